@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Mivra need.
+# Non-interactive and idempotent: it does nothing when all are present.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build pkg-config g++ googletest libgtest-dev libgmock-dev
+  nlohmann-json3-dev zlib1g-dev libstb-dev libcpp-httplib-dev fonts-dejavu-core
+  libbenchmark-dev
+  # Linux backend
+  libgtk-3-dev libx11-dev libxrandr-dev libxext-dev libxtst-dev libxfixes-dev
+  libwebkit2gtk-4.1-dev libpulse-dev libcurl4-openssl-dev ffmpeg
+  # Windows cross build and Wine
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64
+  # running under a virtual display, driving and inspecting it in tests
+  xvfb xauth xdotool x11-utils trayer imagemagick xclip python3 unzip chromium nodejs
+)
+
+# npm installs the page tests' driver (tests/web); some nodejs builds bring it along.
+command -v npm >/dev/null || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

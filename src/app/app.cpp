@@ -1,0 +1,68 @@
+#include "app/app.h"
+
+#include "core/history.h"
+#include "core/i18n.h"
+#include "core/utf8_path.h"
+
+namespace mivra {
+
+Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platform::UserFolders& folders,
+                                         const std::string& trayIconPath, const std::string& appIconPath) {
+    auto cfg = LoadConfig(folders.config);
+    if (!cfg) return cfg.error();
+    std::unique_ptr<App> app(new App(backend, folders));
+    app->cfg = std::move(cfg).value();
+    // Without a history folder the server still serves the pages; only /hist/ is left out.
+    auto history = HistoryDir(folders.home);
+    auto web = startWebServer(appIconPath, history ? std::optional(*history) : std::nullopt);
+    if (!web) return web.error();
+    app->web = std::move(web).value();
+    app->iconPath = appIconPath;
+    if (!trayIconPath.empty()) app->trayIcon = backend.LoadIconFile(utf8ToPath(trayIconPath));
+    return app;
+}
+
+Status App::Run() {
+    auto mainWindow = backend_.CreateMainWindow();
+    if (!mainWindow) return mainWindow.error();
+    mw = std::move(mainWindow).value();
+    if (Status st = buildTray(); !st) return st;
+    Settings settings = cfg->Get();
+    hotkeys = backend_.NewHotkeyManager(settings.HotkeyScreenshot, settings.HotkeyVideo,
+                                        {[this] { post([this] { TakeScreenshot(); }); },
+                                         [this] { post([this] { ToggleRecording(); }); }});
+    hotkeys->Start();
+    // Brings the entry in line with the setting and, when on, with where the
+    // executable is now; a failure changes nothing worth stopping for.
+    (void)backend_.autostart().SetAutostart(settings.Autostart);
+    mw->RunLoop();
+    return {};
+}
+
+void App::Quit() {
+    if (tray) {
+        tray->Remove();
+        tray.reset();
+    }
+    mw->QuitLoop();
+}
+
+void App::post(std::function<void()> fn) { mw->Post(std::move(fn)); }
+
+void App::errorBox(const std::string& message) { mw->ShowErrorBox(t("err.title"), message); }
+
+void App::OpenHistory() {
+    auto dir = HistoryDir(folders_.home);
+    if (!dir) return;
+    backend_.OpenFolder(*dir);
+}
+
+// Filled in as the screenshot, recording and settings features arrive.
+void App::ToggleRecording() {}
+void App::OpenSettings() {}
+
+std::string App::t(std::string_view key) const { return translate(cfg->Get().Language, key); }
+
+std::map<std::string, std::string> App::webI18n() const { return webI18nFor(cfg->Get().Language); }
+
+}  // namespace mivra

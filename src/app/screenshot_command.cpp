@@ -1,0 +1,60 @@
+#include <cstring>
+
+#include "app/app.h"
+#include "app/select_region.h"
+#include "core/history.h"
+#include "core/image_files.h"
+
+namespace mivra {
+
+namespace {
+
+// The part of `picture` under `r`; `origin` is where the picture's pixel
+// (0, 0) lies. The caller guarantees that r lies inside the picture.
+RgbaImage crop(const RgbaImage& picture, const Rect& r, Point origin) {
+    RgbaImage out(r.width(), r.height());
+    const size_t rowBytes = static_cast<size_t>(out.width) * 4;
+    for (int y = 0; y < out.height; ++y) {
+        std::memcpy(out.at(0, y), picture.at(r.min.x - origin.x, r.min.y - origin.y + y), rowBytes);
+    }
+    return out;
+}
+
+// Clears a flag on every way out of a command.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagGuard() { flag_ = false; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+void App::TakeScreenshot() {
+    // Tray clicks are still dispatched while the overlay's loop runs.
+    if (busy) return;
+    FlagGuard guard(busy);
+
+    platform::Screens& screens = backend_.screens();
+    const Rect v = screens.VirtualScreenBounds();
+    auto picture = screens.CaptureRegion(v);
+    if (!picture) {
+        errorBox(t("err.capture"));
+        return;
+    }
+    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), &*picture);
+    if (!sel.ok) return;
+
+    RgbaImage shot = crop(*picture, sel.rect, v.min);
+    picture = Error{};  // the full-screen copy is no longer needed
+    (void)backend_.clipboard().CopyImage(shot);
+    auto path = NewHistoryPath(folders_.home, "png");
+    if (!path) return;
+    (void)SavePNG(shot, *path);
+}
+
+}  // namespace mivra

@@ -1,0 +1,62 @@
+#include "app/select_region.h"
+
+#include "core/overlay.h"
+#include "core/overlay_font.h"
+
+namespace mivra {
+
+namespace {
+
+overlayEvent fromPlatform(const platform::OverlayEvent& e) {
+    using In = platform::OverlayEvent::Kind;
+    using Out = overlayEvent::Kind;
+    switch (e.kind) {
+        case In::LeftDown:
+            return {Out::LeftDown, e.p};
+        case In::LeftUp:
+            return {Out::LeftUp, e.p};
+        case In::MouseMove:
+            return {Out::MouseMove, e.p};
+        case In::RightDown:
+            return {Out::RightDown, e.p};
+        case In::KeyEscape:
+            return {Out::KeyEscape, e.p};
+        case In::Timer:
+            break;
+    }
+    return {Out::Timer, e.p};
+}
+
+}  // namespace
+
+Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& windows, const std::string& hint,
+                       const RgbaImage* frozen) {
+    initOverlayFont();
+    const Rect bounds = screens.VirtualScreenBounds();
+    overlay ov = newOverlay(bounds, screens.DisplayBounds(), hint, frozen);
+
+    // The first picture is ready before the window appears, so it never shows
+    // an unpainted frame.
+    RgbaImage img(ov.w, ov.h);
+    overlayPainter painter;
+    std::vector<Rect> dirty = painter.paint(ov, img);
+
+    auto window = windows.NewOverlayWindow(bounds);
+    if (!window) return {};
+    platform::OverlayWindow& w = **window;
+    auto show = [&] {
+        for (const Rect& r : dirty) w.Blit(img, r);
+    };
+    show();
+    w.RunModal([&](const platform::OverlayEvent& e) {
+        if (handleEvent(ov, fromPlatform(e))) {
+            dirty = painter.paint(ov, img);
+            show();
+        }
+        return ov.done;
+    });
+    if (!ov.ok) return {};
+    return {ov.result, true};
+}
+
+}  // namespace mivra

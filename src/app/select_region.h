@@ -1,0 +1,27 @@
+// Letting the user drag out a rectangle anywhere on the virtual screen.
+#pragma once
+
+#include <string>
+
+#include "core/geometry.h"
+#include "core/image.h"
+#include "platform/layered.h"
+#include "platform/screens.h"
+
+namespace mivra {
+
+struct Selection {
+    Rect rect;        // virtual-screen coordinates, at least 3 × 3, inside the virtual screen
+    bool ok = false;  // false: cancelled or no overlay; rect is then empty
+};
+
+// Covers all monitors with the overlay until the user releases a rectangle of
+// at least 3 × 3 pixels, presses Esc or clicks the right button. With `frozen`
+// (a picture of the whole virtual screen, its pixel (0, 0) the virtual
+// screen's top-left) the user selects on that picture, dimmed; without it
+// the live desktop shows through a translucent veil. Runs a nested loop on
+// the UI thread.
+Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& windows, const std::string& hint,
+                       const RgbaImage* frozen);
+
+}  // namespace mivra

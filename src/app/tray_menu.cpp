@@ -1,0 +1,65 @@
+#include <cstdio>
+
+#include "app/app.h"
+#include "core/embedded.h"
+#include "core/png.h"
+
+namespace mivra {
+
+namespace {
+
+std::string withHotkey(const std::string& text, const std::string& hotkey) { return text + " (" + hotkey + ")"; }
+
+}  // namespace
+
+Status App::buildTray() {
+    auto created = mw->CreateTrayIcon();
+    if (!created) return created.error();
+    tray = std::move(created).value();
+    if (trayIcon) tray->SetPicture(*trayIcon);
+    tray->Show();
+
+    miScreenshot = tray->AddAction(icon("screenshot"), [this] { TakeScreenshot(); });
+    miRecord = tray->AddAction(icon("record"), [this] { ToggleRecording(); });
+    tray->AddSeparator();
+    miHistory = tray->AddAction(icon("history"), [this] { OpenHistory(); });
+    tray->AddSeparator();
+    miSettings = tray->AddAction(icon("settings"), [this] { OpenSettings(); });
+    tray->AddSeparator();
+    miQuit = tray->AddAction(icon("quit"), [this] { Quit(); });
+
+    // The right button opens the menu by itself; a double click is only its
+    // first press.
+    tray->OnButtonDown([this](platform::MouseButton button) {
+        if (button == platform::MouseButton::Left) TakeScreenshot();
+    });
+    refreshTexts();
+    return {};
+}
+
+void App::refreshTexts() {
+    if (!tray) return;
+    const Settings s = cfg->Get();
+    tray->SetActionText(miScreenshot, withHotkey(t("tray.screenshot"), s.HotkeyScreenshot));
+    tray->SetActionText(miRecord, withHotkey(t("tray.record"), s.HotkeyVideo));
+    tray->SetActionText(miHistory, t("tray.history"));
+    tray->SetActionText(miSettings, t("tray.settings"));
+    tray->SetActionText(miQuit, t("tray.quit"));
+    tray->SetTooltip(t("tray.tooltip"));
+}
+
+const platform::Icon* App::icon(const std::string& name) {
+    auto it = iconCache.find(name);
+    if (it == iconCache.end()) it = iconCache.emplace(name, loadIcon(name)).first;
+    return it->second.get();
+}
+
+std::unique_ptr<platform::Icon> App::loadIcon(const std::string& name) {
+    auto data = EmbeddedFile("files/icons/" + name + ".png");
+    if (!data) return nullptr;
+    auto image = DecodePNG(*data);
+    if (!image) return nullptr;
+    return backend_.IconFromImage(*image);
+}
+
+}  // namespace mivra

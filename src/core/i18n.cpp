@@ -1,0 +1,303 @@
+#include "core/i18n.h"
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+namespace mivra {
+
+namespace {
+
+struct textEntry {
+    std::string_view key;
+    std::string_view en;
+    std::string_view ru;
+};
+
+// One row a key, so that a key can never lose its text in one language while
+// keeping it in the other.
+constexpr std::array<textEntry, 89> textTable{{
+    // Tray menu and tooltip.
+    {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
+    {"tray.record", "Record video", "Записать видео"},
+    {"tray.history", "History", "История"},
+    {"tray.settings", "Settings", "Настройки"},
+    {"tray.about", "About", "О программе"},
+    {"tray.quit", "Quit", "Закрыть"},
+    {"tray.tooltip", "Mivra \u2014 screenshots and screen recording",
+     "Mivra \u2014 скриншоты и запись видео"},
+    {"tray.recording", "Recording\u2026", "Идёт запись\u2026"},
+
+    // Hint over the frozen screen while a region is chosen.
+    {"overlay.hint", "Select an area with the mouse, ESC to cancel",
+     "Выделите область мышью, ESC отмена"},
+
+    // Settings window and page.
+    {"settings.title", "Settings", "Настройки"},
+    {"settings.interface", "Interface", "Интерфейс"},
+    {"settings.autostart", "Autostart", "Автозапуск"},
+    {"settings.autostartRun", "Launch at Windows startup", "Запускать при старте Windows"},
+    {"settings.language", "Interface language", "Язык интерфейса"},
+    {"settings.hotkeys", "Hotkeys", "Горячие клавиши"},
+    {"settings.hkScreenshot", "Area screenshot", "Скриншот области"},
+    {"settings.hkVideo", "Video recording", "Запись видео"},
+    {"settings.video", "Video", "Видео"},
+    {"settings.fps", "Frame rate (FPS)", "Частота кадров (FPS)"},
+    {"settings.codec", "Codec", "Кодек"},
+    {"settings.profile", "Compression", "Сжатие"},
+    {"settings.profSpeed", "Speed (larger file)", "Скорость (больше размер)"},
+    {"settings.profBalanced", "Balanced", "Баланс"},
+    {"settings.profCompact", "Compact (smaller file)", "Компактный (меньше размер)"},
+    {"settings.audio", "Record system audio", "Записывать системный звук"},
+    {"settings.audioDevice", "Output device", "Устройство вывода"},
+    {"settings.mic", "Record microphone", "Записывать микрофон"},
+    {"settings.micDevice", "Microphone", "Микрофон"},
+    {"settings.audioDefault", "Default", "По умолчанию"},
+    {"settings.ffmpeg", "ffmpeg path", "Путь к ffmpeg"},
+    {"settings.ffAuto", "Find automatically", "Найти автоматически"},
+    {"settings.ffPick", "Choose file\u2026", "Выбрать файл\u2026"},
+    {"settings.ffFound", "ffmpeg found", "ffmpeg найден"},
+    {"settings.ffMissing", "ffmpeg not found", "ffmpeg не найден"},
+    {"settings.save", "Save", "Сохранить"},
+    {"settings.cancel", "Cancel", "Отмена"},
+    {"settings.hkHint", "Press a key combination", "Нажмите сочетание клавиш"},
+
+    // About view and update messages.
+    {"about.title", "About", "О программе"},
+    {"about.tagline", "Screenshots and screen recording", "Скриншоты и запись экрана"},
+    {"about.madeIn", "Made in Kazan, 2026", "Сделано в Казани, 2026"},
+    {"about.check", "Check for updates", "Проверить обновления"},
+    {"about.uptodate", "You have the latest version", "У вас последняя версия"},
+    {"about.downloading", "Downloading update\u2026", "Загрузка обновления\u2026"},
+    {"about.restarting", "Restarting\u2026", "Перезапуск\u2026"},
+    {"about.checkFail", "Could not check for updates", "Не удалось проверить обновления"},
+    {"about.dlFail", "Could not download the update", "Не удалось скачать обновление"},
+    {"about.feat1", "Region screenshots", "Скриншоты выделенной области"},
+    {"about.feat2", "Screen video recording", "Запись видео с экрана"},
+    {"about.feat3", "Global hotkeys", "Глобальные горячие клавиши"},
+    {"about.feat4", "History of shots and recordings", "История снимков и записей"},
+
+    // Results window and page. The word forms are "|"-separated for the page's
+    // plural rule: one/many in English, one/few/many in Russian; the Russian
+    // "видео" does not inflect, so it has a single form.
+    {"results.title", "Editor", "Редактор"},
+    {"results.saveAll", "Save all", "Сохранить всё"},
+    {"results.save", "Save", "Сохранить"},
+    {"results.copy", "Copy", "Копировать"},
+    {"results.publish", "Publish", "Опубликовать"},
+    {"results.copied", "Copied to clipboard", "Скопировано в буфер обмена"},
+    {"results.empty", "No open files", "Нет открытых файлов"},
+    {"results.closeTitle", "Close Mivra?", "Закрыть Mivra?"},
+    {"results.closeBody", "{n} open. The tabs will close, but the files stay in your history.",
+     "Открыто: {n}. Вкладки закроются, но файлы останутся в истории."},
+    {"results.closeYes", "Close", "Закрыть"},
+    {"results.closeNo", "Cancel", "Отмена"},
+    {"results.wShot", "screenshot|screenshots", "скриншот|скриншота|скриншотов"},
+    {"results.wVid", "video|videos", "видео"},
+    {"results.pvSaving", "Saving\u2026", "Сохранение\u2026"},
+    {"results.pvSaved", "Saved", "Сохранено"},
+    {"results.pvCanceled", "Canceled", "Отменено"},
+    {"results.pvCopied", "Copied", "Скопировано"},
+    {"results.pvPublishing", "Publishing\u2026", "Публикуем\u2026"},
+    {"results.pvPublished", "Done, link copied to clipboard", "Готово, ссылка в буфере обмена"},
+    {"results.pvError", "Error", "Ошибка"},
+    {"results.tipPlay", "Play", "Воспроизвести"},
+    {"results.tipPause", "Pause", "Пауза"},
+    {"results.tipMute", "Mute", "Выключить звук"},
+    {"results.tipUnmute", "Unmute", "Включить звук"},
+    {"results.tipCrop", "Crop", "Кадрирование"},
+    {"results.tipTrim", "Trim", "Обрезка"},
+    {"results.tipApply", "Apply transformation", "Выполнить преобразование"},
+    {"results.tipCancel", "Discard changes", "Отменить изменения"},
+    {"results.editTitle", "Apply transformation?", "Выполнить преобразование?"},
+    {"results.editBody",
+     "This cannot be undone. The original stays in history; the tab will switch to the new file.",
+     "Изменения необратимы. Оригинал останется в истории, во вкладке откроется новый файл."},
+    {"results.editYes", "Apply", "Выполнить"},
+    {"results.editNo", "Cancel", "Отмена"},
+
+    // Offer to download FFmpeg.
+    {"ffmpeg.prompt",
+     "ffmpeg was not found (needed for video recording). Download it automatically (~30 MB)?",
+     "ffmpeg не найден (нужен для записи видео). Скачать автоматически (~30 МБ)?"},
+    {"ffmpeg.downloading", "Downloading ffmpeg\u2026", "Загрузка ffmpeg\u2026"},
+
+    // Error boxes.
+    {"err.title", "Mivra Error", "Ошибка Mivra"},
+    {"err.ffmpeg", "Failed to start ffmpeg. Check the path in settings.",
+     "Не удалось запустить ffmpeg. Проверьте путь в настройках."},
+    {"err.ffmpegMissing",
+     "ffmpeg not found. Put ffmpeg.exe next to the app or set its path in settings. "
+     "Screenshots work without ffmpeg.",
+     "ffmpeg не найден. Поместите ffmpeg.exe рядом с программой или укажите путь в настройках. "
+     "Скриншоты работают без ffmpeg."},
+    {"err.download", "Failed to download ffmpeg. Check your internet connection.",
+     "Не удалось скачать ffmpeg. Проверьте соединение с интернетом."},
+    {"err.capture", "Failed to capture the screen.", "Не удалось сделать снимок экрана."},
+}};
+
+// A short list leaves default (empty) rows and a repeated key would shadow
+// its twin, both silently; refuse to build instead.
+constexpr bool keysAreDistinct() {
+    for (std::size_t i = 0; i < textTable.size(); ++i) {
+        if (textTable[i].key.empty() || textTable[i].en.empty() || textTable[i].ru.empty()) {
+            return false;
+        }
+        for (std::size_t j = i + 1; j < textTable.size(); ++j) {
+            if (textTable[i].key == textTable[j].key) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(keysAreDistinct());
+
+struct pageName {
+    std::string_view name;
+    std::string_view key;
+};
+
+// The names the pages read. Most are the key without its group; the three
+// exceptions avoid clashes between groups on the same page ("title" and
+// "save" exist in both results and settings).
+constexpr std::array<pageName, 56> pageNames{{
+    // Results page.
+    {"resultsTitle", "results.title"},
+    {"saveAll", "results.saveAll"},
+    {"save", "results.save"},
+    {"copy", "results.copy"},
+    {"publish", "results.publish"},
+    {"empty", "results.empty"},
+    {"closeTitle", "results.closeTitle"},
+    {"closeBody", "results.closeBody"},
+    {"closeYes", "results.closeYes"},
+    {"closeNo", "results.closeNo"},
+    {"wShot", "results.wShot"},
+    {"wVid", "results.wVid"},
+    {"pvSaving", "results.pvSaving"},
+    {"pvSaved", "results.pvSaved"},
+    {"pvCanceled", "results.pvCanceled"},
+    {"pvCopied", "results.pvCopied"},
+    {"pvPublishing", "results.pvPublishing"},
+    {"pvPublished", "results.pvPublished"},
+    {"pvError", "results.pvError"},
+    {"tipPlay", "results.tipPlay"},
+    {"tipPause", "results.tipPause"},
+    {"tipMute", "results.tipMute"},
+    {"tipUnmute", "results.tipUnmute"},
+    {"tipCrop", "results.tipCrop"},
+    {"tipTrim", "results.tipTrim"},
+    {"tipApply", "results.tipApply"},
+    {"tipCancel", "results.tipCancel"},
+    {"editTitle", "results.editTitle"},
+    {"editBody", "results.editBody"},
+    {"editYes", "results.editYes"},
+    {"editNo", "results.editNo"},
+
+    // Settings page.
+    {"title", "settings.title"},
+    {"interface", "settings.interface"},
+    {"aboutTitle", "about.title"},
+    {"autostart", "settings.autostart"},
+    {"autostartRun", "settings.autostartRun"},
+    {"language", "settings.language"},
+    {"hotkeys", "settings.hotkeys"},
+    {"hkScreenshot", "settings.hkScreenshot"},
+    {"hkVideo", "settings.hkVideo"},
+    {"hkHint", "settings.hkHint"},
+    {"video", "settings.video"},
+    {"fps", "settings.fps"},
+    {"codec", "settings.codec"},
+    {"profile", "settings.profile"},
+    {"audio", "settings.audio"},
+    {"audioDevice", "settings.audioDevice"},
+    {"mic", "settings.mic"},
+    {"micDevice", "settings.micDevice"},
+    {"ffmpeg", "settings.ffmpeg"},
+    {"ffAuto", "settings.ffAuto"},
+    {"ffPick", "settings.ffPick"},
+    {"ffFound", "settings.ffFound"},
+    {"ffMissing", "settings.ffMissing"},
+    {"save2", "settings.save"},
+    {"cancel", "settings.cancel"},
+}};
+
+constexpr bool pageNamesAreDistinct() {
+    for (std::size_t i = 0; i < pageNames.size(); ++i) {
+        if (pageNames[i].name.empty() || pageNames[i].name == "lang") {
+            return false;
+        }
+        for (std::size_t j = i + 1; j < pageNames.size(); ++j) {
+            if (pageNames[i].name == pageNames[j].name) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(pageNamesAreDistinct());
+
+using textsByKey = std::map<std::string, std::string, std::less<>>;
+using translationMap = std::map<std::string, textsByKey, std::less<>>;
+
+// Built on first use and never changed, so readers on any thread need no lock
+// (a function-local static is initialised exactly once).
+const translationMap& translations() {
+    static const translationMap table = [] {
+        translationMap m;
+        textsByKey& en = m["en"];
+        textsByKey& ru = m["ru"];
+        for (const textEntry& e : textTable) {
+            en.emplace(e.key, e.en);
+            ru.emplace(e.key, e.ru);
+        }
+        return m;
+    }();
+    return table;
+}
+
+std::optional<std::string_view> textIn(std::string_view lang, std::string_view key) {
+    const translationMap& table = translations();
+    auto texts = table.find(lang);
+    if (texts == table.end()) {
+        return std::nullopt;
+    }
+    auto text = texts->second.find(key);
+    if (text == texts->second.end()) {
+        return std::nullopt;
+    }
+    return text->second;
+}
+
+}  // namespace
+
+const std::vector<Language>& Languages() {
+    static const std::vector<Language> languages{
+        {"ru", "Русский"},
+        {"en", "English"},
+    };
+    return languages;
+}
+
+std::string translate(std::string_view lang, std::string_view key) {
+    if (auto text = textIn(lang, key)) {
+        return std::string(*text);
+    }
+    if (auto text = textIn("en", key)) {
+        return std::string(*text);
+    }
+    return std::string(key);
+}
+
+std::map<std::string, std::string> webI18nFor(std::string_view lang) {
+    std::map<std::string, std::string> dict;
+    for (const pageName& p : pageNames) {
+        dict.emplace(p.name, translate(lang, p.key));
+    }
+    dict.emplace("lang", lang);
+    return dict;
+}
+
+}  // namespace mivra

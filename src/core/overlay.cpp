@@ -1,0 +1,306 @@
+#include "core/overlay.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "core/draw.h"
+#include "core/overlay_font.h"
+
+namespace mivra {
+
+namespace {
+
+constexpr RGBA kDim{0, 0, 0, 120};
+constexpr RGBA kTransparent{0, 0, 0, 0};
+constexpr int kAntThickness = 3;
+constexpr int kMinSide = 3;
+
+// Rectangles closer than this many pixels of waste are repainted and handed
+// to the window as one: each separate piece costs a pass and a window update.
+constexpr int64_t kMergeSlack = 4096;
+
+using view = overlayPainter::view;
+
+int64_t area(const Rect& r) { return r.empty() ? 0 : int64_t(r.width()) * r.height(); }
+
+Rect unite(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {{std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y)},
+            {std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y)}};
+}
+
+int clampTo(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
+
+Point centreOf(const Rect& r) { return {r.min.x + (r.max.x - r.min.x) / 2, r.min.y + (r.max.y - r.min.y) / 2}; }
+
+// ---- Pixels ------------------------------------------------------------------
+
+// The part of the window the frozen picture covers (all of it, unless the
+// screens changed between the capture and the overlay).
+Rect pictureRect(const overlay& ov) {
+    if (!ov.bg || !ov.bg->valid()) return {};
+    return Rect{{0, 0}, {ov.bg->width, ov.bg->height}};
+}
+
+// The dimming colour composited over a channel value v: v · 135 / 255.
+struct dimTable {
+    std::array<uint8_t, 256> colour{}, alpha{};
+    dimTable() {
+        for (unsigned v = 0; v < 256; ++v) {
+            uint8_t px[4] = {uint8_t(v), 0, 0, uint8_t(v)};
+            blendCoverage(px, kDim, 255);
+            colour[v] = px[0];
+            alpha[v] = px[3];
+        }
+    }
+};
+const dimTable& dimming() {
+    static const dimTable table;
+    return table;
+}
+
+// Writes the dimmed frozen picture (or the bare veil where there is no
+// picture) into r.
+void paintBackground(const overlay& ov, RgbaImage& img, const Rect& r) {
+    const Rect pic = r.intersect(pictureRect(ov));
+    fillRect(img, r, kDim);
+    const dimTable& t = dimming();
+    for (int y = pic.min.y; y < pic.max.y; ++y) {
+        const uint8_t* s = ov.bg->at(pic.min.x, y);
+        uint8_t* d = img.at(pic.min.x, y);
+        for (int n = pic.width() * 4; n > 0; n -= 4, s += 4, d += 4) {
+            d[0] = t.colour[s[0]];
+            d[1] = t.colour[s[1]];
+            d[2] = t.colour[s[2]];
+            d[3] = t.alpha[s[3]];
+        }
+    }
+}
+
+// The inside of the selection: the undimmed picture, or a hole in the veil.
+void paintInterior(const overlay& ov, RgbaImage& img, const Rect& r) {
+    if (!ov.bg) {
+        fillRect(img, r, kTransparent);
+        return;
+    }
+    const Rect pic = r.intersect(pictureRect(ov)).intersect(imageRect(img));
+    for (int y = pic.min.y; y < pic.max.y; ++y) {
+        std::memcpy(img.at(pic.min.x, y), ov.bg->at(pic.min.x, y), size_t(pic.width()) * 4);
+    }
+}
+
+std::vector<Point> hintCentres(const overlay& ov) {
+    std::vector<Point> out;
+    for (const Rect& m : ov.displays) {
+        const Point c = centreOf(m);
+        out.push_back({c.x - ov.bounds.min.x, c.y - ov.bounds.min.y});
+    }
+    return out;
+}
+
+// Exactly what render draws, limited to clip.
+void paintRegion(const overlay& ov, const view& v, RgbaImage& img, const Rect& clip) {
+    paintBackground(ov, img, clip);
+    if (v.selection) {
+        paintInterior(ov, img, v.sel.intersect(clip));
+        drawMarchingAnts(img, v.sel, kAntThickness, v.phase, clip);
+        drawTextCentered(img, v.label, v.centre.x, v.centre.y, clip);
+    } else {
+        for (Point c : hintCentres(ov)) drawTextCentered(img, ov.hint, c.x, c.y, clip);
+    }
+}
+
+// ---- What changed ------------------------------------------------------------
+
+view viewOf(const overlay& ov) {
+    view v;
+    v.selection = ov.dragging || ov.hasSel;
+    if (!v.selection) return v;
+    v.sel = selectionRect(ov);
+    v.phase = ov.phase;
+    v.label = sizeLabel(v.sel);
+    v.centre = centreOf(v.sel);
+    v.labelBox = textCenteredBounds(v.label, v.centre.x, v.centre.y);
+    return v;
+}
+
+// The four sides of the ant border, as drawMarchingAnts lays them out.
+std::array<Rect, 4> antBands(const view& v) {
+    if (!v.selection) return {};
+    const Rect& r = v.sel;
+    const int t = kAntThickness, left = r.min.x - t, right = r.max.x + t;
+    return {Rect{{left, r.min.y - t}, {right, r.min.y}}, Rect{{left, r.max.y}, {right, r.max.y + t}},
+            Rect{{left, r.min.y}, {r.min.x, r.max.y}}, Rect{{r.max.x, r.min.y}, {right, r.max.y}}};
+}
+
+// a without b, in up to four pieces.
+void subtract(const Rect& a, const Rect& b, std::vector<Rect>& out) {
+    const Rect common = a.intersect(b);
+    if (a.empty()) return;
+    if (common.empty()) {
+        out.push_back(a);
+        return;
+    }
+    out.push_back({a.min, {a.max.x, common.min.y}});
+    out.push_back({{a.min.x, common.max.y}, a.max});
+    out.push_back({{a.min.x, common.min.y}, {common.min.x, common.max.y}});
+    out.push_back({{common.max.x, common.min.y}, {a.max.x, common.max.y}});
+}
+
+void symmetricDifference(const Rect& a, const Rect& b, std::vector<Rect>& out) {
+    subtract(a, b, out);
+    subtract(b, a, out);
+}
+
+// Every pixel is a function of its membership in the selection, in each ant
+// band, in the label's box and in the hints' boxes, and of the phase and the
+// texts; only where one of those differs can the pixel differ.
+std::vector<Rect> changedAreas(const overlay& ov, const view& a, const view& b) {
+    std::vector<Rect> out;
+    symmetricDifference(a.selection ? a.sel : Rect{}, b.selection ? b.sel : Rect{}, out);
+    const auto bandsA = antBands(a), bandsB = antBands(b);
+    const bool sameDashes = a.selection && b.selection && a.phase == b.phase;
+    for (size_t k = 0; k < bandsA.size(); ++k) {
+        if (sameDashes) {
+            symmetricDifference(bandsA[k], bandsB[k], out);
+        } else {
+            out.push_back(bandsA[k]);
+            out.push_back(bandsB[k]);
+        }
+    }
+    if (a.selection != b.selection || a.label != b.label || a.centre != b.centre) {
+        out.push_back(a.labelBox);
+        out.push_back(b.labelBox);
+    }
+    if (a.selection != b.selection) {
+        for (Point c : hintCentres(ov)) out.push_back(textCenteredBounds(ov.hint, c.x, c.y));
+    }
+    return out;
+}
+
+// Clips to the window, drops empty pieces and joins pieces whose common
+// bounding box wastes little.
+std::vector<Rect> consolidate(std::vector<Rect> rects, const Rect& window) {
+    std::vector<Rect> out;
+    for (const Rect& r : rects) {
+        const Rect c = r.intersect(window);
+        if (!c.empty()) out.push_back(c);
+    }
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < out.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < out.size() && !merged; ++j) {
+                const Rect u = unite(out[i], out[j]);
+                if (area(u) <= area(out[i]) + area(out[j]) + kMergeSlack) {
+                    out[i] = u;
+                    out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+overlay newOverlay(const Rect& bounds, std::vector<Rect> displays, std::string hint, const RgbaImage* bg) {
+    overlay ov;
+    ov.bounds = bounds;
+    ov.w = bounds.width();
+    ov.h = bounds.height();
+    ov.displays = std::move(displays);
+    ov.hint = std::move(hint);
+    ov.bg = bg;
+    return ov;
+}
+
+Rect selectionRect(const overlay& ov) {
+    // Clamping each edge, rather than intersecting, keeps a rectangle that is
+    // still empty (a click, a straight line) where the mouse is, so its
+    // border and "0 × 200" label are drawn there and not at the origin.
+    const int x0 = std::min(ov.start.x, ov.cur.x), x1 = std::max(ov.start.x, ov.cur.x);
+    const int y0 = std::min(ov.start.y, ov.cur.y), y1 = std::max(ov.start.y, ov.cur.y);
+    return {{clampTo(x0, 0, ov.w), clampTo(y0, 0, ov.h)}, {clampTo(x1, 0, ov.w), clampTo(y1, 0, ov.h)}};
+}
+
+bool handleEvent(overlay& ov, const overlayEvent& e) {
+    using Kind = overlayEvent::Kind;
+    switch (e.kind) {
+        case Kind::LeftDown:
+            ov.dragging = true;
+            ov.hasSel = false;
+            ov.start = ov.cur = e.p;
+            return true;
+        case Kind::MouseMove:
+            if (!ov.dragging) return false;
+            ov.cur = e.p;
+            return true;
+        case Kind::LeftUp: {
+            if (!ov.dragging) return false;
+            ov.dragging = false;
+            ov.cur = e.p;
+            const Rect s = selectionRect(ov);
+            if (s.width() < kMinSide || s.height() < kMinSide) return true;  // the hint comes back
+            ov.hasSel = true;
+            ov.result = s.translated(ov.bounds.min);
+            ov.ok = true;
+            ov.done = true;
+            return false;
+        }
+        case Kind::Timer:
+            if (!ov.dragging) return false;
+            ov.phase += 1;
+            return true;
+        case Kind::KeyEscape:
+        case Kind::RightDown:
+            ov.ok = false;
+            ov.done = true;
+            return false;
+    }
+    return false;
+}
+
+std::string sizeLabel(const Rect& r) { return std::to_string(r.width()) + " \u00d7 " + std::to_string(r.height()); }
+
+void render(const overlay& ov, RgbaImage& img) {
+    const Rect whole = imageRect(img);
+    if (ov.bg) {
+        fillRect(img, whole, kTransparent);
+        paintInterior(ov, img, whole);
+        for (size_t i = 0; i < img.pixels.size(); i += 4) blendCoverage(&img.pixels[i], kDim, 255);
+    } else {
+        fillRect(img, whole, kDim);
+    }
+    if (ov.dragging || ov.hasSel) {
+        const Rect s = selectionRect(ov);
+        paintInterior(ov, img, s);
+        drawMarchingAnts(img, s, kAntThickness, ov.phase);
+        const Point c = centreOf(s);
+        drawTextCentered(img, sizeLabel(s), c.x, c.y);
+    } else {
+        for (Point c : hintCentres(ov)) drawTextCentered(img, ov.hint, c.x, c.y);
+    }
+}
+
+std::vector<Rect> overlayPainter::paint(const overlay& ov, RgbaImage& img) {
+    view next = viewOf(ov);
+    std::vector<Rect> dirty;
+    if (!painted_) {
+        // render draws the same pixels, but dims by compositing pixel by
+        // pixel; this path takes about half as long on a full screen.
+        dirty.push_back(imageRect(img));
+        paintRegion(ov, next, img, dirty.back());
+    } else {
+        dirty = consolidate(changedAreas(ov, shown_, next), imageRect(img));
+        for (const Rect& r : dirty) paintRegion(ov, next, img, r);
+    }
+    painted_ = true;
+    shown_ = std::move(next);
+    return dirty;
+}
+
+}  // namespace mivra

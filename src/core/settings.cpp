@@ -1,0 +1,127 @@
+#include "core/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "core/json_text.h"
+
+namespace mivra {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using FieldRef = std::variant<std::string Settings::*, bool Settings::*, int64_t Settings::*>;
+
+struct Field {
+    const char* key;
+    FieldRef member;
+};
+
+// File order of the keys.
+const Field kFields[] = {
+    {"language", &Settings::Language},
+    {"autostart", &Settings::Autostart},
+    {"hotkeyScreenshot", &Settings::HotkeyScreenshot},
+    {"hotkeyVideo", &Settings::HotkeyVideo},
+    {"fps", &Settings::FPS},
+    {"codec", &Settings::Codec},
+    {"ffmpegPath", &Settings::FFmpegPath},
+    {"audio", &Settings::Audio},
+    {"audioDevice", &Settings::AudioDevice},
+    {"mic", &Settings::Mic},
+    {"micDevice", &Settings::MicDevice},
+    {"profile", &Settings::Profile},
+};
+
+bool equalFold(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+const Field* findField(std::string_view key) {
+    for (const Field& f : kFields) {
+        if (key == f.key) return &f;
+    }
+    for (const Field& f : kFields) {
+        if (equalFold(key, f.key)) return &f;
+    }
+    return nullptr;
+}
+
+void assign(Settings& s, const FieldRef& member, const Json& value) {
+    if (value.is_null()) return;
+    if (auto m = std::get_if<std::string Settings::*>(&member)) {
+        if (value.is_string()) s.*(*m) = value.get<std::string>();
+    } else if (auto m = std::get_if<bool Settings::*>(&member)) {
+        if (value.is_boolean()) s.*(*m) = value.get<bool>();
+    } else if (auto m = std::get_if<int64_t Settings::*>(&member)) {
+        // Only whole numbers within 64 bits; 30.0, 1e2 and 2^63 are the wrong type.
+        if (value.is_number_integer() && !value.is_number_unsigned()) {
+            s.*(*m) = value.get<int64_t>();
+        } else if (value.is_number_unsigned() &&
+                   value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            s.*(*m) = static_cast<int64_t>(value.get<uint64_t>());
+        }
+    }
+}
+
+}  // namespace
+
+Settings DefaultSettings() { return Settings{}; }
+
+void normalize(Settings& s) {
+    const Settings d = DefaultSettings();
+    if (s.Language.empty()) s.Language = d.Language;
+    if (s.HotkeyScreenshot.empty()) s.HotkeyScreenshot = d.HotkeyScreenshot;
+    if (s.HotkeyVideo.empty()) s.HotkeyVideo = d.HotkeyVideo;
+    if (s.FPS < 1) s.FPS = d.FPS;
+    if (s.Codec.empty()) s.Codec = d.Codec;
+    if (s.FFmpegPath.empty()) s.FFmpegPath = d.FFmpegPath;
+    if (s.Profile != "speed" && s.Profile != "balanced" && s.Profile != "compact") s.Profile = d.Profile;
+}
+
+void decodeSettings(std::string_view text, Settings& s) {
+    // A byte-order mark makes the text invalid JSON; the parser would skip it.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") return;
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) return;
+    Settings decoded = s;
+    for (const auto& [key, value] : doc.items()) {
+        if (const Field* f = findField(key)) assign(decoded, f->member, value);
+    }
+    s = std::move(decoded);
+}
+
+std::string encodeSettings(const Settings& s) {
+    std::string out = "{\n";
+    bool first = true;
+    for (const Field& f : kFields) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "  ";
+        out += JsonQuote(f.key);
+        out += ": ";
+        std::visit(
+            [&](auto member) {
+                const auto& v = s.*member;
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::string>) {
+                    out += JsonQuote(v);
+                } else if constexpr (std::is_same_v<V, bool>) {
+                    out += v ? "true" : "false";
+                } else {
+                    out += std::to_string(v);
+                }
+            },
+            f.member);
+    }
+    out += "\n}";
+    return out;
+}
+
+}  // namespace mivra

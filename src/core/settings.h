@@ -1,0 +1,41 @@
+// The user's persisted settings and their file format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mivra {
+
+struct Settings {
+    std::string Language = "ru";
+    bool Autostart = false;
+    std::string HotkeyScreenshot = "Ctrl+Shift+S";
+    std::string HotkeyVideo = "Ctrl+Shift+V";
+    int64_t FPS = 30;
+    std::string Codec = "libx264";
+    std::string FFmpegPath = "ffmpeg";
+    bool Audio = false;
+    std::string AudioDevice;
+    bool Mic = false;
+    std::string MicDevice;
+    std::string Profile = "balanced";
+
+    bool operator==(const Settings&) const = default;
+};
+
+Settings DefaultSettings();
+
+// Puts defaults into the fields whose values are not allowed.
+void normalize(Settings& s);
+
+// Decodes the settings file's text over `s`. Keys match without regard to
+// case, unknown keys and nulls are ignored, a value of the wrong type leaves
+// its field alone, and text that is not valid JSON changes nothing.
+void decodeSettings(std::string_view text, Settings& s);
+
+// The file's exact text: two-space indent, keys in field order, no newline
+// at the end.
+std::string encodeSettings(const Settings& s);
+
+}  // namespace mivra

@@ -1,0 +1,217 @@
+#include "core/zip_writer.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <system_error>
+
+namespace mivra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
+constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint16_t kVersion20 = 20;  // needed for Deflate; also "made by" (MS-DOS attributes)
+constexpr uint16_t kFlagDataDescriptor = 0x0008;
+constexpr uint16_t kFlagUtf8 = 0x0800;
+constexpr uint16_t kMethodDeflate = 8;
+constexpr uint64_t kMax32 = 0xffffffff;
+constexpr size_t kMaxEntries = 0xffff;
+constexpr size_t kChunk = 64 * 1024;
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// Readers take names without the flag as code page 437, so it is set only
+// when the name needs more than ASCII.
+bool needsUtf8Flag(std::string_view name) {
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+}
+
+// Common start of the local and central headers: version, flags, method,
+// DOS time and date (both zero: entries carry no modification time).
+void putEntryFields(std::vector<uint8_t>& out, uint16_t flags) {
+    put16(out, kVersion20);
+    put16(out, flags);
+    put16(out, kMethodDeflate);
+    put16(out, 0);
+    put16(out, 0);
+}
+
+std::vector<uint8_t> localHeader(const std::string& name, uint16_t flags) {
+    std::vector<uint8_t> h;
+    put32(h, kLocalHeaderSignature);
+    putEntryFields(h, flags);
+    put32(h, 0);  // CRC and sizes follow the data, in the data descriptor
+    put32(h, 0);
+    put32(h, 0);
+    put16(h, static_cast<uint16_t>(name.size()));
+    put16(h, 0);
+    h.insert(h.end(), name.begin(), name.end());
+    return h;
+}
+
+class Deflater {
+public:
+    Deflater() {
+        ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (ok_) deflateEnd(&z_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    bool ok() const { return ok_; }
+    z_stream& stream() { return z_; }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+Result<ZipWriter> ZipWriter::Create(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return Error{"cannot create archive"};
+    return ZipWriter(path, std::move(out));
+}
+
+Status ZipWriter::writeBytes(const uint8_t* data, size_t size) {
+    out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out_) return Error{"archive write failed"};
+    offset_ += size;
+    return {};
+}
+
+Status ZipWriter::writeBytes(const std::vector<uint8_t>& bytes) { return writeBytes(bytes.data(), bytes.size()); }
+
+Status ZipWriter::deflateInto(std::istream& contents, Entry& entry) {
+    Deflater deflater;
+    if (!deflater.ok()) return Error{"deflate init failed"};
+    z_stream& z = deflater.stream();
+    std::array<char, kChunk> in;
+    std::array<uint8_t, kChunk> out;
+    uint64_t size = 0, compressedSize = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        contents.read(in.data(), in.size());
+        if (contents.bad()) return Error{"read failed"};
+        auto n = static_cast<size_t>(contents.gcount());
+        if (contents.eof()) flush = Z_FINISH;
+        size += n;
+        if (size > kMax32) return Error{"file too large for zip"};
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(n));
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            if (deflate(&z, flush) == Z_STREAM_ERROR) return Error{"deflate failed"};
+            size_t produced = out.size() - z.avail_out;
+            compressedSize += produced;
+            if (compressedSize > kMax32) return Error{"file too large for zip"};
+            if (Status s = writeBytes(out.data(), produced); !s) return s;
+        } while (z.avail_out == 0);
+    }
+    entry.crc = static_cast<uint32_t>(crc);
+    entry.size = static_cast<uint32_t>(size);
+    entry.compressedSize = static_cast<uint32_t>(compressedSize);
+    return {};
+}
+
+void ZipWriter::dropEntryFrom(uint64_t start) {
+    out_.clear();
+    out_.seekp(static_cast<std::streamoff>(start));
+    offset_ = start;
+}
+
+Status ZipWriter::Add(std::string_view name, std::istream& contents) {
+    if (finished_) return Error{"archive already finished"};
+    if (entries_.size() >= kMaxEntries) return Error{"too many entries for zip"};
+    if (name.size() > 0xffff) return Error{"name too long for zip"};
+    if (offset_ > kMax32) return Error{"archive too large for zip"};
+
+    Entry entry;
+    entry.name = std::string(name);
+    entry.flags = kFlagDataDescriptor | (needsUtf8Flag(name) ? kFlagUtf8 : 0);
+    entry.offset = static_cast<uint32_t>(offset_);
+    const uint64_t start = offset_;
+
+    Status s = writeBytes(localHeader(entry.name, entry.flags));
+    if (s) s = deflateInto(contents, entry);
+    if (s) {
+        std::vector<uint8_t> descriptor;
+        put32(descriptor, kDataDescriptorSignature);
+        put32(descriptor, entry.crc);
+        put32(descriptor, entry.compressedSize);
+        put32(descriptor, entry.size);
+        s = writeBytes(descriptor);
+    }
+    // The central directory's offset must fit as well.
+    if (s && offset_ > kMax32) s = Error{"archive too large for zip"};
+    if (!s) {
+        dropEntryFrom(start);
+        return s;
+    }
+    entries_.push_back(std::move(entry));
+    return {};
+}
+
+Status ZipWriter::Finish() {
+    if (finished_) return Error{"archive already finished"};
+    finished_ = true;
+    const uint64_t directoryStart = offset_;
+    std::vector<uint8_t> dir;
+    for (const Entry& e : entries_) {
+        put32(dir, kCentralHeaderSignature);
+        put16(dir, kVersion20);
+        putEntryFields(dir, e.flags);
+        put32(dir, e.crc);
+        put32(dir, e.compressedSize);
+        put32(dir, e.size);
+        put16(dir, static_cast<uint16_t>(e.name.size()));
+        put16(dir, 0);  // extra field
+        put16(dir, 0);  // comment
+        put16(dir, 0);  // disk
+        put16(dir, 0);  // internal attributes
+        put32(dir, 0);  // external attributes
+        put32(dir, e.offset);
+        dir.insert(dir.end(), e.name.begin(), e.name.end());
+    }
+    const auto directorySize = static_cast<uint32_t>(dir.size());
+    put32(dir, kEndSignature);
+    put16(dir, 0);  // this disk
+    put16(dir, 0);  // disk of the central directory
+    put16(dir, static_cast<uint16_t>(entries_.size()));
+    put16(dir, static_cast<uint16_t>(entries_.size()));
+    put32(dir, directorySize);
+    put32(dir, static_cast<uint32_t>(directoryStart));
+    put16(dir, 0);  // comment
+    Status s = writeBytes(dir);
+    out_.close();
+    if (s && out_.fail()) s = Error{"archive close failed"};
+    if (!s) return s;
+    // An entry taken out again may have left bytes beyond the new end.
+    std::error_code ec;
+    if (fs::file_size(path_, ec) != offset_ && !ec) fs::resize_file(path_, offset_, ec);
+    if (ec) return Error{"archive truncate failed"};
+    return {};
+}
+
+}  // namespace mivra

@@ -1,0 +1,91 @@
+// What the application needs from the operating system. Each backend
+// (linux/, win32/) implements these interfaces in whole files chosen by the
+// build; no toolkit or system type appears here. Each concern has its own
+// header; Backend hands out the objects.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/autostart.h"
+#include "platform/clipboard.h"
+#include "platform/hotkeys.h"
+#include "platform/layered.h"
+#include "platform/screens.h"
+#include "platform/shell.h"
+#include "platform/web_view.h"
+
+namespace mivra {
+struct RgbaImage;
+}
+
+namespace mivra::platform {
+
+// The user's folders. One that cannot be determined is absent.
+struct UserFolders {
+    std::optional<std::filesystem::path> config;     // roaming application data
+    std::optional<std::filesystem::path> localData;  // local application data
+    std::filesystem::path temp;
+    std::optional<std::filesystem::path> home;  // the user's profile
+};
+
+// Marks this process as the primary instance for as long as it lives.
+class InstanceMarker {
+public:
+    virtual ~InstanceMarker() = default;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    virtual UserFolders Folders() = 0;
+
+    // The marker when this process is the primary instance; null (and no
+    // error) when another primary instance already runs in this session.
+    virtual Result<std::unique_ptr<InstanceMarker>> PrepareSingleInstance() = 0;
+
+    virtual Result<std::unique_ptr<MainWindow>> CreateMainWindow() = 0;
+
+    // Icons at the small-icon size for 96 DPI; null when the picture cannot
+    // be read.
+    virtual std::unique_ptr<Icon> LoadIconFile(const std::filesystem::path& path) = 0;
+    virtual std::unique_ptr<Icon> IconFromImage(const RgbaImage& image) = 0;
+
+    // Shows the folder in the system's file manager without waiting for it;
+    // a failure to start it is ignored.
+    virtual void OpenFolder(const std::filesystem::path& folder) = 0;
+
+    // The monitors and screen grabs; the layered windows of the overlay and
+    // the recording frame. Both live as long as the backend.
+    virtual Screens& screens() = 0;
+    virtual LayeredWindows& layered() = 0;
+
+    // The global hotkeys, parsed from the two strings; nothing is registered
+    // before Start.
+    virtual std::unique_ptr<HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys,
+                                                            const std::string& videoKeys,
+                                                            HotkeyCallbacks callbacks) = 0;
+    // Starting at logon; lives as long as the backend.
+    virtual Autostart& autostart() = 0;
+    // The system clipboard; lives as long as the backend.
+    virtual Clipboard& clipboard() = 0;
+
+    // Creates and shows a web window (UI thread); it is not navigated yet.
+    // The error "web view not available" when no engine can be started.
+    virtual Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions& options,
+                                                           std::shared_ptr<WebViewEvents> events) = 0;
+};
+
+// The backend of the platform this program was built for.
+std::unique_ptr<Backend> NativeBackend();
+
+// The program's command-line arguments after its name, as UTF-8.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+}  // namespace mivra::platform

@@ -1,0 +1,60 @@
+// Top-most windows that show premultiplied RGBA pictures with per-pixel
+// alpha: the click-through canvas behind the recording frame and the
+// selection overlay that takes the mouse and keyboard. UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/geometry.h"
+#include "core/image.h"
+#include "core/result.h"
+
+namespace mivra::platform {
+
+// A click-through, non-activating picture at a place on the virtual screen.
+class LayeredCanvas {
+public:
+    virtual ~LayeredCanvas() = default;
+    // Shows `image` (premultiplied, the size of the canvas) and moves the
+    // window to `bounds`.
+    virtual void Blit(const RgbaImage& image) = 0;
+    // Releases the window; safe to call again.
+    virtual void Destroy() = 0;
+};
+
+// What happens over the selection overlay, in window coordinates (the
+// window's top-left pixel is the virtual screen's top-left pixel).
+struct OverlayEvent {
+    enum class Kind { LeftDown, LeftUp, MouseMove, RightDown, KeyEscape, Timer };
+    Kind kind;
+    Point p;  // for mouse events
+};
+
+// The full-virtual-screen window of a region selection. It takes the mouse
+// (captured while a button is down, so points may lie outside the window)
+// and the keyboard, shows a cross-hair cursor and ticks every 40 ms.
+class OverlayWindow {
+public:
+    virtual ~OverlayWindow() = default;
+    // Shows `image` (premultiplied, the window's size), of which only the
+    // pixels inside `dirty` changed since the last call; the first call
+    // passes the whole window.
+    virtual void Blit(const RgbaImage& image, const Rect& dirty) = 0;
+    // Runs a nested loop that hands every overlay event to `handler` until it
+    // returns true (the user has decided) or the loop is told to quit. Other
+    // windows' events (the tray) are dispatched meanwhile; functions posted to
+    // the UI thread are not run.
+    virtual void RunModal(const std::function<bool(const OverlayEvent&)>& handler) = 0;
+};
+
+class LayeredWindows {
+public:
+    virtual ~LayeredWindows() = default;
+    virtual Result<std::unique_ptr<LayeredCanvas>> NewLayeredCanvas(const Rect& bounds) = 0;
+    // Creates and shows the overlay covering `bounds`; closing it is
+    // destroying the object.
+    virtual Result<std::unique_ptr<OverlayWindow>> NewOverlayWindow(const Rect& bounds) = 0;
+};
+
+}  // namespace mivra::platform

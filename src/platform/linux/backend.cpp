@@ -1,0 +1,86 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/image.h"
+#include "platform/linux/linux_backend.h"
+
+namespace mivra::platform {
+
+namespace {
+
+using namespace linux_backend;
+
+class LinuxBackend : public Backend {
+public:
+    UserFolders Folders() override { return userFoldersFromEnv(std::getenv); }
+
+    Result<std::unique_ptr<InstanceMarker>> PrepareSingleInstance() override {
+        return lockInstance(instanceLockPath(std::getenv, getuid()));
+    }
+
+    Result<std::unique_ptr<MainWindow>> CreateMainWindow() override { return createMainWindow(); }
+
+    std::unique_ptr<Icon> LoadIconFile(const std::filesystem::path& path) override {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), 16, 16, nullptr);
+        if (!pixbuf) return nullptr;
+        return std::make_unique<PixbufIcon>(pixbuf);
+    }
+
+    std::unique_ptr<Icon> IconFromImage(const RgbaImage& image) override {
+        if (image.width <= 0 || image.height <= 0) return nullptr;
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height);
+        if (!pixbuf) return nullptr;
+        guchar* dst = gdk_pixbuf_get_pixels(pixbuf);
+        int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        for (int y = 0; y < image.height; ++y) {
+            std::memcpy(dst + static_cast<size_t>(y) * stride, image.pixels.data() + static_cast<size_t>(y) * image.width * 4,
+                        static_cast<size_t>(image.width) * 4);
+        }
+        return std::make_unique<PixbufIcon>(pixbuf);
+    }
+
+    void OpenFolder(const std::filesystem::path& folder) override {
+        std::string path = folder.string();
+        gchar* argv[] = {const_cast<gchar*>("xdg-open"), path.data(), nullptr};
+        g_spawn_async(nullptr, argv, nullptr,
+                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr);
+    }
+
+    Screens& screens() override { return *screens_; }
+    LayeredWindows& layered() override { return *layered_; }
+    Clipboard& clipboard() override { return *clipboard_; }
+
+    Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions& options,
+                                                   std::shared_ptr<WebViewEvents> events) override {
+        return createWebView(options, std::move(events));
+    }
+
+    std::unique_ptr<HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,
+                                                    HotkeyCallbacks callbacks) override {
+        return newX11HotkeyManager("", screenshotKeys, videoKeys, std::move(callbacks));
+    }
+    Autostart& autostart() override { return *autostart_; }
+
+private:
+    std::unique_ptr<Screens> screens_ = newX11Screens("");
+    std::unique_ptr<LayeredWindows> layered_ = newX11LayeredWindows("");
+    std::unique_ptr<Clipboard> clipboard_ = NativeClipboard();
+    std::unique_ptr<Autostart> autostart_ = newXdgAutostart(userFoldersFromEnv(std::getenv).config, currentExecutable);
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> NativeBackend() { return std::make_unique<LinuxBackend>(); }
+
+}  // namespace mivra::platform
+
+namespace mivra::platform {
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+}  // namespace mivra::platform

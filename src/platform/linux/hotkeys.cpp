@@ -1,0 +1,315 @@
+// Global hotkeys on X11: passive key grabs on the root window, made, watched
+// and dropped by one thread on an X connection of its own, so neither GDK's
+// request stream nor its event handling is involved.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/hotkey_bindings.h"
+#include "platform/linux/linux_backend.h"
+#include "platform/linux/x11_display.h"
+
+// Xlib's macros (Status, Bool, None) come last so they rewrite nothing above.
+#include <X11/XKBlib.h>
+#include <X11/Xlibint.h>
+#include <X11/keysym.h>
+
+namespace mivra::platform::linux_backend {
+
+namespace {
+
+KeySym keysymOfVK(uint32_t vk) {
+    if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+    if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+    if (vk >= kVkF1 && vk <= kVkF24) return XK_F1 + (vk - kVkF1);
+    if (vk == kVkSnapshot) return XK_Print;
+    return NoSymbol;
+}
+
+// The modifier bit (ShiftMask .. Mod5Mask) that a key of `sym` sets, or 0.
+unsigned modifierMaskOf(Display* display, const XModifierKeymap* map, KeySym sym) {
+    KeyCode code = XKeysymToKeycode(display, sym);
+    if (code == 0) return 0;
+    for (int mod = 0; mod < 8; ++mod) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            if (map->modifiermap[mod * map->max_keypermod + i] == code) return 1u << mod;
+        }
+    }
+    return 0;
+}
+
+struct ModifierMasks {
+    unsigned alt = Mod1Mask;
+    unsigned super = Mod4Mask;
+    unsigned numLock = 0;
+
+    unsigned hotkeyMods() const { return ShiftMask | ControlMask | alt | super; }
+};
+
+ModifierMasks readModifierMasks(Display* display) {
+    ModifierMasks masks;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map) return masks;
+    if (unsigned alt = modifierMaskOf(display, map, XK_Alt_L)) masks.alt = alt;
+    if (unsigned super = modifierMaskOf(display, map, XK_Super_L)) masks.super = super;
+    masks.numLock = modifierMaskOf(display, map, XK_Num_Lock);
+    XFreeModifiermap(map);
+    return masks;
+}
+
+// Set while this thread's grabs are answered; see noteRefusedGrab.
+thread_local bool grabRefused = false;
+
+// The connection's own hook for BadAccess, ahead of the process-wide error
+// handler: a grab that another client holds is expected and must not reach
+// Xlib's default handler, which ends the process. Changing the process-wide
+// handler from this thread would race with the UI thread's error traps.
+Bool noteRefusedGrab(Display*, XErrorEvent* error, xError*) {
+    if (error->request_code != X_GrabKey) return True;  // not ours: report as usual
+    grabRefused = true;
+    return False;
+}
+
+// One registered combination; keycode 0 when not registered.
+struct Grab {
+    KeyCode keycode = 0;
+    unsigned mods = 0;
+    bool held = false;  // pressed and not yet released: further presses are key repeat
+};
+
+// The grabs of one connection and the dispatch of their key events.
+class GrabSession {
+public:
+    GrabSession(Display* display, HotkeyBindings& bindings, const HotkeyCallbacks& callbacks)
+        : display_(display), root_(DefaultRootWindow(display)), bindings_(bindings), callbacks_(callbacks) {
+        XESetWireToError(display_, BadAccess, noteRefusedGrab);
+        // Held keys then repeat as presses only, without a release between.
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(display_, True, &supported);
+        masks_ = readModifierMasks(display_);
+    }
+
+    ~GrabSession() {
+        ungrabAll();
+        XSync(display_, False);
+    }
+
+    void reregister() {
+        ungrabAll();
+        HotkeyBindings::Values values = bindings_.get();
+        if (values.enabled) {
+            grabs_[0] = grab(values.screenshot);
+            // The same combination twice: the screenshot hotkey, grabbed
+            // first, keeps it, as it would against any other holder.
+            Grab video = grab(values.video);
+            bool taken = video.keycode == grabs_[0].keycode && video.mods == grabs_[0].mods;
+            if (!taken) grabs_[1] = video;
+        }
+        XSync(display_, False);
+    }
+
+    void handle(XEvent& event) {
+        switch (event.type) {
+            case KeyPress: keyPressed(event.xkey); break;
+            case KeyRelease: keyReleased(event.xkey); break;
+            case MappingNotify:
+                // Keycodes may now stand for other keys; grab by key again.
+                XRefreshKeyboardMapping(&event.xmapping);
+                if (event.xmapping.request == MappingPointer) break;
+                masks_ = readModifierMasks(display_);
+                reregister();
+                break;
+            default: break;
+        }
+    }
+
+private:
+    // Caps Lock and Num Lock are modifiers to X: a grab without them does
+    // not fire while either is lit, so each combination is grabbed under all
+    // four of their states.
+    std::array<unsigned, 4> lockVariants() const {
+        return {0u, LockMask, masks_.numLock, LockMask | masks_.numLock};
+    }
+
+    unsigned xModifiers(uint32_t mod) const {
+        unsigned x = 0;
+        if (mod & kModShift) x |= ShiftMask;
+        if (mod & kModControl) x |= ControlMask;
+        if (mod & kModAlt) x |= masks_.alt;
+        if (mod & kModWin) x |= masks_.super;
+        return x;
+    }
+
+    Grab grab(const ParsedHotkey& hotkey) {
+        if (!hotkey.ok) return {};
+        KeySym sym = keysymOfVK(hotkey.vk);
+        KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+        if (keycode == 0) return {};
+        Grab g{keycode, xModifiers(hotkey.mod)};
+        grabRefused = false;
+        for (unsigned lock : lockVariants()) {
+            XGrabKey(display_, keycode, g.mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
+        }
+        XSync(display_, False);
+        if (!grabRefused) return g;
+        // Another client holds the combination in some lock state: leave it
+        // to that client entirely rather than fire only with some locks lit.
+        ungrab(g);
+        return {};
+    }
+
+    void ungrab(const Grab& g) {
+        for (unsigned lock : lockVariants()) XUngrabKey(display_, g.keycode, g.mods | lock, root_);
+    }
+
+    void ungrabAll() {
+        for (Grab& g : grabs_) {
+            if (g.keycode != 0) ungrab(g);
+            g = {};
+        }
+    }
+
+    void keyPressed(const XKeyEvent& key) {
+        unsigned mods = key.state & masks_.hotkeyMods();
+        for (size_t i = 0; i < grabs_.size(); ++i) {
+            Grab& g = grabs_[i];
+            if (g.keycode != key.keycode || g.mods != mods) continue;
+
+            g.held = true;
+            fire(i);
+            return;
+        }
+    }
+
+    void keyReleased(const XKeyEvent& key) {
+        // The modifiers may be let go first, so only the key counts.
+        for (Grab& g : grabs_) {
+            if (g.keycode == key.keycode) g.held = false;
+        }
+    }
+
+    void fire(size_t index) {
+        const auto& callback = index == 0 ? callbacks_.OnScreenshot : callbacks_.OnVideo;
+        if (callback) callback();
+    }
+
+    Display* display_;
+    Window root_;
+    HotkeyBindings& bindings_;
+    const HotkeyCallbacks& callbacks_;
+    ModifierMasks masks_;
+    std::array<Grab, 2> grabs_;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class X11HotkeyManager final : public HotkeyManager {
+public:
+    X11HotkeyManager(std::string displayName, const std::string& screenshotKeys, const std::string& videoKeys,
+                     HotkeyCallbacks callbacks)
+        : displayName_(std::move(displayName)),
+          bindings_(screenshotKeys, videoKeys),
+          callbacks_(std::move(callbacks)),
+          wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    ~X11HotkeyManager() override {
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        wake();
+        thread_.join();
+    }
+
+    void Start() override {
+        // Without the wake-up descriptor the thread could never be stopped.
+        if (thread_.joinable() || wake_.get() < 0) return;
+        std::promise<void> ready;
+        std::future<void> started = ready.get_future();
+        thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
+        started.wait();
+    }
+
+    void Update(const std::string& screenshotKeys, const std::string& videoKeys) override {
+        bindings_.update(screenshotKeys, videoKeys);
+        wake();
+    }
+
+    void SetEnabled(bool enabled) override {
+        bindings_.setEnabled(enabled);
+        wake();
+    }
+
+private:
+    void wake() {
+        uint64_t one = 1;
+        if (wake_.get() >= 0) (void)!write(wake_.get(), &one, sizeof one);
+    }
+
+    void run(std::promise<void>& ready) {
+        DisplayHandle display = openDisplay(displayName_);
+        if (!display) {
+            ready.set_value();
+            return;
+        }
+        GrabSession session(display.get(), bindings_, callbacks_);
+        session.reregister();
+        ready.set_value();
+        serve(display.get(), session);
+    }
+
+    void serve(Display* display, GrabSession& session) {
+        while (!stopping_) {
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                session.handle(event);
+            }
+            pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents & POLLIN) {
+                uint64_t count = 0;
+                (void)!read(wake_.get(), &count, sizeof count);
+                if (stopping_) return;
+                session.reregister();
+            }
+        }
+    }
+
+    const std::string displayName_;
+    HotkeyBindings bindings_;
+    const HotkeyCallbacks callbacks_;
+    FileDescriptor wake_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<HotkeyManager> newX11HotkeyManager(const std::string& displayName, const std::string& screenshotKeys,
+                                                   const std::string& videoKeys, HotkeyCallbacks callbacks) {
+    return std::make_unique<X11HotkeyManager>(displayName, screenshotKeys, videoKeys, std::move(callbacks));
+}
+
+}  // namespace mivra::platform::linux_backend

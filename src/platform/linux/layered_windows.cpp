@@ -1,0 +1,48 @@
+#include "platform/linux/layered_canvas.h"
+#include "platform/linux/linux_backend.h"
+
+namespace mivra::platform::linux_backend {
+
+namespace {
+
+// Opens its X connection on first use and keeps it, with its events fed
+// through the UI thread's main loop; the windows share it.
+class X11LayeredWindows : public LayeredWindows {
+public:
+    explicit X11LayeredWindows(std::string displayName) : displayName_(std::move(displayName)) {}
+
+    Result<std::unique_ptr<LayeredCanvas>> NewLayeredCanvas(const Rect& bounds) override {
+        auto s = session();
+        if (!s) return Error{"cannot open display"};
+        return newX11Canvas(s, queryScreenLayout(s->display.get()).toRoot(bounds));
+    }
+
+    Result<std::unique_ptr<OverlayWindow>> NewOverlayWindow(const Rect& bounds) override {
+        auto s = session();
+        if (!s) return Error{"cannot open display"};
+        return newX11Overlay(s, queryScreenLayout(s->display.get()).toRoot(bounds));
+    }
+
+private:
+    std::shared_ptr<X11Session> session() {
+        if (!session_) {
+            DisplayHandle display = openDisplay(displayName_);
+            if (!display) return nullptr;
+            session_ = std::make_shared<X11Session>();
+            session_->events = std::make_unique<XEventSource>(display.get());
+            session_->display = std::move(display);
+        }
+        return session_;
+    }
+
+    std::string displayName_;
+    std::shared_ptr<X11Session> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<LayeredWindows> newX11LayeredWindows(const std::string& displayName) {
+    return std::make_unique<X11LayeredWindows>(displayName);
+}
+
+}  // namespace mivra::platform::linux_backend

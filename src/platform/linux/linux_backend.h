@@ -1,0 +1,67 @@
+// Pieces of the Linux backend shared between its files.
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/backend.h"
+
+namespace mivra::platform::linux_backend {
+
+// An icon is a pixbuf the backend's widgets can show.
+class PixbufIcon : public Icon {
+public:
+    explicit PixbufIcon(GdkPixbuf* pixbuf) : pixbuf_(pixbuf) {}
+    ~PixbufIcon() override { g_object_unref(pixbuf_); }
+    PixbufIcon(const PixbufIcon&) = delete;
+    PixbufIcon& operator=(const PixbufIcon&) = delete;
+    GdkPixbuf* pixbuf() const { return pixbuf_; }
+
+private:
+    GdkPixbuf* pixbuf_;
+};
+
+// The user's folders as the XDG rules give them, from a variable lookup.
+UserFolders userFoldersFromEnv(const std::function<const char*(const char*)>& getenv);
+
+// The lock file that marks the primary instance of one user on one display.
+std::filesystem::path instanceLockPath(const std::function<const char*(const char*)>& getenv, unsigned uid);
+Result<std::unique_ptr<InstanceMarker>> lockInstance(const std::filesystem::path& lockPath);
+
+Result<std::unique_ptr<MainWindow>> createMainWindow();
+Result<std::unique_ptr<TrayIcon>> createTrayIcon();
+
+// Web windows on WebKitGTK (UI thread).
+Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events);
+
+// Runs fn on the UI thread and returns at once. Unlike MainWindow::Post, fn
+// also runs while a nested loop (a message box, the overlay) is on screen:
+// this is how a binding, which runs on its window's worker thread, hands GTK
+// work to the UI thread. A binding that must wait for the outcome (a file
+// dialog) shows the dialog without a nested loop (gtk_native_dialog_show and
+// its "response" signal) and waits on its own thread for the answer.
+void invokeOnUiThread(std::function<void()> fn);
+
+// Screens and layered windows, each on an X connection of its own to the
+// named display ("" for $DISPLAY), opened on first use.
+std::unique_ptr<Screens> newX11Screens(const std::string& displayName);
+std::unique_ptr<LayeredWindows> newX11LayeredWindows(const std::string& displayName);
+
+// The global hotkeys, grabbed on the named display ("" for $DISPLAY) by the
+// manager's thread on a connection of its own.
+std::unique_ptr<HotkeyManager> newX11HotkeyManager(const std::string& displayName, const std::string& screenshotKeys,
+                                                   const std::string& videoKeys, HotkeyCallbacks callbacks);
+
+// Autostart through "autostart/Mivra.desktop" in the configuration folder
+// (none when it is unknown), starting what `executable` names at the time.
+using ExecutableLookup = std::function<Result<std::filesystem::path>()>;
+Result<std::filesystem::path> currentExecutable();
+std::unique_ptr<Autostart> newXdgAutostart(std::optional<std::filesystem::path> configDir,
+                                           ExecutableLookup executable);
+
+}  // namespace mivra::platform::linux_backend

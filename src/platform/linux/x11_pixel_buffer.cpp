@@ -1,0 +1,122 @@
+#include "platform/linux/x11_pixel_buffer.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdlib>
+#include <limits>
+
+namespace mivra::platform::linux_backend {
+
+namespace {
+
+bool isLittleEndianHost() {
+    const uint16_t probe = 1;
+    return *reinterpret_cast<const uint8_t*>(&probe) == 1;
+}
+
+// A segment that the kernel frees once both sides have detached: it is
+// marked for removal right after the server has attached it.
+XImage* createSharedImage(Display* display, Visual* visual, int depth, int width, int height, XShmSegmentInfo& shm) {
+    if (!XShmQueryExtension(display)) return nullptr;
+    XImage* image = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &shm, width, height);
+    if (!image) return nullptr;
+    const size_t size = static_cast<size_t>(image->bytes_per_line) * image->height;
+    shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shm.shmid < 0) {
+        XDestroyImage(image);
+        return nullptr;
+    }
+    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    shm.readOnly = False;
+    bool attached = false;
+    if (shm.shmaddr != reinterpret_cast<char*>(-1)) {
+        ErrorTrap trap(display);
+        attached = XShmAttach(display, &shm) && trap.syncOk();
+    }
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+        if (shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+        shm.shmaddr = nullptr;
+        image->data = nullptr;
+        XDestroyImage(image);
+        return nullptr;
+    }
+    return image;
+}
+
+XImage* createPlainImage(Display* display, Visual* visual, int depth, int width, int height) {
+    const size_t size = static_cast<size_t>(width) * height * 4;
+    char* data = static_cast<char*>(std::malloc(size ? size : 4));
+    if (!data) return nullptr;
+    XImage* image = XCreateImage(display, visual, depth, ZPixmap, 0, data, width, height, 32, width * 4);
+    if (!image) {
+        std::free(data);
+        return nullptr;
+    }
+    // Our bytes are B, G, R, A; Xlib reorders them if the server differs.
+    image->byte_order = LSBFirst;
+    return image;
+}
+
+}  // namespace
+
+bool isBgrxVisual(const Visual* visual) {
+    return visual && isLittleEndianHost() && visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
+           visual->blue_mask == 0xFF;
+}
+
+std::unique_ptr<PixelBuffer> PixelBuffer::create(Display* display, Visual* visual, int depth, int width, int height) {
+    if (!isBgrxVisual(visual) || width <= 0 || height <= 0) return nullptr;
+    if (static_cast<size_t>(width) * height > std::numeric_limits<int>::max() / 4) return nullptr;
+    XShmSegmentInfo shm{};
+    XImage* image = createSharedImage(display, visual, depth, width, height, shm);
+    if (!image) {
+        shm = XShmSegmentInfo{};
+        image = createPlainImage(display, visual, depth, width, height);
+    }
+    if (!image) return nullptr;
+    if (image->bits_per_pixel != 32) {
+        PixelBuffer discard(display, image, shm);
+        return nullptr;
+    }
+    return std::unique_ptr<PixelBuffer>(new PixelBuffer(display, image, shm));
+}
+
+PixelBuffer::~PixelBuffer() {
+    if (shared()) {
+        XShmDetach(display_, &shm_);
+        XSync(display_, False);
+        shmdt(shm_.shmaddr);
+        image_->data = nullptr;
+    }
+    XDestroyImage(image_);  // frees the plain buffer with the image
+}
+
+bool PixelBuffer::get(Drawable drawable, int x, int y) {
+    waitPut();
+    ErrorTrap trap(display_);
+    if (shared()) return XShmGetImage(display_, drawable, image_, x, y, AllPlanes) && trap.syncOk();
+    XImage* got = XGetSubImage(display_, drawable, x, y, width(), height(), AllPlanes, ZPixmap, image_, 0, 0);
+    return got && trap.syncOk();
+}
+
+void PixelBuffer::put(Drawable drawable, GC gc, const Rect& src, int dstX, int dstY) {
+    if (src.empty()) return;
+    if (shared()) {
+        XShmPutImage(display_, drawable, gc, image_, src.min.x, src.min.y, dstX, dstY, src.width(), src.height(),
+                     False);
+        putPending_ = true;
+    } else {
+        XPutImage(display_, drawable, gc, image_, src.min.x, src.min.y, dstX, dstY, src.width(), src.height());
+    }
+    XFlush(display_);
+}
+
+void PixelBuffer::waitPut() {
+    if (!putPending_) return;
+    XSync(display_, False);
+    putPending_ = false;
+}
+
+}  // namespace mivra::platform::linux_backend

@@ -1,0 +1,29 @@
+// The monitors and grabbing the screen. Every rectangle is in virtual-screen
+// coordinates: physical pixels, origin at the primary monitor's top-left,
+// negative to its left and above.
+#pragma once
+
+#include <vector>
+
+#include "core/geometry.h"
+#include "core/image.h"
+#include "core/result.h"
+
+namespace mivra::platform {
+
+class Screens {
+public:
+    virtual ~Screens() = default;
+
+    // All monitors together. Any thread.
+    virtual Rect VirtualScreenBounds() = 0;
+    // One rectangle per monitor in the system's order; never empty. Any thread.
+    virtual std::vector<Rect> DisplayBounds() = 0;
+    // The refresh rate of the current display mode, or 60.
+    virtual int MaxRefreshRate() = 0;
+    // An opaque copy of the screen inside r (UI thread). Errors: "empty region"
+    // and the platform's own failures.
+    virtual Result<RgbaImage> CaptureRegion(const Rect& r) = 0;
+};
+
+}  // namespace mivra::platform

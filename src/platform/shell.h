@@ -1,0 +1,61 @@
+// The hidden main window with the UI thread's loop, and the notification icon.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+
+namespace mivra::platform {
+
+enum class MouseButton { Left, Middle, Right, Other };
+
+// A picture for the notification icon or a menu action.
+class Icon {
+public:
+    virtual ~Icon() = default;
+};
+
+// The notification-area icon with its context menu.
+class TrayIcon {
+public:
+    using ActionId = int;
+
+    virtual ~TrayIcon() = default;
+    virtual void SetPicture(const Icon& picture) = 0;
+    virtual void SetTooltip(const std::string& text) = 0;
+    virtual void Show() = 0;
+    // Appends an enabled menu action; `triggered` runs on the UI thread.
+    virtual ActionId AddAction(const Icon* picture, std::function<void()> triggered) = 0;
+    virtual void AddSeparator() = 0;
+    virtual void SetActionText(ActionId action, const std::string& text) = 0;
+    // Called on the UI thread when a mouse button goes down on the icon.
+    virtual void OnButtonDown(std::function<void(MouseButton)> handler) = 0;
+    // Removes the icon from the notification area for good.
+    virtual void Remove() = 0;
+};
+
+// The hidden main window: owner of the UI thread's loop, message boxes and
+// the notification icon.
+class MainWindow {
+public:
+    virtual ~MainWindow() = default;
+
+    // Queues fn for the UI thread; callable from any thread. Queued functions
+    // run only when control is in the main loop itself, never inside a nested
+    // loop (a message box, the selection overlay), while window events and
+    // tray clicks are still handled there.
+    virtual void Post(std::function<void()> fn) = 0;
+
+    // Runs the main loop until QuitLoop.
+    virtual void RunLoop() = 0;
+    virtual void QuitLoop() = 0;
+
+    // A modal error message box with an OK button; returns when closed.
+    virtual void ShowErrorBox(const std::string& title, const std::string& text) = 0;
+
+    virtual Result<std::unique_ptr<TrayIcon>> CreateTrayIcon() = 0;
+};
+
+}  // namespace mivra::platform

@@ -1,0 +1,53 @@
+#include "core/image.h"
+#include "platform/win32/win32_backend.h"
+
+namespace mivra::platform {
+
+namespace {
+
+using namespace win32;
+
+class Win32Backend : public Backend {
+public:
+    UserFolders Folders() override { return userFoldersFrom(environmentVariable, tempFolder()); }
+
+    Result<std::unique_ptr<InstanceMarker>> PrepareSingleInstance() override {
+        return createInstanceMutex(kInstanceMutexName);
+    }
+
+    Result<std::unique_ptr<MainWindow>> CreateMainWindow() override { return createMainWindow(); }
+
+    std::unique_ptr<Icon> LoadIconFile(const std::filesystem::path& path) override { return loadIconFile(path); }
+
+    std::unique_ptr<Icon> IconFromImage(const RgbaImage& image) override { return iconFromImage(image); }
+
+    void OpenFolder(const std::filesystem::path& folder) override { openFolder(folder); }
+
+    Screens& screens() override { return *screens_; }
+    LayeredWindows& layered() override { return *layered_; }
+    Clipboard& clipboard() override { return *clipboard_; }
+
+    // Temporary: until the WebView2 engine exists, no web window can open;
+    // its callers then behave as on a machine without the WebView2 runtime.
+    Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions&, std::shared_ptr<WebViewEvents>) override {
+        return Error{"web view not available"};
+    }
+
+    std::unique_ptr<HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,
+                                                    HotkeyCallbacks callbacks) override {
+        return newHotkeyManager(screenshotKeys, videoKeys, std::move(callbacks));
+    }
+    Autostart& autostart() override { return *autostart_; }
+
+private:
+    std::unique_ptr<Screens> screens_ = newScreens();
+    std::unique_ptr<LayeredWindows> layered_ = newLayeredWindows();
+    std::unique_ptr<Clipboard> clipboard_ = NativeClipboard();
+    std::unique_ptr<Autostart> autostart_ = newRegistryAutostart();
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> NativeBackend() { return std::make_unique<Win32Backend>(); }
+
+}  // namespace mivra::platform

@@ -1,0 +1,112 @@
+#include "platform/win32/layered_surface.h"
+#include "platform/win32/layered_windows.h"
+
+namespace mivra::platform::win32 {
+
+namespace {
+
+// WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST: unlike the canvas it
+// may be activated and takes the mouse, so that Esc and clicks reach it.
+constexpr DWORD kOverlayExStyle = 0x00080088;
+constexpr UINT_PTR kTimerId = 1;
+constexpr UINT kTickMs = 40;
+
+class Win32Overlay;
+// The overlay being shown; its window procedure works on it and leaves
+// every message to DefWindowProc while there is none.
+Win32Overlay* activeOverlay = nullptr;
+
+class Win32Overlay : public OverlayWindow {
+public:
+    explicit Win32Overlay(std::unique_ptr<LayeredSurface> surface) : surface_(std::move(surface)) {
+        activeOverlay = this;
+    }
+
+    ~Win32Overlay() override {
+        if (activeOverlay == this) activeOverlay = nullptr;
+        HWND hwnd = surface_->hwnd();
+        KillTimer(hwnd, kTimerId);
+        ShowWindow(hwnd, SW_HIDE);
+    }
+
+    void Blit(const RgbaImage& image, const Rect& dirty) override { surface_->blit(image, dirty); }
+
+    void RunModal(const std::function<bool(const OverlayEvent&)>& handler) override {
+        HWND hwnd = surface_->hwnd();
+        handler_ = &handler;
+        done_ = false;
+        SetForegroundWindow(hwnd);
+        SetFocus(hwnd);
+        SetTimer(hwnd, kTimerId, kTickMs, nullptr);
+        MSG msg;
+        while (!done_) {
+            const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+            if (got <= 0) {
+                // The main loop must still learn that the application ends.
+                if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+                break;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        KillTimer(hwnd, kTimerId);
+        if (GetCapture() == hwnd) ReleaseCapture();
+        handler_ = nullptr;
+    }
+
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        using Kind = OverlayEvent::Kind;
+        switch (message) {
+            case WM_LBUTTONDOWN:
+                SetCapture(hwnd);  // positions beyond the window keep coming during the drag
+                deliver({Kind::LeftDown, lParamPoint(lParam)});
+                return 0;
+            case WM_MOUSEMOVE:
+                deliver({Kind::MouseMove, lParamPoint(lParam)});
+                return 0;
+            case WM_LBUTTONUP:
+                if (GetCapture() == hwnd) ReleaseCapture();
+                deliver({Kind::LeftUp, lParamPoint(lParam)});
+                return 0;
+            case WM_RBUTTONDOWN:
+                deliver({Kind::RightDown, lParamPoint(lParam)});
+                return 0;
+            case WM_TIMER:
+                deliver({Kind::Timer, {}});
+                return 0;
+            case WM_KEYDOWN:
+                if (wParam == VK_ESCAPE) deliver({Kind::KeyEscape, {}});
+                return 0;
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+
+    HWND hwnd() const { return surface_->hwnd(); }
+
+private:
+    void deliver(const OverlayEvent& e) {
+        if (handler_ && !done_ && (*handler_)(e)) done_ = true;
+    }
+
+    std::unique_ptr<LayeredSurface> surface_;
+    const std::function<bool(const OverlayEvent&)>* handler_ = nullptr;
+    bool done_ = false;
+};
+
+LRESULT CALLBACK overlayWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!activeOverlay || activeOverlay->hwnd() != hwnd) return DefWindowProcW(hwnd, message, wParam, lParam);
+    return activeOverlay->handle(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<OverlayWindow>> newOverlayWindow(const Rect& bounds) {
+    HCURSOR cross = LoadCursorW(nullptr, IDC_CROSS);
+    auto surface = LayeredSurface::create(kOverlayClass, overlayWndProc, cross, kOverlayExStyle, bounds, nullptr);
+    if (!surface) return Error{"cannot create overlay window"};
+    auto overlay = std::make_unique<Win32Overlay>(std::move(surface));
+    ShowWindow(overlay->hwnd(), SW_SHOW);
+    return std::unique_ptr<OverlayWindow>(std::move(overlay));
+}
+
+}  // namespace mivra::platform::win32

@@ -1,0 +1,249 @@
+#include <cwchar>
+
+#include "platform/win32/win32_backend.h"
+
+namespace mivra::platform::win32 {
+
+namespace {
+
+// The notification icon speaks the classic callback protocol: the shell
+// posts kTrayCallbackMessage with the icon's ID in wParam and the mouse
+// message in lParam. Every shell since Windows 2000 and Wine's both do.
+class ShellTrayIcon : public TrayIcon, public MessageHandler {
+public:
+    explicit ShellTrayIcon(HiddenWindow& window)
+        : window_(&window),
+          hwnd_(window.handle()),
+          menu_(CreatePopupMenu()),
+          taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")) {}
+
+    ~ShellTrayIcon() override { Remove(); }
+    ShellTrayIcon(const ShellTrayIcon&) = delete;
+    ShellTrayIcon& operator=(const ShellTrayIcon&) = delete;
+
+    Status create() {
+        if (!menu_) return Error{"CreatePopupMenu failed"};
+        // No room is kept for check marks: no action ever has one.
+        MENUINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIM_STYLE;
+        info.dwStyle = MNS_CHECKORBMP;
+        SetMenuInfo(menu_, &info);
+        if (!add()) return Error{"Shell_NotifyIconW failed"};
+        window_->addHandler(this);
+        // An elevated process would not hear the broadcast of a normal one.
+        if (taskbarCreated_) ChangeWindowMessageFilterEx(hwnd_, taskbarCreated_, MSGFLT_ALLOW, nullptr);
+        return {};
+    }
+
+    void SetPicture(const Icon& picture) override {
+        // Our own copy, because the icon is given to the shell again when the
+        // taskbar restarts, long after the caller's icon may be gone.
+        HICON copy = CopyIcon(static_cast<const Win32Icon&>(picture).handle());
+        if (!copy) return;
+        if (picture_) DestroyIcon(picture_);
+        picture_ = copy;
+        modify(NIF_ICON);
+    }
+
+    void SetTooltip(const std::string& text) override {
+        tip_ = tooltipText(text);
+        modify(NIF_TIP);
+    }
+
+    void Show() override {
+        visible_ = true;
+        modify(NIF_STATE);
+    }
+
+    ActionId AddAction(const Icon* picture, std::function<void()> triggered) override {
+        if (!menu_) return -1;
+        auto action = static_cast<ActionId>(actions_.size());
+        HBITMAP bitmap = picture ? static_cast<const Win32Icon*>(picture)->createMenuBitmap() : nullptr;
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STRING | (bitmap ? MIIM_BITMAP : 0);
+        item.fType = MFT_STRING;
+        item.wID = actionCommand(action);
+        wchar_t empty[] = L"";
+        item.dwTypeData = empty;
+        item.hbmpItem = bitmap;
+        if (!InsertMenuItemW(menu_, GetMenuItemCount(menu_), TRUE, &item)) {
+            if (bitmap) DeleteObject(bitmap);
+            return -1;
+        }
+        actions_.push_back({std::move(triggered), bitmap});
+        return action;
+    }
+
+    void AddSeparator() override {
+        if (menu_) AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    }
+
+    void SetActionText(ActionId action, const std::string& text) override {
+        if (!menu_ || action < 0 || static_cast<size_t>(action) >= actions_.size()) return;
+        std::wstring label = menuText(text);
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_STRING;
+        item.dwTypeData = label.data();
+        SetMenuItemInfoW(menu_, actionCommand(action), FALSE, &item);
+    }
+
+    void OnButtonDown(std::function<void(MouseButton)> handler) override { onButtonDown_ = std::move(handler); }
+
+    void Remove() override {
+        if (removed_) return;
+        removed_ = true;
+        NOTIFYICONDATAW data = notifyData(0);
+        Shell_NotifyIconW(NIM_DELETE, &data);
+        if (window_) window_->removeHandler(this);
+        window_ = nullptr;
+        DestroyMenu(menu_);
+        menu_ = nullptr;
+        for (Action& a : actions_) {
+            if (a.bitmap) DeleteObject(a.bitmap);
+        }
+        actions_.clear();
+        if (picture_) DestroyIcon(picture_);
+        picture_ = nullptr;
+    }
+
+    // Both handlers below may end in Remove and the tray's destruction (the
+    // quit action), so they touch no member after calling out.
+    bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+        result = 0;
+        if (message == kTrayCallbackMessage && wParam == kTrayIconId) {
+            onNotify(LOWORD(lParam));
+            return true;
+        }
+        if (message == WM_COMMAND && HIWORD(wParam) == 0 && lParam == 0) {
+            UINT command = LOWORD(wParam);
+            if (command < kFirstActionCommand || command - kFirstActionCommand >= actions_.size()) return false;
+            std::function<void()> triggered = actions_[command - kFirstActionCommand].triggered;
+            if (triggered) triggered();
+            return true;
+        }
+        if (taskbarCreated_ && message == taskbarCreated_) {
+            add();
+            return false;  // others may want to hear it too
+        }
+        return false;
+    }
+
+    void windowClosing() override { Remove(); }
+
+private:
+    struct Action {
+        std::function<void()> triggered;
+        HBITMAP bitmap;  // owned; the menu only refers to it
+    };
+
+    NOTIFYICONDATAW notifyData(UINT flags) const {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = hwnd_;
+        data.uID = kTrayIconId;
+        data.uFlags = flags;
+        data.uCallbackMessage = kTrayCallbackMessage;
+        data.hIcon = picture_;
+        std::wcsncpy(data.szTip, tip_.c_str(), std::size(data.szTip) - 1);
+        data.dwState = visible_ ? 0 : NIS_HIDDEN;
+        data.dwStateMask = NIS_HIDDEN;
+        return data;
+    }
+
+    // Also what brings the icon back after Explorer restarted.
+    bool add() {
+        NOTIFYICONDATAW data = notifyData(NIF_MESSAGE | NIF_TIP | NIF_STATE | (picture_ ? NIF_ICON : 0));
+        if (Shell_NotifyIconW(NIM_ADD, &data)) return true;
+        // A busy Explorer can time out on the call and add the icon anyway.
+        return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    }
+
+    void modify(UINT flags) {
+        if (removed_) return;
+        NOTIFYICONDATAW data = notifyData(flags);
+        Shell_NotifyIconW(NIM_MODIFY, &data);
+    }
+
+    void onNotify(UINT event) {
+        switch (event) {
+            case WM_LBUTTONDOWN:
+                buttonDown(MouseButton::Left);
+                break;
+            case WM_MBUTTONDOWN:
+                buttonDown(MouseButton::Middle);
+                break;
+            case WM_RBUTTONDOWN:
+                buttonDown(MouseButton::Right);
+                break;
+            case WM_XBUTTONDOWN:
+                buttonDown(MouseButton::Other);
+                break;
+            case WM_RBUTTONUP:
+                showMenu();
+                break;
+            default:  // a double click counts as its first press only
+                break;
+        }
+    }
+
+    void buttonDown(MouseButton button) {
+        std::function<void(MouseButton)> handler = onButtonDown_;
+        if (handler) handler(button);
+    }
+
+    void showMenu() {
+        if (!menu_) return;
+        POINT at{};
+        GetCursorPos(&at);
+        HWND hwnd = hwnd_;
+        // Without the foreground the menu would stay open when the user clicks
+        // elsewhere; the WM_NULL lets the next right click open it again.
+        SetForegroundWindow(hwnd);
+        UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+        TrackPopupMenu(menu_, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr);
+        PostMessageW(hwnd, WM_NULL, 0, 0);
+    }
+
+    HiddenWindow* window_;
+    HWND hwnd_;
+    HMENU menu_;
+    UINT taskbarCreated_;
+    HICON picture_ = nullptr;
+    std::wstring tip_;
+    bool visible_ = false;
+    bool removed_ = false;
+    std::vector<Action> actions_;
+    std::function<void(MouseButton)> onButtonDown_;
+};
+
+}  // namespace
+
+std::wstring tooltipText(std::string_view utf8) {
+    std::wstring text = toUtf16(utf8);
+    size_t room = std::size(NOTIFYICONDATAW{}.szTip) - 1;
+    if (text.size() > room) {
+        if (IS_HIGH_SURROGATE(text[room - 1])) --room;
+        text.resize(room);
+    }
+    return text;
+}
+
+std::wstring menuText(std::string_view utf8) {
+    std::wstring text;
+    for (wchar_t c : toUtf16(utf8)) {
+        if (c == L'&') text += L'&';
+        text += c;
+    }
+    return text;
+}
+
+Result<std::unique_ptr<TrayIcon>> createTrayIcon(HiddenWindow& window) {
+    auto tray = std::make_unique<ShellTrayIcon>(window);
+    if (Status st = tray->create(); !st) return st.error();
+    return std::unique_ptr<TrayIcon>(std::move(tray));
+}
+
+}  // namespace mivra::platform::win32

@@ -1,0 +1,128 @@
+// Pieces of the Windows backend shared between its files and its tests. Only
+// files of this folder include it, so <windows.h> stays out of the rest.
+#pragma once
+
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <shellapi.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace mivra::platform::win32 {
+
+// The program speaks UTF-8; Windows speaks UTF-16.
+std::wstring toUtf16(std::string_view utf8);
+std::string toUtf8(std::wstring_view utf16);
+
+// The arguments after the program name, as CommandLineToArgvW splits them.
+std::vector<std::string> argumentsFromCommandLine(const wchar_t* commandLine);
+
+// One argument quoted so that CommandLineToArgvW reads it back unchanged.
+std::wstring quoteArgument(std::wstring_view argument);
+
+// An environment variable; empty when unset.
+using EnvLookup = std::function<std::wstring(const wchar_t* name)>;
+std::wstring environmentVariable(const wchar_t* name);
+UserFolders userFoldersFrom(const EnvLookup& getenv, std::filesystem::path temp);
+std::filesystem::path tempFolder();
+
+inline constexpr wchar_t kInstanceMutexName[] = L"Local\\Mivra.SingleInstance";
+Result<std::unique_ptr<InstanceMarker>> createInstanceMutex(const wchar_t* name);
+
+// The small-icon size at 96 DPI (SM_CXSMICON there).
+inline constexpr int kSmallIconSize = 16;
+
+// An icon with its picture kept as premultiplied BGRA pixels, from which menu
+// items get bitmaps of their own.
+class Win32Icon : public Icon {
+public:
+    Win32Icon(HICON icon, int width, int height, std::vector<uint8_t> premultipliedBgra)
+        : icon_(icon), width_(width), height_(height), pixels_(std::move(premultipliedBgra)) {}
+    ~Win32Icon() override { DestroyIcon(icon_); }
+    Win32Icon(const Win32Icon&) = delete;
+    Win32Icon& operator=(const Win32Icon&) = delete;
+
+    HICON handle() const { return icon_; }
+    // A new 32-bit premultiplied-alpha bitmap for MENUITEMINFOW.hbmpItem,
+    // owned by the caller; null when the pixels are unknown.
+    HBITMAP createMenuBitmap() const;
+
+private:
+    HICON icon_;
+    int width_;
+    int height_;
+    std::vector<uint8_t> pixels_;
+};
+
+std::unique_ptr<Win32Icon> loadIconFile(const std::filesystem::path& path);
+std::unique_ptr<Win32Icon> iconFromImage(const RgbaImage& image);
+
+// Command line that shows a folder in Explorer.
+std::wstring explorerCommandLine(const std::wstring& explorerPath, const std::filesystem::path& folder);
+// Starts Explorer on the folder without waiting; a failure is ignored.
+void openFolder(const std::filesystem::path& folder);
+
+// The virtual screen from the system metrics (SM_XVIRTUALSCREEN...).
+Rect virtualScreenBounds();
+// DIB pixels (blue, green, red, unused) to opaque RGBA.
+void dibToRgba(const uint8_t* dib, size_t pixelCount, uint8_t* rgba);
+// The screen inside r, layered windows included.
+Result<RgbaImage> captureScreen(const Rect& r);
+std::unique_ptr<Screens> newScreens();
+std::unique_ptr<LayeredWindows> newLayeredWindows();
+
+// Messages of the hidden main window.
+inline constexpr UINT kWakeMessage = WM_APP;              // posted functions are waiting
+inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;  // from the shell's notification area
+inline constexpr UINT kTrayIconId = 1;
+inline constexpr UINT kFirstActionCommand = 0x100;
+inline UINT actionCommand(TrayIcon::ActionId action) { return kFirstActionCommand + static_cast<UINT>(action); }
+
+// Something that takes part of the hidden window's messages (the tray).
+class MessageHandler {
+public:
+    virtual ~MessageHandler() = default;
+    // True when the message was handled; `result` is then the answer.
+    virtual bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) = 0;
+    // The window is going away; the handler must not use it any more.
+    virtual void windowClosing() = 0;
+};
+
+class HiddenWindow : public MainWindow {
+public:
+    virtual HWND handle() const = 0;
+    virtual void addHandler(MessageHandler* handler) = 0;
+    virtual void removeHandler(MessageHandler* handler) = 0;
+};
+
+inline constexpr wchar_t kMainWindowClass[] = L"MivraMainWnd";
+Result<std::unique_ptr<MainWindow>> createMainWindow();
+
+Result<std::unique_ptr<TrayIcon>> createTrayIcon(HiddenWindow& window);
+
+// The tooltip as the shell's fixed 128-unit field can hold it, cut before a
+// character that would not fit whole.
+std::wstring tooltipText(std::string_view utf8);
+
+// A menu text shown literally: '&' would otherwise underline the next letter.
+std::wstring menuText(std::string_view utf8);
+
+// The global hotkeys: a message-only window of this class on the manager's
+// own thread, told to re-register by kReregisterMessage.
+inline constexpr wchar_t kHotkeyWindowClass[] = L"MivraHotkeyWnd";
+inline constexpr UINT kReregisterMessage = WM_APP + 1;
+std::unique_ptr<HotkeyManager> newHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,
+                                                HotkeyCallbacks callbacks);
+
+// Autostart through the value "Mivra" of the current user's Run key.
+std::unique_ptr<Autostart> newRegistryAutostart();
+
+}  // namespace mivra::platform::win32

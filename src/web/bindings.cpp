@@ -1,0 +1,48 @@
+#include "web/bindings.h"
+
+#include "web/bindings_script.h"
+
+namespace mivra {
+
+namespace bindings_detail {
+
+Error cannotDecode(const WebJson& j, std::string_view want) {
+    std::string got;
+    switch (j.type()) {
+        case WebJson::value_t::boolean: got = "boolean"; break;
+        case WebJson::value_t::string: got = "string"; break;
+        case WebJson::value_t::array: got = "array"; break;
+        case WebJson::value_t::object: got = "object"; break;
+        default: got = "number " + j.dump();
+    }
+    return Error{"cannot decode " + got + " as " + std::string(want)};
+}
+
+Error within(std::string_view where, const Error& inner) { return Error{std::string(where) + ": " + inner.text}; }
+
+}  // namespace bindings_detail
+
+std::vector<std::string> Bindings::Names() const {
+    std::vector<std::string> names;
+    names.reserve(binds_.size());
+    for (const auto& [name, fn] : binds_) names.push_back(name);
+    return names;
+}
+
+std::string Bindings::Handle(std::string_view message) const {
+    WebJson call = WebJson::parse(message, nullptr, false);
+    if (!call.is_object()) return {};
+    auto id = call.find("id");
+    if (id == call.end() || !id->is_number_integer()) return {};
+    auto method = call.find("method");
+    auto params = call.find("params");
+    const Binding* fn = nullptr;
+    if (method != call.end() && method->is_string()) {
+        auto it = binds_.find(method->get<std::string>());
+        if (it != binds_.end()) fn = &it->second;
+    }
+    if (!fn) return ReplyScript(id->get<int64_t>(), Error{"unknown function"});
+    return ReplyScript(id->get<int64_t>(), (*fn)(params == call.end() ? WebJson::array() : *params));
+}
+
+}  // namespace mivra

@@ -1,0 +1,172 @@
+#include "web/connection.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "web/http_date.h"
+#include "web/request_parser.h"
+
+namespace mivra::http {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxHead = (1 << 20) + 4096;
+constexpr uint64_t kMaxDiscardedBody = 1 << 20;
+constexpr size_t kChunk = 64 * 1024;
+
+enum class readOutcome { ok, closed, tooLarge };
+
+bool hasNoBody(int status) { return status == 304 || status == 204 || status < 200; }
+
+class connection {
+public:
+    connection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts)
+        : stream_(stream), handler_(handler), timeouts_(timeouts) {}
+
+    void run() {
+        for (;;) {
+            std::string head;
+            readOutcome got = readHead(head);
+            if (got == readOutcome::closed) return;
+            if (got == readOutcome::tooLarge) return sendError(431, "431 Request Header Fields Too Large");
+            auto parsed = parseRequestHead(head);
+            if (auto* bad = std::get_if<badRequest>(&parsed)) return sendError(bad->status, bad->text);
+            if (!serveOne(std::get<Request>(parsed))) return;
+        }
+    }
+
+private:
+    // Receives into pending_ with the given deadline; false when the client
+    // closed, failed or missed it.
+    bool receiveMore(clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) return false;
+        char buf[16 * 1024];
+        auto n = stream_.Receive(buf, left);
+        if (!n || *n == 0) return false;
+        pending_.append(buf, *n);
+        return true;
+    }
+
+    readOutcome readHead(std::string& head) {
+        auto deadline = clock::now() + timeouts_.idle;
+        bool started = false;
+        for (;;) {
+            // Blank lines before a request are allowed and ignored.
+            size_t skip = pending_.find_first_not_of("\r\n");
+            pending_.erase(0, skip == std::string::npos ? pending_.size() : skip);
+            if (!pending_.empty() && !started) {
+                started = true;
+                deadline = clock::now() + timeouts_.header;
+            }
+            size_t end = pending_.find("\n\r\n"), endLen = 3;
+            if (size_t bare = pending_.find("\n\n"); bare < end) end = bare, endLen = 2;
+            if (end != std::string::npos) {
+                head = pending_.substr(0, end + 1);
+                pending_.erase(0, end + endLen);
+                return readOutcome::ok;
+            }
+            if (pending_.size() > kMaxHead) return readOutcome::tooLarge;
+            if (!receiveMore(deadline)) return readOutcome::closed;
+        }
+    }
+
+    // Reads and drops a request body of known length; false when it cannot.
+    bool discardBody(uint64_t length) {
+        auto deadline = clock::now() + timeouts_.header;
+        while (pending_.size() < length) {
+            if (!receiveMore(deadline)) return false;
+        }
+        pending_.erase(0, length);
+        return true;
+    }
+
+    bool serveOne(const Request& req) {
+        bool keepAlive = req.minorVersion >= 1 ? !hasToken(req.header("Connection"), "close")
+                                               : hasToken(req.header("Connection"), "keep-alive");
+        uint64_t bodyLength = 0;
+        std::string cl = req.header("Content-Length");
+        if (!cl.empty()) {
+            auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), bodyLength);
+            if (ec != std::errc() || end != cl.data() + cl.size()) {
+                sendError(400, "400 Bad Request");
+                return false;
+            }
+        }
+        // A body this server has no use for is skipped when small; otherwise
+        // the connection ends after the answer.
+        if (!req.header("Transfer-Encoding").empty() || bodyLength > kMaxDiscardedBody) keepAlive = false;
+        Response res;
+        handler_(req, res);
+        if (!send(req.method == "HEAD", req.minorVersion, res, keepAlive)) return false;
+        return keepAlive && discardBody(bodyLength);
+    }
+
+    void sendError(int status, std::string_view text) {
+        Response res;
+        writeError(res, status, text);
+        send(false, 1, res, false);
+    }
+
+    std::string headText(int minorVersion, const Response& res, bool keepAlive) const {
+        Headers headers = res.headers;
+        headers["Date"] = formatHttpDate(std::chrono::system_clock::now());
+        if (hasNoBody(res.status)) {
+            headers.erase("Content-Length");
+        } else {
+            headers["Content-Length"] = std::to_string(res.bodySize());
+        }
+        if (!keepAlive) {
+            headers["Connection"] = "close";
+        } else if (minorVersion == 0) {
+            headers["Connection"] = "keep-alive";
+        }
+        std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + std::string(statusText(res.status)) + "\r\n";
+        for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+        return out + "\r\n";
+    }
+
+    bool send(bool headOnly, int minorVersion, const Response& res, bool keepAlive) {
+        std::string out = headText(minorVersion, res, keepAlive);
+        if (!headOnly && !hasNoBody(res.status)) {
+            for (const BodyPart& part : res.body) {
+                if (auto* text = std::get_if<std::string>(&part)) {
+                    out += *text;
+                    continue;
+                }
+                if (!stream_.SendAll(out, timeouts_.sendStall)) return false;
+                out.clear();
+                if (!sendSlice(std::get<FileSlice>(part))) return false;
+            }
+        }
+        return out.empty() || static_cast<bool>(stream_.SendAll(out, timeouts_.sendStall));
+    }
+
+    bool sendSlice(const FileSlice& slice) {
+        std::string buf(static_cast<size_t>(std::min<uint64_t>(kChunk, slice.length)), '\0');
+        for (uint64_t done = 0; done < slice.length;) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), slice.length - done));
+            auto n = slice.source->ReadAt(slice.offset + done, std::span<char>(buf.data(), want));
+            // A file that shrank after its size was announced cannot be
+            // finished; ending the connection tells the client.
+            if (!n || *n == 0) return false;
+            if (!stream_.SendAll(std::string_view(buf.data(), *n), timeouts_.sendStall)) return false;
+            done += *n;
+        }
+        return true;
+    }
+
+    net::TcpStream& stream_;
+    const Handler& handler_;
+    const serverTimeouts& timeouts_;
+    std::string pending_;
+};
+
+}  // namespace
+
+void serveConnection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts) {
+    connection(stream, handler, timeouts).run();
+}
+
+}  // namespace mivra::http

@@ -1,0 +1,136 @@
+#include "web/server.h"
+
+#include <vector>
+
+#include "core/utf8_path.h"
+#include "web/disk_folder.h"
+#include "web/embedded_set.h"
+#include "web/file_server.h"
+#include "web/url_path.h"
+
+namespace mivra {
+namespace {
+
+using http::Request;
+using http::Response;
+
+// The build lists the files of the page folder, '|'-separated, in
+// MIVRA_WEB_PAGES; they are built in with the prefix "web/".
+std::vector<std::string> builtInPageNames() {
+    std::vector<std::string> names;
+    std::string_view all = MIVRA_WEB_PAGES;
+    while (!all.empty()) {
+        size_t bar = all.find('|');
+        if (bar != 0) names.emplace_back(all.substr(0, bar));
+        if (bar == std::string_view::npos) break;
+        all.remove_prefix(bar + 1);
+    }
+    return names;
+}
+
+// A page, read whole from the set and sent as HTML.
+void serveAsset(Response& res, const http::fileSet& files, const std::string& name) {
+    auto opened = files.open(name);
+    auto* file = std::get_if<http::openedFile>(&opened);
+    Result<std::string> bytes = Error{"not found"};
+    if (file && file->content) bytes = http::readSlice({file->content, 0, file->info.size});
+    if (!bytes) return http::writeError(res, 404, "not found");
+    res.status = 200;
+    res.setHeader("Content-Type", "text/html; charset=utf-8");
+    res.body = {std::move(bytes).value()};
+}
+
+// Media change under the same name (a transformed video), so nothing of
+// /hist/ may be kept by the web-view's cache.
+http::Handler noCache(http::Handler inner) {
+    return [inner = std::move(inner)](const Request& req, Response& res) {
+        res.setHeader("Cache-Control", "no-store");
+        inner(req, res);
+    };
+}
+
+void redirect(const Request& req, Response& res, const std::string& path) {
+    std::string location = http::escapePath(path);
+    if (!req.query.empty()) location += "?" + req.query;
+    http::writeRedirect(req, res, 301, location);
+}
+
+class routes {
+public:
+    routes(uint16_t port, std::unique_ptr<http::embeddedSet> pages, const std::optional<std::filesystem::path>& history,
+           const std::string& iconPath)
+        : ownHosts_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)},
+          pages_(std::move(pages)),
+          icon_(utf8ToPath(iconPath)) {
+        if (history) history_.emplace(*history);
+        histHandler_ = noCache([this](const Request& req, Response& res) {
+            http::serveFiles(*history_, req, req.path.substr(std::string_view("/hist").size()), res);
+        });
+    }
+
+    void handle(const Request& req, Response& res) const {
+        if (!isOwnHost(req.host)) return http::writeError(res, 403, "403 Forbidden");
+        const std::string& p = req.path;
+        if (req.method != "CONNECT") {
+            if (std::string clean = http::cleanPath(p); clean != p) return redirect(req, res, clean);
+        }
+        if (p == "/results") return serveAsset(res, *pages_, "results.html");
+        if (p == "/settings") return serveAsset(res, *pages_, "settings.html");
+        if (p == "/about") return serveAsset(res, *pages_, "about.html");
+        if (p == "/appicon" && !icon_.empty()) {
+            res.setHeader("Content-Type", "image/x-icon");
+            return http::serveFile(icon_, req, res);
+        }
+        if (p.starts_with("/static/")) {
+            if (!rawHasPrefix(req, "/static/")) return notFound(res);
+            return http::serveFiles(*pages_, req, p.substr(std::string_view("/static").size()), res);
+        }
+        if (history_ && p.starts_with("/hist/")) {
+            if (!rawHasPrefix(req, "/hist/")) return notFound(res);
+            return histHandler_(req, res);
+        }
+        // A folder route named without its final slash.
+        if (p == "/static" || (history_ && p == "/hist")) return redirect(req, res, p + "/");
+        notFound(res);
+    }
+
+private:
+    bool isOwnHost(std::string_view host) const {
+        return http::equalsIgnoreCase(host, ownHosts_[0]) || http::equalsIgnoreCase(host, ownHosts_[1]);
+    }
+
+    // The prefix is removed from the path both as sent and as decoded; a
+    // prefix that only appears after decoding ("/hist%2Fx") is no match.
+    static bool rawHasPrefix(const Request& req, std::string_view prefix) { return req.rawPath.starts_with(prefix); }
+
+    static void notFound(Response& res) { http::writeError(res, 404, "404 page not found"); }
+
+    const std::string ownHosts_[2];
+    std::unique_ptr<http::embeddedSet> pages_;
+    std::optional<http::diskFolder> history_;
+    std::filesystem::path icon_;
+    http::Handler histHandler_;
+};
+
+}  // namespace
+
+std::string webServer::mediaURL(const std::filesystem::path& path) const {
+    std::filesystem::path name = path.filename();
+    if (name.empty()) name = path.parent_path().filename();
+    return "http://" + addr + "/hist/" + http::escapeSegment(pathToUtf8(name));
+}
+
+Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
+                                                  const std::optional<std::filesystem::path>& historyDir,
+                                                  http::serverTimeouts timeouts) {
+    auto server = http::HttpServer::Listen(timeouts);
+    if (!server) return server.error();
+    auto pages = http::embeddedSet::Load("web/", builtInPageNames());
+    if (!pages) return pages.error();
+    uint16_t port = (*server)->Port();
+    auto r = std::make_shared<routes>(port, std::move(pages).value(), historyDir, iconPath);
+    (*server)->Serve([r](const Request& req, Response& res) { r->handle(req, res); });
+    return std::make_unique<webServer>("127.0.0.1:" + std::to_string(port), iconPath, std::move(server).value());
+}
+
+}  // namespace mivra

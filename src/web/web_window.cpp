@@ -1,0 +1,111 @@
+#include "web/web_window.h"
+
+#include "web/bindings_script.h"
+
+namespace mivra {
+
+// The engine's view of a window. It holds the window alive until the engine
+// reports that the window is gone.
+class WebWindowEvents : public platform::WebViewEvents {
+public:
+    explicit WebWindowEvents(std::shared_ptr<WebWindow> w) : w_(std::move(w)) {}
+
+    void OnMessage(const std::string& message) override {
+        std::string reply = w_->binds.Handle(message);
+        if (!reply.empty()) w_->Eval(reply);
+    }
+
+    bool OnCloseRequest() override {
+        if (w_->mayClose()) return true;
+        w_->Eval(PushScript("mivraRequestClose"));
+        return false;
+    }
+
+    void OnClosed() override {
+        {
+            std::lock_guard lock(w_->mu);
+            w_->closed = true;
+        }
+        if (w_->OnClosed) w_->OnClosed();
+    }
+
+private:
+    std::shared_ptr<WebWindow> w_;
+};
+
+WebWindow::WebWindow(platform::Backend& backend, std::string title, std::string url, std::string iconPath, int width,
+                     int height, bool fixed)
+    : title(std::move(title)),
+      url(std::move(url)),
+      iconPath(std::move(iconPath)),
+      width(width),
+      height(height),
+      fixed(fixed),
+      backend_(backend) {}
+
+std::shared_ptr<WebWindow> NewWebWindow(platform::Backend& backend, std::string title, std::string url,
+                                        std::string iconPath, int width, int height, bool fixed) {
+    std::shared_ptr<WebWindow> w(new WebWindow(backend, std::move(title), std::move(url), std::move(iconPath), width,
+                                               height, fixed));
+    w->self_ = w;
+    return w;
+}
+
+bool WebWindow::Start() {
+    if (started) return false;
+    started = true;
+    Bind("mivraReady", [] {});
+
+    platform::WebViewOptions options;
+    options.title = title;
+    options.width = width;
+    options.height = height;
+    options.fixed = fixed;
+    options.noMinMax = noMinMax;
+    options.iconPath = iconPath;
+    // One folder for every window, so they share the engine's caches.
+    options.dataFolder = backend_.Folders().temp / "Mivra" / "WebView2";
+    options.bridgeScript = BridgeScript(binds.Names());
+
+    auto view = backend_.CreateWebView(options, std::make_shared<WebWindowEvents>(self_.lock()));
+    if (!view) return false;
+    platform::WebView* v = view->get();
+    {
+        std::lock_guard lock(mu);
+        wv = std::move(view).value();
+    }
+    // Only now, with `wv` stored, can a page call reach a binding that uses it.
+    v->Navigate(url);
+    return true;
+}
+
+platform::WebView* WebWindow::get() {
+    std::lock_guard lock(mu);
+    return closed ? nullptr : wv.get();
+}
+
+bool WebWindow::mayClose() {
+    if (!guardClose) return true;
+    std::lock_guard lock(mu);
+    return closeAllowed;
+}
+
+void WebWindow::Eval(const std::string& script) {
+    if (auto* v = get()) v->Eval(script);
+}
+
+void WebWindow::Focus() {
+    if (auto* v = get()) v->Focus();
+}
+
+void WebWindow::Close() {
+    {
+        std::lock_guard lock(mu);
+        closeAllowed = true;
+    }
+    if (auto* v = get()) v->Close();
+}
+
+void WebWindow::ConfirmClose() { Close(); }
+
+}  // namespace mivra

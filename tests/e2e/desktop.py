@@ -1,0 +1,101 @@
+"""A throwaway X desktop for driving the real program as a user would.
+
+Each Desktop runs its own Xvfb display with a system tray (trayer), a fresh
+HOME and runtime folder, and starts build/linux/mivra inside it.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROGRAM = os.environ.get("MIVRA_PROGRAM") or os.path.join(ROOT, "build", "linux", "mivra")
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+class Desktop:
+    def __init__(self, width=1280, height=800, tray=True):
+        self.dir = tempfile.mkdtemp(prefix="mivra-e2e-")
+        self.home = os.path.join(self.dir, "home")
+        self.runtime = os.path.join(self.dir, "run")
+        self.tmp = os.path.join(self.dir, "tmp")
+        for d in (self.home, self.runtime, self.tmp):
+            os.makedirs(d, mode=0o700)
+        self.procs = []
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        if tray:
+            self.trayer = self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                      "--height", "24", "--transparent", "false"])
+            wait_for(lambda: "panel" in self.tree(), 10)
+
+    def env(self, **overrides):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND_"))}
+        env.update(DISPLAY=self.display, HOME=self.home, XDG_RUNTIME_DIR=self.runtime, TMPDIR=self.tmp,
+                   NO_AT_BRIDGE="1", GTK_A11Y="none")
+        for key, value in overrides.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        return env
+
+    def spawn(self, argv, **env_overrides):
+        p = subprocess.Popen(argv, env=self.env(**env_overrides), stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+        self.procs.append(p)
+        return p
+
+    def start_mivra(self, **env_overrides):
+        return self.spawn([PROGRAM], **env_overrides)
+
+    def x(self, *argv, binary=False):
+        return subprocess.run(list(argv), env=self.env(), capture_output=True, text=not binary, timeout=20)
+
+    def tree(self):
+        return self.x("xwininfo", "-root", "-tree").stdout
+
+    def tray_icon_geometry(self, min_width=1):
+        """(x, y, w, h) of our icon docked in the tray, once it is at least
+        min_width wide (it starts narrow until its picture is set), or None."""
+        for line in self.tree().splitlines():
+            if '"Mivra": ("mivra" "mivra")' in line:
+                # ... 16x22+0+0  +1262+1
+                parts = line.split()
+                size, absolute = parts[-2], parts[-1]
+                w, h = (int(v) for v in size.split("+")[0].split("x"))
+                x, y = (int(v) for v in absolute.lstrip("+").split("+"))
+                return (x, y, w, h) if w >= min_width else None
+        return None
+
+    def click(self, x, y, button=1):
+        self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+            if p.stdout:
+                p.stdout.close()
+        self.xvfb.kill()
+        self.xvfb.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# End-to-end tests: the real program on throwaway X displays.
+set -euo pipefail
+cd "$(dirname "$0")"
+exec python3 -m unittest -v test_shell test_screenshot

@@ -1,0 +1,367 @@
+// A backend that records what the application asks of the platform, for
+// tests of the application's own order of steps.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/image.h"
+#include "platform/backend.h"
+
+namespace mivra::testing {
+
+struct FakeLog {
+    std::vector<std::string> events;
+    void add(std::string e) { events.push_back(std::move(e)); }
+};
+
+class FakeIcon : public platform::Icon {
+public:
+    explicit FakeIcon(std::string what) : what(std::move(what)) {}
+    std::string what;
+};
+
+class FakeTray : public platform::TrayIcon {
+public:
+    explicit FakeTray(FakeLog& log) : log_(log) {}
+    void SetPicture(const platform::Icon& p) override {
+        log_.add("tray.picture " + static_cast<const FakeIcon&>(p).what);
+    }
+    void SetTooltip(const std::string& text) override { tooltip = text; }
+    void Show() override { log_.add("tray.show"); }
+    ActionId AddAction(const platform::Icon* picture, std::function<void()> triggered) override {
+        actions.push_back({picture ? static_cast<const FakeIcon*>(picture)->what : "", "", std::move(triggered)});
+        log_.add("tray.action");
+        return static_cast<ActionId>(actions.size() - 1);
+    }
+    void AddSeparator() override { log_.add("tray.separator"); }
+    void SetActionText(ActionId a, const std::string& text) override { actions.at(a).text = text; }
+    void OnButtonDown(std::function<void(platform::MouseButton)> h) override { buttonDown = std::move(h); }
+    void Remove() override { log_.add("tray.remove"); }
+
+    struct Action {
+        std::string picture;
+        std::string text;
+        std::function<void()> triggered;
+    };
+    std::vector<Action> actions;
+    std::string tooltip;
+    std::function<void(platform::MouseButton)> buttonDown;
+
+private:
+    FakeLog& log_;
+};
+
+// The loop runs `script` once it starts, then whatever was posted, until
+// QuitLoop or until nothing is left to do.
+class FakeMainWindow : public platform::MainWindow {
+public:
+    FakeMainWindow(FakeLog& log, std::function<void()> script, FakeTray** trayOut, bool trayFails)
+        : log_(log), script_(std::move(script)), trayOut_(trayOut), trayFails_(trayFails) {}
+    void Post(std::function<void()> fn) override { queue_.push_back(std::move(fn)); }
+    void RunLoop() override {
+        log_.add("loop.run");
+        running_ = true;
+        if (script_) script_();
+        while (running_ && !queue_.empty()) {
+            auto fn = std::move(queue_.front());
+            queue_.pop_front();
+            fn();
+        }
+        log_.add("loop.end");
+    }
+    void QuitLoop() override {
+        log_.add("loop.quit");
+        running_ = false;
+    }
+    void ShowErrorBox(const std::string& title, const std::string& text) override {
+        log_.add("errorBox " + title + ": " + text);
+    }
+    Result<std::unique_ptr<platform::TrayIcon>> CreateTrayIcon() override {
+        log_.add("tray.create");
+        if (trayFails_) return Error{"no tray"};
+        auto tray = std::make_unique<FakeTray>(log_);
+        if (trayOut_) *trayOut_ = tray.get();
+        return std::unique_ptr<platform::TrayIcon>(std::move(tray));
+    }
+
+private:
+    FakeLog& log_;
+    std::function<void()> script_;
+    FakeTray** trayOut_;
+    bool trayFails_;
+    bool running_ = false;
+    std::deque<std::function<void()>> queue_;
+};
+
+class FakeMarker : public platform::InstanceMarker {
+public:
+    explicit FakeMarker(FakeLog& log) : log_(log) {}
+    ~FakeMarker() override { log_.add("marker.release"); }
+
+private:
+    FakeLog& log_;
+};
+
+// Monitors as set by the test; captures are cut from `screen`, whose pixel
+// (0, 0) is the virtual screen's top-left (opaque black beyond it).
+class FakeScreens : public platform::Screens {
+public:
+    Rect virtualScreen = rectXYWH(0, 0, 1920, 1080);
+    std::vector<Rect> monitors;  // empty: the virtual screen alone
+    int refreshRate = 60;
+    RgbaImage screen;  // empty: captures fail
+    std::vector<Rect> captured;
+
+    Rect VirtualScreenBounds() override { return virtualScreen; }
+    std::vector<Rect> DisplayBounds() override {
+        return monitors.empty() ? std::vector<Rect>{virtualScreen} : monitors;
+    }
+    int MaxRefreshRate() override { return refreshRate; }
+    Result<RgbaImage> CaptureRegion(const Rect& r) override {
+        if (r.empty()) return Error{"empty region"};
+        captured.push_back(r);
+        if (screen.empty()) return Error{"capture failed"};
+        RgbaImage out(r.width(), r.height());
+        for (int y = 0; y < out.height; ++y) {
+            for (int x = 0; x < out.width; ++x) {
+                const int sx = r.min.x + x - virtualScreen.min.x, sy = r.min.y + y - virtualScreen.min.y;
+                uint8_t* d = out.at(x, y);
+                d[3] = 255;
+                if (sx >= 0 && sy >= 0 && sx < screen.width && sy < screen.height) {
+                    for (int c = 0; c < 3; ++c) d[c] = screen.at(sx, sy)[c];
+                }
+            }
+        }
+        return out;
+    }
+};
+
+// What the fake layered windows were asked to do; the overlay's RunModal
+// hands `overlayEvents` to the handler in order until it returns true.
+struct FakeLayeredLog {
+    std::vector<Rect> canvases;
+    std::vector<Rect> overlays;
+    std::vector<Rect> overlayDirty;
+    RgbaImage overlayImage;  // as last blitted
+    int canvasBlits = 0;
+    int overlaysOpen = 0;
+};
+
+class FakeCanvas : public platform::LayeredCanvas {
+public:
+    explicit FakeCanvas(FakeLayeredLog& log) : log_(log) {}
+    void Blit(const RgbaImage&) override { ++log_.canvasBlits; }
+    void Destroy() override {}
+
+private:
+    FakeLayeredLog& log_;
+};
+
+class FakeOverlay : public platform::OverlayWindow {
+public:
+    FakeOverlay(FakeLayeredLog& log, std::vector<platform::OverlayEvent> events) : log_(log), events_(std::move(events)) {
+        ++log_.overlaysOpen;
+    }
+    ~FakeOverlay() override { --log_.overlaysOpen; }
+    void Blit(const RgbaImage& image, const Rect& dirty) override {
+        log_.overlayImage = image;
+        log_.overlayDirty.push_back(dirty);
+    }
+    void RunModal(const std::function<bool(const platform::OverlayEvent&)>& handler) override {
+        for (const auto& e : events_) {
+            if (handler(e)) return;
+        }
+    }
+
+private:
+    FakeLayeredLog& log_;
+    std::vector<platform::OverlayEvent> events_;
+};
+
+class FakeLayeredWindows : public platform::LayeredWindows {
+public:
+    FakeLayeredLog log;
+    bool canvasFails = false;
+    bool overlayFails = false;
+    std::vector<platform::OverlayEvent> overlayEvents;
+
+    Result<std::unique_ptr<platform::LayeredCanvas>> NewLayeredCanvas(const Rect& bounds) override {
+        if (canvasFails) return Error{"no canvas"};
+        log.canvases.push_back(bounds);
+        return std::unique_ptr<platform::LayeredCanvas>(new FakeCanvas(log));
+    }
+    Result<std::unique_ptr<platform::OverlayWindow>> NewOverlayWindow(const Rect& bounds) override {
+        if (overlayFails) return Error{"no overlay"};
+        log.overlays.push_back(bounds);
+        return std::unique_ptr<platform::OverlayWindow>(new FakeOverlay(log, overlayEvents));
+    }
+};
+
+// Records what was put on the clipboard; `fails` makes every call fail as a
+// clipboard held by another program would.
+class FakeClipboard : public platform::Clipboard {
+public:
+    explicit FakeClipboard(FakeLog& log) : log_(log) {}
+    bool fails = false;
+    std::vector<RgbaImage> images;
+    std::vector<std::filesystem::path> files;
+
+    Status CopyImage(const RgbaImage& image) override {
+        log_.add("clipboard.image " + std::to_string(image.width) + "x" + std::to_string(image.height));
+        if (image.empty()) return Error{"empty image"};
+        if (fails) return Error{"OpenClipboard failed"};
+        images.push_back(image);
+        return {};
+    }
+    Status CopyFile(const std::filesystem::path& path) override {
+        log_.add("clipboard.file " + path.filename().string());
+        if (fails) return Error{"OpenClipboard failed"};
+        files.push_back(path);
+        return {};
+    }
+
+private:
+    FakeLog& log_;
+};
+
+// One web window as the fake engine keeps it; tests act as its page and
+// its user. Everything happens at once on the calling thread.
+struct FakeWebPage {
+    platform::WebViewOptions options;
+    std::shared_ptr<platform::WebViewEvents> events;  // released once closed, as the engine does
+    std::vector<std::string> navigations;
+    std::vector<std::string> evals;
+    int focused = 0;
+    bool open = true;
+
+    // The page posts a message.
+    void post(const std::string& message) {
+        if (!open) return;
+        auto keep = events;  // a binding may close the window; the engine lets go only after the call
+        keep->OnMessage(message);
+    }
+    // The user presses the close button; false when the window stayed open.
+    bool requestClose() {
+        if (!open || !events->OnCloseRequest()) return false;
+        open = false;
+        auto last = std::move(events);
+        last->OnClosed();
+        return true;
+    }
+};
+
+class FakeWebView : public platform::WebView {
+public:
+    explicit FakeWebView(std::shared_ptr<FakeWebPage> page) : page_(std::move(page)) {}
+    void Navigate(const std::string& url) override { page_->navigations.push_back(url); }
+    void Eval(const std::string& script) override {
+        if (page_->open) page_->evals.push_back(script);
+    }
+    void Focus() override { ++page_->focused; }
+    void Close() override { page_->requestClose(); }
+
+private:
+    std::shared_ptr<FakeWebPage> page_;
+};
+
+// Logs what the application asks of the hotkeys; FakeBackend keeps the
+// callbacks so that a test can fire them.
+class FakeHotkeyManager : public platform::HotkeyManager {
+public:
+    explicit FakeHotkeyManager(FakeLog& log) : log_(log) {}
+    void Start() override { log_.add("hotkeys.start"); }
+    void Update(const std::string& screenshotKeys, const std::string& videoKeys) override {
+        log_.add("hotkeys.update " + screenshotKeys + " | " + videoKeys);
+    }
+    void SetEnabled(bool enabled) override { log_.add(enabled ? "hotkeys.enable" : "hotkeys.disable"); }
+
+private:
+    FakeLog& log_;
+};
+
+class FakeAutostart : public platform::Autostart {
+public:
+    explicit FakeAutostart(FakeLog& log) : log_(log) {}
+    Status SetAutostart(bool on) override {
+        log_.add(on ? "autostart on" : "autostart off");
+        if (fails) return Error{"autostart failed"};
+        enabled = on;
+        return {};
+    }
+    bool IsAutostartEnabled() override { return enabled; }
+
+    bool fails = false;
+    bool enabled = false;
+
+private:
+    FakeLog& log_;
+};
+
+class FakeBackend : public platform::Backend {
+public:
+    FakeScreens fakeScreens;
+    FakeLayeredWindows fakeLayered;
+    FakeLog log;
+    FakeAutostart fakeAutostart{log};
+    platform::HotkeyCallbacks hotkeyCallbacks;
+    platform::UserFolders folders;
+    bool otherInstance = false;
+    bool mainWindowFails = false;
+    bool trayFails = false;
+    std::function<void()> loopScript;
+    FakeTray* tray = nullptr;
+    std::vector<std::string> opened;
+    FakeClipboard fakeClipboard{log};
+    bool webViewFails = false;
+    std::vector<std::shared_ptr<FakeWebPage>> webPages;
+
+    platform::UserFolders Folders() override {
+        log.add("folders");
+        return folders;
+    }
+    Result<std::unique_ptr<platform::InstanceMarker>> PrepareSingleInstance() override {
+        log.add("instance");
+        if (otherInstance) return std::unique_ptr<platform::InstanceMarker>();
+        return std::unique_ptr<platform::InstanceMarker>(new FakeMarker(log));
+    }
+    Result<std::unique_ptr<platform::MainWindow>> CreateMainWindow() override {
+        log.add("mainWindow");
+        if (mainWindowFails) return Error{"no display"};
+        return std::unique_ptr<platform::MainWindow>(new FakeMainWindow(log, loopScript, &tray, trayFails));
+    }
+    std::unique_ptr<platform::Icon> LoadIconFile(const std::filesystem::path& path) override {
+        log.add("loadIconFile " + path.filename().string());
+        return std::make_unique<FakeIcon>("file:" + path.filename().string());
+    }
+    std::unique_ptr<platform::Icon> IconFromImage(const RgbaImage& image) override {
+        return std::make_unique<FakeIcon>("image:" + std::to_string(image.width) + "x" + std::to_string(image.height));
+    }
+    void OpenFolder(const std::filesystem::path& folder) override { opened.push_back(folder.string()); }
+    platform::Screens& screens() override { return fakeScreens; }
+    platform::LayeredWindows& layered() override { return fakeLayered; }
+    platform::Clipboard& clipboard() override { return fakeClipboard; }
+    std::unique_ptr<platform::HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys,
+                                                              const std::string& videoKeys,
+                                                              platform::HotkeyCallbacks callbacks) override {
+        log.add("hotkeys.new " + screenshotKeys + " | " + videoKeys);
+        hotkeyCallbacks = std::move(callbacks);
+        return std::make_unique<FakeHotkeyManager>(log);
+    }
+    platform::Autostart& autostart() override { return fakeAutostart; }
+    Result<std::unique_ptr<platform::WebView>> CreateWebView(
+        const platform::WebViewOptions& options, std::shared_ptr<platform::WebViewEvents> events) override {
+        log.add("webView " + options.title);
+        if (webViewFails) return Error{"web view not available"};
+        auto page = std::make_shared<FakeWebPage>();
+        page->options = options;
+        page->events = std::move(events);
+        webPages.push_back(page);
+        return std::unique_ptr<platform::WebView>(new FakeWebView(page));
+    }
+};
+
+}  // namespace mivra::testing

@@ -1,0 +1,165 @@
+// The HTTP server's connections: persistence, malformed input, slow and
+// silent clients, shutting down.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "support/http_test_client.h"
+#include "web/http_server.h"
+
+namespace mivra::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::httpExchange;
+using testing::HttpTestClient;
+
+const std::string kBig(8 << 20, 'x');
+
+void handler(const Request& req, Response& res) {
+    if (req.path == "/throw") throw std::runtime_error("handler failed");
+    res.setHeader("Content-Type", "text/plain");
+    res.body.emplace_back(req.path == "/big" ? kBig : req.method + " " + req.path);
+}
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void start(serverTimeouts timeouts = {}) {
+        auto s = HttpServer::Listen(timeouts);
+        ASSERT_TRUE(s) << s.error().text;
+        server = std::move(s).value();
+        server->Serve(handler);
+        port = server->Port();
+    }
+    void SetUp() override { start(); }
+
+    std::unique_ptr<HttpServer> server;
+    uint16_t port = 0;
+};
+
+TEST_F(HttpServerTest, KeepsConnectionsOpenAsHttpSays) {
+    struct Case {
+        std::string request;
+        std::string connectionHeader;
+        bool staysOpen;
+    } cases[] = {
+        {"GET /a HTTP/1.1\r\n\r\n", "", true},
+        {"GET /a HTTP/1.1\r\nConnection: close\r\n\r\n", "close", false},
+        {"GET /a HTTP/1.0\r\n\r\n", "close", false},
+        {"GET /a HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "keep-alive", true},
+        {"POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "", true},
+        {"POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "close", false},
+    };
+    for (const Case& c : cases) {
+        HttpTestClient client(port);
+        ASSERT_TRUE(client.sendRaw(c.request));
+        auto r = client.read();
+        ASSERT_TRUE(r) << c.request;
+        EXPECT_EQ(r->status, 200) << c.request;
+        EXPECT_EQ(r->header("Connection"), c.connectionHeader) << c.request;
+        if (!c.staysOpen) {
+            EXPECT_TRUE(client.closedWithin(5s)) << c.request;
+            continue;
+        }
+        ASSERT_TRUE(client.sendRaw("GET /second HTTP/1.1\r\n\r\n")) << c.request;
+        auto second = client.read();
+        ASSERT_TRUE(second) << c.request;
+        EXPECT_EQ(second->body, "GET /second") << c.request;
+    }
+}
+
+TEST_F(HttpServerTest, AnswersPipelinedRequestsInOrder) {
+    HttpTestClient client(port);
+    ASSERT_TRUE(client.sendRaw("GET /1 HTTP/1.1\r\n\r\nHEAD /2 HTTP/1.1\r\n\r\n\r\nGET /3 HTTP/1.1\n\n"));
+    auto r1 = client.read();
+    auto r2 = client.read(true);
+    auto r3 = client.read();
+    ASSERT_TRUE(r1 && r2 && r3);
+    EXPECT_EQ(r1->body, "GET /1");
+    EXPECT_EQ(r2->header("Content-Length"), "7");
+    EXPECT_EQ(r2->body, "");
+    EXPECT_EQ(r3->body, "GET /3");
+    EXPECT_NE(r1->header("Date"), "");
+}
+
+TEST_F(HttpServerTest, RefusesMalformedRequestsAndCloses) {
+    struct Case {
+        std::string request;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"NONSENSE\r\n\r\n", 400, "400 Bad Request\n"},
+        {"GET /%zz HTTP/1.1\r\n\r\n", 400, "400 Bad Request\n"},
+        {"GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400, "400 Bad Request\n"},
+        {"GET / HTTP/2.0\r\n\r\n", 505, "505 HTTP Version Not Supported\n"},
+        {"GET / HTTP/1.1\r\nX: " + std::string(1100 * 1024, 'a') + "\r\n\r\n", 431,
+         "431 Request Header Fields Too Large\n"},
+    };
+    for (const Case& c : cases) {
+        HttpTestClient client(port);
+        client.sendRaw(c.request);  // the server may close before taking it all
+        auto r = client.read();
+        ASSERT_TRUE(r) << c.status;
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->body, c.body);
+        EXPECT_EQ(r->header("Connection"), "close");
+        EXPECT_TRUE(client.closedWithin(5s));
+    }
+}
+
+TEST_F(HttpServerTest, AFailingHandlerEndsOnlyItsConnection) {
+    HttpTestClient client(port);
+    ASSERT_TRUE(client.sendRaw("GET /throw HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(client.closedWithin(5s));
+    auto r = httpExchange(port, "GET /after HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "GET /after");
+}
+
+TEST_F(HttpServerTest, SlowClientsHoldUpNoOne) {
+    std::vector<std::unique_ptr<HttpTestClient>> stalled;
+    for (int i = 0; i < 20; ++i) {
+        stalled.push_back(std::make_unique<HttpTestClient>(port));
+        stalled.back()->sendRaw("GET /half HTTP/1.1\r\nHo");
+    }
+    // These ask for 8 MB and never read it, so the server's sends block.
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<HttpTestClient>(port));
+        stalled.back()->sendRaw("GET /big HTTP/1.1\r\n\r\n");
+    }
+    std::this_thread::sleep_for(200ms);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = httpExchange(port, "GET /quick HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "GET /quick");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+TEST_F(HttpServerTest, TimeLimitsEndSilentAndSlowClients) {
+    start({.idle = 300ms, .header = 300ms, .sendStall = 300ms});
+    HttpTestClient silent(port);
+    HttpTestClient halfHeader(port);
+    ASSERT_TRUE(halfHeader.sendRaw("GET / HTTP/1.1\r\nHo"));
+    HttpTestClient idleAfterOne(port);
+    ASSERT_TRUE(idleAfterOne.sendRaw("GET /one HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(idleAfterOne.read());
+    EXPECT_TRUE(silent.closedWithin(5s));
+    EXPECT_TRUE(halfHeader.closedWithin(5s));
+    EXPECT_TRUE(idleAfterOne.closedWithin(5s));
+}
+
+TEST_F(HttpServerTest, StopsPromptlyWithConnectionsOpen) {
+    std::vector<std::unique_ptr<HttpTestClient>> open;
+    for (int i = 0; i < 5; ++i) open.push_back(std::make_unique<HttpTestClient>(port));
+    open.push_back(std::make_unique<HttpTestClient>(port));
+    open.back()->sendRaw("GET /big HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+    auto t0 = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    for (auto& client : open) EXPECT_TRUE(client->closedWithin(5s));
+}
+
+}  // namespace
+}  // namespace mivra::http

@@ -1,0 +1,397 @@
+#include "core/overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/draw.h"
+#include "core/overlay_font.h"
+
+namespace mivra {
+namespace {
+
+using Kind = overlayEvent::Kind;
+
+overlayEvent down(int x, int y) { return {Kind::LeftDown, {x, y}}; }
+overlayEvent up(int x, int y) { return {Kind::LeftUp, {x, y}}; }
+overlayEvent move(int x, int y) { return {Kind::MouseMove, {x, y}}; }
+const overlayEvent kTick{Kind::Timer, {}};
+const overlayEvent kEscape{Kind::KeyEscape, {}};
+const overlayEvent kRightClick{Kind::RightDown, {}};
+
+RGBA pixel(const RgbaImage& img, int x, int y) {
+    const uint8_t* p = img.at(x, y);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+std::string str(const Rect& r) {
+    return "(" + std::to_string(r.min.x) + "," + std::to_string(r.min.y) + ")-(" + std::to_string(r.max.x) + "," +
+           std::to_string(r.max.y) + ")";
+}
+
+RgbaImage randomPicture(int w, int h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    RgbaImage img(w, h);
+    for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(rng());
+    return img;
+}
+
+RgbaImage solidPicture(int w, int h, RGBA c) {
+    RgbaImage img(w, h);
+    fillRect(img, imageRect(img), c);
+    return img;
+}
+
+RgbaImage rendered(const overlay& ov) {
+    RgbaImage img(ov.w, ov.h);
+    render(ov, img);
+    return img;
+}
+
+// The smallest rectangle holding every pixel that differs between a and b.
+Rect difference(const RgbaImage& a, const RgbaImage& b) {
+    Rect box{};
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            if (pixel(a, x, y) == pixel(b, x, y)) continue;
+            const Rect p{{x, y}, {x + 1, y + 1}};
+            box = box.empty() ? p
+                              : Rect{{std::min(box.min.x, x), std::min(box.min.y, y)},
+                                     {std::max(box.max.x, x + 1), std::max(box.max.y, y + 1)}};
+        }
+    }
+    return box;
+}
+
+Point centre(const Rect& r) { return {r.min.x + r.width() / 2, r.min.y + r.height() / 2}; }
+
+class OverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override { initOverlayFont(); }
+    void TearDown() override { initOverlayFont(); }
+};
+
+// ---- Selection rectangle and events --------------------------------------------
+
+TEST_F(OverlayTest, SelectionRectSpansStartAndCurrentWithinTheWindow) {
+    const struct {
+        const char* name;
+        Point start, cur;
+        Rect expected;
+    } cases[] = {
+        {"forward", {10, 10}, {110, 60}, {{10, 10}, {110, 60}}},
+        {"reverse", {110, 60}, {10, 10}, {{10, 10}, {110, 60}}},
+        {"beyond the right and top edges", {300, 150}, {500, -40}, {{300, 0}, {320, 150}}},
+        {"beyond the left and bottom edges", {5, 5}, {-70, 900}, {{0, 5}, {5, 200}}},
+        {"a vertical line stays where it is", {50, 50}, {50, 120}, {{50, 50}, {50, 120}}},
+    };
+    for (const auto& c : cases) {
+        overlay ov = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", nullptr);
+        ov.start = c.start;
+        ov.cur = c.cur;
+        EXPECT_EQ(str(selectionRect(ov)), str(c.expected)) << c.name;
+    }
+}
+
+TEST_F(OverlayTest, EventTable) {
+    const Rect screen{{0, 0}, {320, 200}};
+    const struct {
+        const char* name;
+        Rect bounds;
+        std::vector<overlayEvent> events;
+        std::string repaints;  // R: repaint, -: none, per event
+        bool done, ok;
+        Rect result;
+    } cases[] = {
+        {"3 × 3 is accepted",
+         screen,
+         {down(10, 10), move(12, 12), up(13, 13)},
+         "RR-",
+         true,
+         true,
+         {{10, 10}, {13, 13}}},
+        {"2 × 200 is refused and a new drag follows",
+         screen,
+         {down(10, 10), up(12, 210), move(40, 40), down(20, 20), up(60, 50)},
+         "RR-R-",
+         true,
+         true,
+         {{20, 20}, {60, 50}}},
+        {"3 × 2 is refused", screen, {down(10, 10), up(13, 12)}, "RR", false, false, {}},
+        {"reverse drag", screen, {down(110, 60), move(50, 30), up(10, 10)}, "RR-", true, true, {{10, 10}, {110, 60}}},
+        {"beyond the edge is clipped",
+         screen,
+         {down(300, 180), up(900, 900)},
+         "R-",
+         true,
+         true,
+         {{300, 180}, {320, 200}}},
+        {"Esc while waiting", screen, {kEscape}, "-", true, false, {}},
+        {"Esc while dragging", screen, {down(10, 10), move(100, 100), kEscape}, "RR-", true, false, {}},
+        {"right click while dragging", screen, {down(10, 10), move(100, 100), kRightClick}, "RR-", true, false, {}},
+        {"right click while waiting", screen, {kRightClick}, "-", true, false, {}},
+        {"moves, releases and ticks without a drag do nothing",
+         screen,
+         {move(5, 5), up(9, 9), kTick},
+         "---",
+         false,
+         false,
+         {}},
+        {"a second press restarts the drag",
+         screen,
+         {down(10, 10), down(50, 50), up(53, 60)},
+         "RR-",
+         true,
+         true,
+         {{50, 50}, {53, 60}}},
+        {"a monitor left of the primary gives negative x",
+         {{-1920, 0}, {1920, 1080}},
+         {down(100, 100), up(300, 200)},
+         "R-",
+         true,
+         true,
+         {{-1820, 100}, {-1620, 200}}},
+    };
+    for (const auto& c : cases) {
+        overlay ov = newOverlay(c.bounds, {c.bounds}, "hint", nullptr);
+        std::string repaints;
+        for (const overlayEvent& e : c.events) repaints += handleEvent(ov, e) ? 'R' : '-';
+        EXPECT_EQ(repaints, c.repaints) << c.name;
+        EXPECT_EQ(ov.done, c.done) << c.name;
+        EXPECT_EQ(ov.ok, c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(str(ov.result), str(c.result)) << c.name;
+        }
+    }
+}
+
+TEST_F(OverlayTest, TimerCrawlsTheAntsOnlyWhileDragging) {
+    overlay ov = newOverlay({{0, 0}, {100, 100}}, {{{0, 0}, {100, 100}}}, "hint", nullptr);
+    handleEvent(ov, kTick);
+    EXPECT_EQ(ov.phase, 0);
+    handleEvent(ov, down(10, 10));
+    handleEvent(ov, kTick);
+    handleEvent(ov, kTick);
+    EXPECT_EQ(ov.phase, 2);
+    handleEvent(ov, up(11, 11));  // refused
+    handleEvent(ov, kTick);
+    EXPECT_EQ(ov.phase, 2);
+    EXPECT_FALSE(ov.dragging);
+    EXPECT_FALSE(ov.done);
+}
+
+// ---- The picture -------------------------------------------------------------
+
+TEST_F(OverlayTest, FrozenModeDimsOutsideAndShowsThePictureInside) {
+    const RgbaImage flat = solidPicture(320, 200, {255, 200, 128, 255});
+    const RgbaImage varied = randomPicture(320, 200, 7);
+    for (const RgbaImage* bg : {&flat, &varied}) {
+        overlay ov = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", bg);
+        handleEvent(ov, down(40, 30));
+        handleEvent(ov, move(290, 170));
+        const RgbaImage img = rendered(ov);
+        if (bg == &flat) {
+            EXPECT_EQ(pixel(img, 5, 5), (RGBA{135, 106, 68, 255}));
+            EXPECT_EQ(pixel(img, 300, 190), (RGBA{135, 106, 68, 255}));
+        }
+        // Inside, away from the size label in the middle.
+        for (Point p : {Point{40, 30}, Point{289, 169}, Point{60, 150}, Point{250, 40}}) {
+            EXPECT_EQ(pixel(img, p.x, p.y), pixel(*bg, p.x, p.y)) << p.x << "," << p.y;
+        }
+    }
+}
+
+TEST_F(OverlayTest, LiveModeVeilsOutsideAndIsTransparentInside) {
+    overlay ov = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", nullptr);
+    handleEvent(ov, down(290, 170));
+    handleEvent(ov, move(40, 30));
+    const RgbaImage img = rendered(ov);
+    EXPECT_EQ(pixel(img, 5, 5), (RGBA{0, 0, 0, 120}));
+    EXPECT_EQ(pixel(img, 319, 199), (RGBA{0, 0, 0, 120}));
+    for (Point p : {Point{40, 30}, Point{289, 169}, Point{60, 150}, Point{250, 40}}) {
+        EXPECT_EQ(pixel(img, p.x, p.y), (RGBA{0, 0, 0, 0})) << p.x << "," << p.y;
+    }
+}
+
+TEST_F(OverlayTest, AntsSurroundTheSelection) {
+    overlay ov = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", nullptr);
+    handleEvent(ov, down(40, 30));
+    handleEvent(ov, move(290, 170));
+    RgbaImage expected = solidPicture(320, 200, {0, 0, 0, 120});
+    fillRect(expected, {{40, 30}, {290, 170}}, {});
+    drawMarchingAnts(expected, {{40, 30}, {290, 170}}, 3, 0);
+    releaseOverlayFont();  // no label, to compare everything
+    EXPECT_EQ(rendered(ov).pixels, expected.pixels);
+}
+
+TEST_F(OverlayTest, SizeLabelIsCentredOnTheSelection) {
+    const Rect sel{{10, 10}, {110, 60}};
+    EXPECT_EQ(sizeLabel(sel), "100 \u00d7 50");
+    overlay ov = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", nullptr);
+    handleEvent(ov, down(10, 10));
+    handleEvent(ov, move(110, 60));
+    const RgbaImage withText = rendered(ov);
+    releaseOverlayFont();
+    const Rect ink = difference(withText, rendered(ov));
+    ASSERT_FALSE(ink.empty());
+    EXPECT_NEAR(ink.min.x + ink.width() / 2.0, 60, 2.5) << str(ink);
+    EXPECT_NEAR(ink.min.y + ink.height() / 2.0, 35, 4) << str(ink);
+}
+
+TEST_F(OverlayTest, HintOnEveryMonitorWhileWaitingOnly) {
+    // The second monitor lies left of the primary and higher up.
+    const std::vector<Rect> monitors{{{0, 0}, {200, 120}}, {{-160, -40}, {0, 80}}};
+    const Rect bounds{{-160, -40}, {200, 120}};
+    overlay ov = newOverlay(bounds, monitors, "Hint", nullptr);
+    const RgbaImage waiting = rendered(ov);
+    releaseOverlayFont();
+    const RgbaImage bare = rendered(ov);
+    initOverlayFont();
+    for (const Rect& m : monitors) {
+        const Rect local = m.translated({-bounds.min.x, -bounds.min.y});
+        // The hint of this monitor alone: the rest as without text.
+        RgbaImage thisHint = waiting;
+        for (int y = 0; y < ov.h; ++y) {
+            for (int x = 0; x < ov.w; ++x) {
+                if (!local.contains({x, y})) std::copy(bare.at(x, y), bare.at(x, y) + 4, thisHint.at(x, y));
+            }
+        }
+        const Rect ink = difference(thisHint, bare);
+        ASSERT_FALSE(ink.empty()) << str(m);
+        const Point c = centre(local);
+        EXPECT_NEAR(ink.min.x + ink.width() / 2.0, c.x, 2.5) << str(m);
+        EXPECT_NEAR(ink.min.y + ink.height() / 2.0, c.y, 4) << str(m);
+    }
+    handleEvent(ov, down(5, 5));
+    handleEvent(ov, move(9, 9));
+    const RgbaImage dragging = rendered(ov);
+    releaseOverlayFont();
+    const Rect ink = difference(dragging, rendered(ov));
+    EXPECT_LE(ink.max.x, 40) << "only the size label near the selection: " << str(ink);
+    EXPECT_LE(ink.max.y, 40) << str(ink);
+}
+
+// ---- Repainting only what changed ------------------------------------------------
+
+struct scenario {
+    const char* name;
+    Rect bounds;
+    std::vector<Rect> displays;
+    enum { Live, Frozen, FrozenSmaller } mode;
+};
+
+overlayEvent randomEvent(std::mt19937& rng, const overlay& ov) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int roll = pick(0, 99);
+    auto anywhere = [&] { return Point{pick(-60, ov.w + 60), pick(-60, ov.h + 60)}; };
+    auto near = [&](Point p) { return Point{p.x + pick(-6, 6), p.y + pick(-6, 6)}; };
+    if (!ov.dragging) {
+        if (roll < 45) return down(pick(0, ov.w - 1), pick(0, ov.h - 1));
+        if (roll < 70) return {Kind::MouseMove, anywhere()};
+        if (roll < 90) return kTick;
+        if (roll < 98) return {Kind::LeftUp, anywhere()};
+        return roll == 98 ? kEscape : kRightClick;
+    }
+    if (roll < 45) return {Kind::MouseMove, near(ov.cur)};
+    if (roll < 55) return {Kind::MouseMove, anywhere()};
+    if (roll < 80) return kTick;
+    if (roll < 88) return {Kind::LeftUp, near(ov.start)};  // mostly refused as too small
+    if (roll < 93) return {Kind::LeftUp, near(ov.cur)};
+    if (roll < 97) return down(pick(0, ov.w - 1), pick(0, ov.h - 1));
+    return roll == 97 ? kEscape : kRightClick;
+}
+
+// What a window shows that copies only the reported rectangles: it must end
+// up with exactly the full picture after every event.
+TEST_F(OverlayTest, IncrementalPaintMatchesTheFullPictureOverRandomDrags) {
+    const scenario scenarios[] = {
+        {"frozen, two monitors",
+         {{-160, -20}, {160, 180}},
+         {{{0, 0}, {160, 180}}, {{-160, -20}, {0, 100}}},
+         scenario::Frozen},
+        {"live, two monitors",
+         {{-160, -20}, {160, 180}},
+         {{{0, 0}, {160, 180}}, {{-160, -20}, {0, 100}}},
+         scenario::Live},
+        {"frozen picture smaller than the screen",
+         {{0, 0}, {200, 120}},
+         {{{0, 0}, {200, 120}}},
+         scenario::FrozenSmaller},
+        {"tiny screen, texts cut by the edges", {{0, 0}, {90, 40}}, {{{0, 0}, {90, 40}}}, scenario::Frozen},
+    };
+    for (const scenario& s : scenarios) {
+        for (uint32_t seed = 1; seed <= 20; ++seed) {
+            SCOPED_TRACE(std::string(s.name) + ", seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            const int w = s.bounds.width(), h = s.bounds.height();
+            const RgbaImage picture =
+                s.mode == scenario::FrozenSmaller ? randomPicture(w - 37, h - 11, seed) : randomPicture(w, h, seed);
+            overlay ov =
+                newOverlay(s.bounds, s.displays, "Select an area", s.mode == scenario::Live ? nullptr : &picture);
+            overlayPainter painter;
+            RgbaImage img = randomPicture(w, h, seed + 100);  // whatever the buffer held before
+            RgbaImage window = randomPicture(w, h, seed + 200);
+
+            auto paintAndCheck = [&](bool expectChange, const std::string& what) {
+                const RgbaImage before = img;
+                const std::vector<Rect> dirty = painter.paint(ov, img);
+                if (!expectChange) {
+                    ASSERT_TRUE(dirty.empty()) << what;
+                }
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        bool inDirty = false;
+                        for (const Rect& r : dirty) inDirty = inDirty || r.contains({x, y});
+                        if (inDirty) {
+                            std::copy(img.at(x, y), img.at(x, y) + 4, window.at(x, y));
+                        } else {
+                            ASSERT_EQ(pixel(img, x, y), pixel(before, x, y))
+                                << what << " changed unreported " << x << "," << y;
+                        }
+                    }
+                }
+                ASSERT_EQ(window.pixels, rendered(ov).pixels) << what;
+            };
+
+            ASSERT_NO_FATAL_FAILURE(paintAndCheck(true, "first paint"));
+            for (int step = 0; step < 120 && !ov.done; ++step) {
+                const overlayEvent e = randomEvent(rng, ov);
+                const std::string what = "step " + std::to_string(step) + " kind " +
+                                         std::to_string(static_cast<int>(e.kind)) + " at " + std::to_string(e.p.x) +
+                                         "," + std::to_string(e.p.y);
+                const bool repaint = handleEvent(ov, e);
+                if (ov.done) break;  // the window closes without another picture
+                ASSERT_NO_FATAL_FAILURE(paintAndCheck(repaint, what));
+            }
+        }
+    }
+}
+
+TEST_F(OverlayTest, FirstPaintCoversTheWindowAndSmallMovesRepaintLittle) {
+    const RgbaImage picture = randomPicture(640, 400, 3);
+    overlay ov = newOverlay({{0, 0}, {640, 400}}, {{{0, 0}, {640, 400}}}, "Select an area", &picture);
+    overlayPainter painter;
+    RgbaImage img(640, 400);
+    EXPECT_EQ(painter.paint(ov, img), std::vector<Rect>{imageRect(img)});
+    EXPECT_TRUE(painter.paint(ov, img).empty());
+    handleEvent(ov, down(20, 20));
+    painter.paint(ov, img);
+    handleEvent(ov, move(600, 380));
+    painter.paint(ov, img);
+    auto area = [](const std::vector<Rect>& rs) {
+        int64_t a = 0;
+        for (const Rect& r : rs) a += int64_t(r.width()) * r.height();
+        return a;
+    };
+    const int64_t whole = 640 * 400;
+    handleEvent(ov, move(603, 382));
+    EXPECT_LT(area(painter.paint(ov, img)), whole / 10) << "a move of a few pixels";
+    handleEvent(ov, kTick);
+    EXPECT_LT(area(painter.paint(ov, img)), whole / 10) << "a tick";
+}
+
+}  // namespace
+}  // namespace mivra

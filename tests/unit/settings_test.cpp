@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/json_text.h"
+#include "core/settings.h"
+#include "support/temp_dir.h"
+
+namespace mivra {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+Settings decoded(const std::string& text) {
+    Settings s = DefaultSettings();
+    decodeSettings(text, s);
+    normalize(s);
+    return s;
+}
+
+TEST(Settings, DecodeFallsBackFieldByField) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::function<void(Settings&)> expect;  // applied to the defaults
+    };
+    const Case cases[] = {
+        {"language only", R"({"language":"en"})", [](Settings& s) { s.Language = "en"; }},
+        {"fps zero", R"({"fps":0})", [](Settings&) {}},
+        {"fps negative", R"({"fps":-5})", [](Settings&) {}},
+        {"fps large stays", R"({"fps":500})", [](Settings& s) { s.FPS = 500; }},
+        {"fps as string, others taken", R"({"fps":"60","codec":"mpeg4"})", [](Settings& s) { s.Codec = "mpeg4"; }},
+        {"fps with fraction", R"({"fps":29.97,"mic":true})", [](Settings& s) { s.Mic = true; }},
+        {"fps 30.0 is a fraction", R"({"fps":60.0})", [](Settings&) {}},
+        {"fps beyond 64 bits", R"({"fps":9223372036854775808})", [](Settings&) {}},
+        {"fps at 64-bit max", R"({"fps":9223372036854775807})", [](Settings& s) { s.FPS = INT64_MAX; }},
+        {"codec as number", R"({"codec":264,"audio":true})", [](Settings& s) { s.Audio = true; }},
+        {"capitalised profile", R"({"profile":"Speed"})", [](Settings&) {}},
+        {"valid profile", R"({"profile":"compact"})", [](Settings& s) { s.Profile = "compact"; }},
+        {"unknown codec kept", R"({"codec":"libvpx"})", [](Settings& s) { s.Codec = "libvpx"; }},
+        {"unknown language kept", R"({"language":"de"})", [](Settings& s) { s.Language = "de"; }},
+        {"empty language", R"({"language":""})", [](Settings&) {}},
+        {"empty hotkey", R"({"hotkeyVideo":""})", [](Settings&) {}},
+        {"blank is not empty", R"({"hotkeyVideo":" "})", [](Settings& s) { s.HotkeyVideo = " "; }},
+        {"keys ignore case", R"({"LANGUAGE":"en","FfmpegPath":"/x/ffmpeg"})",
+         [](Settings& s) {
+             s.Language = "en";
+             s.FFmpegPath = "/x/ffmpeg";
+         }},
+        {"null keeps default", R"({"codec":null,"hotkeyScreenshot":null})", [](Settings&) {}},
+        {"unknown keys ignored", R"({"theme":"dark","mic":true})", [](Settings& s) { s.Mic = true; }},
+        {"truncated file", R"({"language":"en","autostart":true,"fps":)", [](Settings&) {}},
+        {"byte-order mark", "\xEF\xBB\xBF{\"language\":\"en\"}", [](Settings&) {}},
+        {"not an object", R"(["en"])", [](Settings&) {}},
+        {"empty text", "", [](Settings&) {}},
+        {"devices untouched", R"({"audioDevice":"","micDevice":"{0.0.1}"})",
+         [](Settings& s) { s.MicDevice = "{0.0.1}"; }},
+    };
+    for (const Case& c : cases) {
+        Settings want = DefaultSettings();
+        c.expect(want);
+        EXPECT_EQ(decoded(c.text), want) << c.name;
+    }
+}
+
+TEST(Settings, EncodesTheExactFileText) {
+    Settings s = DefaultSettings();
+    s.Language = "en";
+    s.Autostart = true;
+    s.FPS = 60;
+    s.FFmpegPath = "C:\\Tools\\ff&mpeg <1>.exe";
+    s.MicDevice = "quote\" tab\t";
+    EXPECT_EQ(encodeSettings(s),
+              "{\n"
+              "  \"language\": \"en\",\n"
+              "  \"autostart\": true,\n"
+              "  \"hotkeyScreenshot\": \"Ctrl+Shift+S\",\n"
+              "  \"hotkeyVideo\": \"Ctrl+Shift+V\",\n"
+              "  \"fps\": 60,\n"
+              "  \"codec\": \"libx264\",\n"
+              "  \"ffmpegPath\": \"C:\\\\Tools\\\\ff\\u0026mpeg \\u003c1\\u003e.exe\",\n"
+              "  \"audio\": false,\n"
+              "  \"audioDevice\": \"\",\n"
+              "  \"mic\": false,\n"
+              "  \"micDevice\": \"quote\\\" tab\\t\",\n"
+              "  \"profile\": \"balanced\"\n"
+              "}");
+}
+
+TEST(Settings, EncodedTextReadsBackUnchanged) {
+    Settings s = DefaultSettings();
+    s.FFmpegPath = "/opt/a&b/ffmpeg";
+    s.Language = "en";
+    s.AudioDevice = "Кириллица \xE2\x80\xA8 <script>";
+    s.Profile = "speed";
+    Settings back = DefaultSettings();
+    decodeSettings(encodeSettings(s), back);
+    EXPECT_EQ(back, s);
+}
+
+TEST(JsonQuote, EscapesWhatScriptsAndPagesCannotHoldRaw) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "\"plain\""},
+        {"</script>", "\"\\u003c/script\\u003e\""},
+        {"a\x01" "b", "\"a\\u0001b\""},
+        {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+        {"\xFF", "\"\\ufffd\""},
+        {"\xD0\x96", "\"\xD0\x96\""},
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // an encoded surrogate is not UTF-8
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(JsonQuote(in), want) << in;
+}
+
+class ConfigTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path file() const { return dir.path() / "Mivra" / "settings.json"; }
+};
+
+TEST_F(ConfigTest, UnknownFolderIsTheOnlyError) {
+    EXPECT_FALSE(LoadConfig(std::nullopt));
+    EXPECT_FALSE(LoadConfig(std::filesystem::path()));
+}
+
+TEST_F(ConfigTest, MissingFileGivesDefaultsAndWritesNothing) {
+    auto cfg = LoadConfig(dir.path());
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ((*cfg)->Get(), DefaultSettings());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Mivra"));
+}
+
+TEST_F(ConfigTest, SaveWritesAllKeysAtomically) {
+    writeFile(file(), R"({"language":"en"})");
+    auto cfg = LoadConfig(dir.path());
+    ASSERT_TRUE(cfg);
+    Settings s = (*cfg)->Get();
+    EXPECT_EQ(s.Language, "en");
+    s.FPS = 0;  // normalised on save
+    s.Profile = "Fast";
+    ASSERT_TRUE((*cfg)->Save(s));
+    Settings want = DefaultSettings();
+    want.Language = "en";
+    EXPECT_EQ((*cfg)->Get(), want);
+    EXPECT_EQ(readFile(file()), encodeSettings(want));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Mivra" / "settings.json.tmp"));
+
+    auto reloaded = LoadConfig(dir.path());
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ((*reloaded)->Get(), want);
+}
+
+TEST_F(ConfigTest, FailedSaveStillUpdatesMemoryAndKeepsTheOldFile) {
+    // A file where the folder should be makes the folder impossible to create.
+    writeFile(dir.path() / "blocked", "x");
+    auto cfg = LoadConfig(dir.path() / "blocked");
+    ASSERT_TRUE(cfg);
+    Settings s = (*cfg)->Get();
+    s.Language = "en";
+    EXPECT_FALSE((*cfg)->Save(s));
+    EXPECT_EQ((*cfg)->Get().Language, "en");
+    EXPECT_EQ(readFile(dir.path() / "blocked"), "x");
+}
+
+TEST_F(ConfigTest, ConcurrentSavesLeaveOneWholeFile) {
+    auto cfg = LoadConfig(dir.path());
+    ASSERT_TRUE(cfg);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 25; ++k) {
+                Settings s = DefaultSettings();
+                s.FPS = 1 + i * 100 + k;
+                EXPECT_TRUE((*cfg)->Save(s));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    Settings onDisk = DefaultSettings();
+    decodeSettings(readFile(file()), onDisk);
+    EXPECT_EQ(encodeSettings(onDisk), readFile(file()));
+}
+
+}  // namespace
+}  // namespace mivra

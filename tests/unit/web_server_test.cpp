@@ -1,0 +1,377 @@
+// The web server over real loopback connections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "core/embedded.h"
+#include "core/utf8_path.h"
+#include "support/http_test_client.h"
+#include "support/temp_dir.h"
+#include "web/http_date.h"
+#include "web/server.h"
+
+namespace mivra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::httpExchange;
+using testing::HttpReply;
+using testing::HttpTestClient;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kCyrillicName = "\xD0\xA1\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xBA #1%.png";  // "Снимок #1%.png"
+
+std::string embedded(const std::string& name) {
+    auto bytes = EmbeddedFile(name);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// Bytes that differ at every offset of interest, so a slice from the wrong
+// place never compares equal.
+std::string patternBytes(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        s[i] = static_cast<char>(x);
+    }
+    return s;
+}
+
+class WebServerTest : public ::testing::Test {
+protected:
+    WebServerTest() {
+        writeFile(hist / "Mivra_2025-03-03_14-05-09.png", png);
+        writeFile(hist / "clip.mp4", video);
+        writeFile(dir.path() / "secret.txt", "SECRET");
+        writeFile(dir.path() / "app.ico", "ICON");
+        start(pathToUtf8(dir.path() / "app.ico"), hist);
+    }
+
+    void start(const std::string& icon, std::optional<fs::path> history) {
+        server.reset();
+        auto s = startWebServer(icon, history);
+        ASSERT_TRUE(s) << s.error().text;
+        server = std::move(s).value();
+        port = static_cast<uint16_t>(std::stoi(server->addr.substr(server->addr.find(':') + 1)));
+    }
+
+    std::string host() const { return server->addr; }
+
+    HttpReply get(const std::string& target, const std::string& extra = "", const std::string& method = "GET") {
+        auto r = httpExchange(port, method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extra + "\r\n",
+                              method == "HEAD");
+        EXPECT_TRUE(r) << target;
+        return r ? *r : HttpReply{};
+    }
+
+    TempDir dir;
+    fs::path hist = dir.path() / "hist";
+    std::string png = "\x89PNG\r\n\x1A\n-picture-";
+    std::string video = patternBytes(300'000);
+    std::unique_ptr<webServer> server;
+    uint16_t port = 0;
+};
+
+TEST_F(WebServerTest, AddressAndUrlBuilders) {
+    EXPECT_EQ(server->addr.rfind("127.0.0.1:", 0), 0u);
+    EXPECT_GT(port, 0);
+    std::string base = "http://" + server->addr;
+    EXPECT_EQ(server->resultsURL(), base + "/results");
+    EXPECT_EQ(server->settingsURL(), base + "/settings");
+    EXPECT_EQ(server->aboutURL(), base + "/about");
+    EXPECT_EQ(server->appIconURL(), base + "/appicon");
+    EXPECT_EQ(server->iconPath, pathToUtf8(dir.path() / "app.ico"));
+}
+
+TEST_F(WebServerTest, MediaUrlEscapesTheBaseName) {
+    std::string base = "http://" + server->addr + "/hist/";
+    struct Case {
+        std::string name, escaped;
+    } cases[] = {
+        {"Mivra_2025-03-03_14-05-09.png", "Mivra_2025-03-03_14-05-09.png"},
+        {"a b#1.png", "a%20b%231.png"},
+        {"q?x;y,z.mp4", "q%3Fx%3By%2Cz.mp4"},
+        {"100%.png", "100%25.png"},
+        {"$&+=@~-_.png", "$&+=@~-_.png"},
+        {kCyrillicName, "%D0%A1%D0%BD%D0%B8%D0%BC%D0%BE%D0%BA%20%231%25.png"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(server->mediaURL(hist / utf8ToPath(c.name)), base + c.escaped) << c.name;
+        // Only the last element counts, wherever the file lies.
+        EXPECT_EQ(server->mediaURL(dir.path() / "elsewhere" / utf8ToPath(c.name)), base + c.escaped) << c.name;
+    }
+}
+
+TEST_F(WebServerTest, MediaUrlReachesTheFile) {
+    writeFile(hist / utf8ToPath(kCyrillicName), "cyrillic");
+    std::string url = server->mediaURL(hist / utf8ToPath(kCyrillicName));
+    HttpReply r = get(url.substr(("http://" + server->addr).size()));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "cyrillic");
+}
+
+TEST_F(WebServerTest, Routes) {
+    struct Case {
+        std::string target;
+        int status;
+        std::string contentType;
+        std::string body;  // empty: not compared
+    } cases[] = {
+        {"/results", 200, "text/html; charset=utf-8", embedded("web/results.html")},
+        {"/settings", 200, "text/html; charset=utf-8", embedded("web/settings.html")},
+        {"/about", 200, "text/html; charset=utf-8", embedded("web/about.html")},
+        {"/results?tab=2", 200, "text/html; charset=utf-8", embedded("web/results.html")},
+        {"/static/styles.css", 200, "text/css; charset=utf-8", embedded("web/styles.css")},
+        {"/static/common.js", 200, "text/javascript; charset=utf-8", embedded("web/common.js")},
+        {"/appicon", 200, "image/x-icon", "ICON"},
+        {"/hist/Mivra_2025-03-03_14-05-09.png", 200, "image/png", png},
+        {"/hist/clip.mp4", 200, "video/mp4", video},
+        {"/results/", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+        {"/", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+        {"/nothing", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+        {"/RESULTS", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+        {"/static/missing.css", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+        {"/hist/missing.png", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+        {"/hist%2Fclip.mp4", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+    };
+    for (const Case& c : cases) {
+        HttpReply r = get(c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.header("Content-Type"), c.contentType) << c.target;
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.target;
+        }
+        bool history = c.target.starts_with("/hist/");
+        EXPECT_EQ(r.header("Cache-Control"), history ? "no-store" : "") << c.target;
+    }
+}
+
+TEST_F(WebServerTest, FolderListingsAndRedirects) {
+    HttpReply statics = get("/static/");
+    EXPECT_EQ(statics.status, 200);
+    for (const char* name : {"results.html", "settings.html", "about.html", "common.js", "styles.css"}) {
+        EXPECT_NE(statics.body.find(std::string("<a href=\"") + name + "\">"), std::string::npos) << name;
+    }
+    HttpReply history = get("/hist/");
+    EXPECT_EQ(history.header("Cache-Control"), "no-store");
+    EXPECT_NE(history.body.find("<a href=\"clip.mp4\">clip.mp4</a>"), std::string::npos);
+
+    struct Case {
+        std::string target, location;
+    } cases[] = {
+        {"/static", "/static/"},
+        {"/hist?x=1", "/hist/?x=1"},
+        {"/static/./styles.css", "/static/styles.css"},
+        {"//results", "/results"},
+        {"/hist/a/../clip.mp4", "/hist/clip.mp4"},
+        {"/static/styles.css/", "../styles.css"},
+    };
+    for (const Case& c : cases) {
+        HttpReply r = get(c.target);
+        EXPECT_EQ(r.status, 301) << c.target;
+        EXPECT_EQ(r.header("Location"), c.location) << c.target;
+    }
+}
+
+TEST_F(WebServerTest, OptionalRoutes) {
+    start("", std::nullopt);
+    EXPECT_EQ(get("/appicon").status, 404);
+    EXPECT_EQ(get("/hist/clip.mp4").status, 404);
+    EXPECT_EQ(get("/hist").status, 404);
+    EXPECT_EQ(get("/results").status, 200);
+}
+
+TEST_F(WebServerTest, AnswersOnlyItsOwnHostName) {
+    std::string p = std::to_string(port);
+    struct Case {
+        std::string hostLine;
+        int status;
+    } cases[] = {
+        {"Host: 127.0.0.1:" + p + "\r\n", 200},
+        {"Host: localhost:" + p + "\r\n", 200},
+        {"Host: LocalHost:" + p + "\r\n", 200},
+        {"Host: evil.example:" + p + "\r\n", 403},
+        {"Host: 127.0.0.1\r\n", 403},
+        {"Host: localhost\r\n", 403},
+        {"Host: 127.0.0.1:" + std::to_string(port + 1) + "\r\n", 403},
+        {"Host: 127.0.0.1:" + p + ".evil.example\r\n", 403},
+        {"Host: \r\n", 403},
+        {"", 403},
+    };
+    for (const std::string& target : {std::string("/results"), std::string("/hist/clip.mp4"), std::string("/nope")}) {
+        for (const Case& c : cases) {
+            auto r = httpExchange(port, "GET " + target + " HTTP/1.1\r\n" + c.hostLine + "\r\n");
+            ASSERT_TRUE(r) << c.hostLine;
+            int want = (c.status == 200 && target == "/nope") ? 404 : c.status;
+            EXPECT_EQ(r->status, want) << target << " " << c.hostLine;
+            if (c.status == 403) {
+                EXPECT_EQ(r->body, "403 Forbidden\n");
+            }
+        }
+    }
+    // An absolute target names the host itself, whatever the header says.
+    auto evil = httpExchange(port, "GET http://evil.example:" + p + "/results HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_TRUE(evil);
+    EXPECT_EQ(evil->status, 403);
+    auto own = httpExchange(port, "GET http://" + host() + "/results HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200);
+}
+
+TEST_F(WebServerTest, NoPathLeavesTheHistoryFolder) {
+    std::string secret = pathToUtf8(dir.path() / "secret.txt");
+    std::string secretSlashes = secret;
+    std::replace(secretSlashes.begin(), secretSlashes.end(), '\\', '/');
+    std::string encoded;
+    for (unsigned char c : secret) {
+        static const char kHex[] = "0123456789ABCDEF";
+        encoded += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+    std::vector<std::string> corpus = {
+        "/hist/../secret.txt",
+        "/hist/%2e%2e/secret.txt",
+        "/hist/%2E%2E%2Fsecret.txt",
+        "/hist/..%2fsecret.txt",
+        "/hist/..%5csecret.txt",
+        "/hist/..\\secret.txt",
+        "/hist/%5c..%5csecret.txt",
+        "/hist/..%5c..%5csecret.txt",
+        "/hist/.../secret.txt",
+        "/hist/....//secret.txt",
+        "/hist/..%20/secret.txt",
+        "/hist/.%2e/secret.txt",
+        "/hist/%2e%2e%00/secret.txt",
+        "/hist/clip.mp4%00../../secret.txt",
+        "/hist/..%c0%afsecret.txt",
+        "/hist/%c0%ae%c0%ae/secret.txt",
+        "/hist/a/../../secret.txt",
+        "/hist/./.././secret.txt",
+        "/hist//" + secretSlashes,
+        "/hist/" + encoded,
+        "/hist/%2F" + encoded,
+        "/hist/C:%5cWindows%5cwin.ini",
+        "/hist/C:/Windows/win.ini",
+        "/hist/c:..%5csecret.txt",
+        "/hist/%5c%5c127.0.0.1%5cc$%5cWindows%5cwin.ini",
+        "/hist/..",
+        "/hist/../",
+        "/static/../hist/../secret.txt",
+        "/static/%2e%2e/%2e%2e/secret.txt",
+        // Device names, which Windows opens in any folder.
+        "/hist/CON",
+        "/hist/nul.png",
+        "/hist/COM1",
+    };
+    for (std::string target : corpus) {
+        // Follow redirects as a browser would, a few at most.
+        HttpReply r;
+        for (int hops = 0; hops < 4; ++hops) {
+            r = get(target);
+            if (r.status != 301) break;
+            std::string location = r.header("Location");
+            if (!location.starts_with("/")) location = target.substr(0, target.rfind('/') + 1) + location;
+            target = location;
+        }
+        EXPECT_NE(r.status, 301) << target;
+        EXPECT_EQ(r.body.find("SECRET"), std::string::npos) << target;
+        EXPECT_EQ(r.body.find("secret.txt"), std::string::npos) << target;
+        EXPECT_EQ(r.body.find("hist/"), std::string::npos) << target;
+    }
+}
+
+TEST_F(WebServerTest, RangesOfAVideo) {
+    const std::string n = std::to_string(video.size());
+    struct Case {
+        std::string range;
+        int status;
+        std::string contentRange;
+        size_t start, length;
+    } cases[] = {
+        {"bytes=0-99", 206, "bytes 0-99/" + n, 0, 100},
+        {"bytes=-500", 206, "bytes " + std::to_string(video.size() - 500) + "-" + std::to_string(video.size() - 1) + "/" + n,
+         video.size() - 500, 500},
+        {"bytes=299990-", 206, "bytes 299990-299999/" + n, 299990, 10},
+        {"bytes=100000-199999", 206, "bytes 100000-199999/" + n, 100000, 100000},
+        {"bytes=300000-", 416, "bytes */" + n, 0, 0},
+    };
+    for (const Case& c : cases) {
+        HttpReply r = get("/hist/clip.mp4", "Range: " + c.range + "\r\n");
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.range;
+        EXPECT_EQ(r.header("Cache-Control"), "no-store") << c.range;
+        if (c.status == 206) {
+            EXPECT_EQ(r.header("Content-Type"), "video/mp4") << c.range;
+            EXPECT_EQ(r.header("Accept-Ranges"), "bytes") << c.range;
+            EXPECT_EQ(r.body == video.substr(c.start, c.length), true) << c.range;
+        }
+    }
+    HttpReply head = get("/hist/clip.mp4", "Range: bytes=0-9\r\n", "HEAD");
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.header("Content-Length"), "10");
+    EXPECT_EQ(head.body, "");
+}
+
+TEST_F(WebServerTest, NotModifiedSinceTheFileTime) {
+    using namespace std::chrono;
+    auto stamp = sys_days{2025y / March / 3} + 14h + 5min + 9s;
+    fs::last_write_time(hist / "clip.mp4", file_clock::from_sys(stamp));
+    HttpReply first = get("/hist/clip.mp4");
+    EXPECT_EQ(first.header("Last-Modified"), "Mon, 03 Mar 2025 14:05:09 GMT");
+    HttpReply again = get("/hist/clip.mp4", "If-Modified-Since: " + first.header("Last-Modified") + "\r\n");
+    EXPECT_EQ(again.status, 304);
+    EXPECT_EQ(again.body, "");
+    EXPECT_EQ(again.header("Cache-Control"), "no-store");
+    EXPECT_EQ(get("/hist/clip.mp4", "If-Modified-Since: Sun, 02 Mar 2025 00:00:00 GMT\r\n").status, 200);
+
+    // A file written now carries the present time, whatever the system's file clock.
+    writeFile(hist / "new.png", png);
+    auto lastModified = http::parseHttpDate(get("/hist/new.png").header("Last-Modified"));
+    ASSERT_TRUE(lastModified);
+    EXPECT_LT(std::abs(duration_cast<seconds>(system_clock::now() - *lastModified).count()), 120);
+
+    // Built-in files have no time: no Last-Modified, and no 304.
+    HttpReply page = get("/static/styles.css", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Last-Modified"), "");
+}
+
+TEST_F(WebServerTest, ManyConcurrentRangeRequestsGetExactBytes) {
+    const std::string big = patternBytes(20 << 20);
+    writeFile(hist / "big.mp4", big);
+    std::atomic<int> wrong{0}, done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937_64 rng(t);
+            HttpTestClient kept(port);  // half the requests share one connection
+            for (int i = 0; i < 19; ++i) {
+                size_t start = rng() % big.size();
+                size_t length = 1 + rng() % std::min<size_t>(big.size() - start, 1 << 20);
+                std::string req = "GET /hist/big.mp4 HTTP/1.1\r\nHost: " + host() + "\r\nRange: bytes=" +
+                                  std::to_string(start) + "-" + std::to_string(start + length - 1) + "\r\n\r\n";
+                std::optional<HttpReply> r;
+                if (i % 2 == 0) {
+                    r = httpExchange(port, req);
+                } else if (kept.sendRaw(req)) {
+                    r = kept.read();
+                }
+                bool ok = r && r->status == 206 && r->body.size() == length &&
+                          r->body.compare(0, length, big, start, length) == 0;
+                if (!ok) ++wrong;
+                ++done;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(done, 16 * 19);
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace mivra

@@ -1,0 +1,103 @@
+// What the page tests share: the program's own web server, a headless
+// Chromium with a fresh profile, and pages whose native bindings are stubs.
+import { spawn } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// Every binding a page may call. Each stub records its call and answers
+// null unless the test gives another answer.
+export const bindingNames = [
+  "mivraReady", "mivraI18n", "mivraGetItems", "mivraSave", "mivraCopy", "mivraPublish", "mivraSaveAll",
+  "mivraTransformVideo", "mivraConfirmClose", "mivraAbout", "mivraCheckUpdate", "mivraGetMeta",
+  "mivraLoadAudioDevices", "mivraGetSettings", "mivraSaveSettings", "mivraFindFFmpeg", "mivraPickFFmpeg",
+  "mivraFFmpegStatus", "mivraClose",
+];
+
+const defaultAnswers = {
+  mivraI18n: { resolve: {} },
+  mivraGetItems: { resolve: [] },
+  mivraAbout: { resolve: {} },
+};
+
+// Starts serve_pages (built with the Linux preset) and reads its address.
+export async function startServer() {
+  const program = process.env.MIVRA_SERVE_PAGES ?? path.join(here, "../../build/linux/tests/serve_pages");
+  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const lines = createInterface({ input: child.stdout });
+  const url = await new Promise((resolve, reject) => {
+    child.once("error", reject);
+    exited.then((code) => reject(new Error(`serve_pages ended with ${code} before serving`)));
+    lines.once("line", resolve);
+  });
+  return {
+    url,
+    async stop() {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
+export async function launchBrowser() {
+  const profile = await mkdtemp(path.join(tmpdir(), "mivra-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.MIVRA_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs before any script of the page: defines each binding as a stub that
+// returns a promise, and records in window.__log, in order, every stub call
+// and every "mivra-ready" event together with whether the body was still
+// loading at that moment.
+function installStubs({ names, answers }) {
+  const log = [];
+  window.__log = log;
+  const loading = () => (document.body ? document.body.classList.contains("loading") : null);
+  for (const name of names) {
+    window[name] = (...args) => {
+      log.push({ what: name, args, loading: loading() });
+      const answer = answers[name] ?? { resolve: null };
+      return "reject" in answer ? Promise.reject(answer.reject) : Promise.resolve(answer.resolve);
+    };
+  }
+  window.addEventListener("mivra-ready", () => log.push({ what: "event", loading: loading() }));
+}
+
+// A new tab on `url` with stubbed bindings; `answers` maps a binding's name
+// to {resolve: value} or {reject: text}. Page errors are collected in
+// page.errors.
+export async function openPage(browser, url, answers = {}) {
+  const page = await browser.context.newPage();
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(e.message));
+  await page.addInitScript(installStubs, { names: bindingNames, answers: { ...defaultAnswers, ...answers } });
+  await page.goto(url);
+  return page;
+}
+
+export async function booted(page) {
+  await page.waitForFunction(() => window.__log.some((e) => e.what === "mivraReady"));
+}
