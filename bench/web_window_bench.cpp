@@ -52,13 +52,21 @@ public:
     }
 };
 
+// Runs the loop until cond holds, sleeping in it rather than spinning, so the
+// web engine's processes get the CPU; a tick re-checks cond.
 bool pumpUntil(const std::function<bool()>& cond, int ms) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
+    guint tick = g_timeout_add(5, [](gpointer) { return G_SOURCE_CONTINUE; }, nullptr);
+    bool met = true;
     while (!cond()) {
-        if (Clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
+        if (Clock::now() > end) {
+            met = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(tick);
+    return met;
 }
 
 double ms(Clock::rep from, Clock::rep to) { return std::chrono::duration<double, std::milli>(Clock::duration(to - from)).count(); }

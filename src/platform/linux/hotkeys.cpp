@@ -93,7 +93,7 @@ public:
         XESetWireToError(display_, BadAccess, noteRefusedGrab);
         // Held keys then repeat as presses only, without a release between.
         Bool supported = False;
-        XkbSetDetectableAutoRepeat(display_, True, &supported);
+        
         masks_ = readModifierMasks(display_);
     }
 
@@ -182,7 +182,7 @@ private:
         for (size_t i = 0; i < grabs_.size(); ++i) {
             Grab& g = grabs_[i];
             if (g.keycode != key.keycode || g.mods != mods) continue;
-
+            if (g.held) return;
             g.held = true;
             fire(i);
             return;

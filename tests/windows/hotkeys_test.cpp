@@ -1,0 +1,137 @@
+// The Win32 hotkey manager under Wine: its window, its registrations as
+// another registrant sees them, and real key input sent with SendInput.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/win32_backend.h"
+
+namespace mivra {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::HotkeyCallbacks;
+using platform::HotkeyManager;
+
+constexpr UINT kCtrlShift = MOD_CONTROL | MOD_SHIFT;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+HWND hotkeyWindow() { return FindWindowExW(HWND_MESSAGE, nullptr, platform::win32::kHotkeyWindowClass, nullptr); }
+
+// Whether some other registration holds the combination: this thread's own
+// attempt at it is refused. The attempt is dropped again at once.
+bool heldElsewhere(UINT mod, UINT vk) {
+    constexpr int kProbeId = 0xBFFF;
+    if (RegisterHotKey(nullptr, kProbeId, mod, vk)) {
+        UnregisterHotKey(nullptr, kProbeId);
+        return false;
+    }
+    return true;
+}
+
+INPUT keyInput(WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return in;
+}
+
+// Ctrl+Shift+`vk`, with the key going down `downs` times before it goes up,
+// as a held key repeats.
+void sendCtrlShift(WORD vk, int downs = 1) {
+    std::vector<INPUT> inputs = {keyInput(VK_CONTROL, false), keyInput(VK_SHIFT, false)};
+    for (int i = 0; i < downs; ++i) inputs.push_back(keyInput(vk, false));
+    for (WORD k : {vk, WORD(VK_SHIFT), WORD(VK_CONTROL)}) inputs.push_back(keyInput(k, true));
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+class Win32Hotkeys : public ::testing::Test {
+protected:
+    void start(const std::string& screenshot = "Ctrl+Shift+S", const std::string& video = "Ctrl+Shift+V") {
+        HotkeyCallbacks callbacks{[this] { fired(shots); }, [this] { fired(videos); }};
+        manager = platform::win32::newHotkeyManager(screenshot, video, std::move(callbacks));
+        manager->Start();
+    }
+    void fired(std::atomic<int>& counter) {
+        if (std::this_thread::get_id() == testThread) wrongThread = true;
+        ++counter;
+    }
+
+    std::atomic<int> shots{0}, videos{0};
+    std::atomic<bool> wrongThread{false};
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::unique_ptr<HotkeyManager> manager;
+};
+
+TEST_F(Win32Hotkeys, StartMakesTheWindowAndRegistersBothBeforeItReturns) {
+    ASSERT_EQ(hotkeyWindow(), nullptr);
+    start();
+    HWND hwnd = hotkeyWindow();
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_NE(GetWindowThreadProcessId(hwnd, nullptr), GetCurrentThreadId());
+    EXPECT_TRUE(heldElsewhere(kCtrlShift, 'S'));
+    EXPECT_TRUE(heldElsewhere(kCtrlShift, 'V'));
+    manager.reset();
+    EXPECT_EQ(hotkeyWindow(), nullptr);
+    EXPECT_FALSE(heldElsewhere(kCtrlShift, 'S'));
+    EXPECT_FALSE(heldElsewhere(kCtrlShift, 'V'));
+}
+
+TEST_F(Win32Hotkeys, UpdateAndSetEnabledReregisterOnTheHotkeyThread) {
+    start();
+    manager->Update("Alt+F5", "Ctrl+Alt+PrtSc");
+    EXPECT_TRUE(
+        eventually([] { return heldElsewhere(MOD_ALT, VK_F5) && heldElsewhere(MOD_CONTROL | MOD_ALT, VK_SNAPSHOT); }));
+    EXPECT_FALSE(heldElsewhere(kCtrlShift, 'S'));
+    EXPECT_FALSE(heldElsewhere(kCtrlShift, 'V'));
+
+    manager->SetEnabled(false);
+    EXPECT_TRUE(eventually(
+        [] { return !heldElsewhere(MOD_ALT, VK_F5) && !heldElsewhere(MOD_CONTROL | MOD_ALT, VK_SNAPSHOT); }));
+    manager->Update("Ctrl+F12", "F9");  // stored only while disabled
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(heldElsewhere(MOD_CONTROL, VK_F12));
+    manager->SetEnabled(true);
+    EXPECT_TRUE(eventually([] { return heldElsewhere(MOD_CONTROL, VK_F12) && heldElsewhere(0, VK_F9); }));
+}
+
+TEST_F(Win32Hotkeys, RefusedAndKeylessCombinationsAreSkippedSilently) {
+    // Another registrant holds the screenshot combination.
+    ASSERT_TRUE(RegisterHotKey(nullptr, 7, kCtrlShift, 'S'));
+    start();
+    EXPECT_TRUE(heldElsewhere(kCtrlShift, 'V'));  // the other one is still attempted
+    UnregisterHotKey(nullptr, 7);
+    EXPECT_FALSE(heldElsewhere(kCtrlShift, 'S'));
+
+    manager->Update("Ctrl+Shift", "Ctrl+Shift+V");
+    manager->Update("Ctrl+Shift+S", "Ctrl+Shift+S");  // the same twice: the screenshot gets it
+    EXPECT_TRUE(eventually([] { return heldElsewhere(kCtrlShift, 'S') && !heldElsewhere(kCtrlShift, 'V'); }));
+}
+
+// Wine turns injected key input into WM_HOTKEY like Windows does.
+TEST_F(Win32Hotkeys, KeyInputFiresOnTheHotkeyThreadOncePerPress) {
+    start();
+    sendCtrlShift('S');
+    ASSERT_TRUE(eventually([&] { return shots == 1; }));
+    sendCtrlShift('S', 5);  // held: the key repeats
+    sendCtrlShift('V');
+    ASSERT_TRUE(eventually([&] { return videos == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(shots, 2);
+    EXPECT_FALSE(wrongThread);
+}
+
+}  // namespace
+}  // namespace mivra
