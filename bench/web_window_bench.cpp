@@ -56,7 +56,7 @@ public:
 // web engine's processes get the CPU; a tick re-checks cond.
 bool pumpUntil(const std::function<bool()>& cond, int ms) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
-    guint tick = g_timeout_add(5, [](gpointer) { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = true;
     while (!cond()) {
         if (Clock::now() > end) {
