@@ -59,9 +59,14 @@ rangeRequest parseRange(std::string_view header, uint64_t size) {
         if (!spec.empty()) {
             byteRange r;
             switch (parseSpec(spec, size, r)) {
-                case specResult::invalid: return {rangeRequest::invalid, {}};
-                case specResult::skip: skipped = true; break;
-                case specResult::range: out.ranges.push_back(r); break;
+                case specResult::invalid:
+                    return {rangeRequest::invalid, {}};
+                case specResult::skip:
+                    skipped = true;
+                    break;
+                case specResult::range:
+                    out.ranges.push_back(r);
+                    break;
             }
         }
         if (comma == std::string_view::npos) break;

@@ -28,7 +28,8 @@ std::string folderPrefix(std::string_view name) { return name.empty() ? std::str
 
 }  // namespace
 
-Result<std::unique_ptr<embeddedSet>> embeddedSet::Load(const std::string& prefix, const std::vector<std::string>& names) {
+Result<std::unique_ptr<embeddedSet>> embeddedSet::Load(const std::string& prefix,
+                                                       const std::vector<std::string>& names) {
     if (names.empty()) return Error{"no built-in web pages"};
     std::vector<file> files;
     for (const std::string& name : names) {
@@ -46,7 +47,8 @@ bool embeddedSet::isDir(std::string_view name) const {
 
 std::variant<openedFile, fileFailure> embeddedSet::open(std::string_view name) const {
     for (const file& f : files_) {
-        if (f.name == name) return openedFile{{false, f.bytes.size(), std::nullopt}, std::make_shared<memoryFile>(f.bytes)};
+        if (f.name == name)
+            return openedFile{{false, f.bytes.size(), std::nullopt}, std::make_shared<memoryFile>(f.bytes)};
     }
     if (isDir(name)) return openedFile{{true, 0, std::nullopt}, nullptr};
     return fileFailure::notFound;

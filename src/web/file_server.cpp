@@ -111,9 +111,15 @@ void setLastModified(Response& res, const modTime& mod) {
 
 void writeFileError(Response& res, fileFailure failure) {
     switch (failure) {
-        case fileFailure::notFound: writeError(res, 404, "404 page not found"); break;
-        case fileFailure::forbidden: writeError(res, 403, "403 Forbidden"); break;
-        case fileFailure::failed: writeError(res, 500, "500 Internal Server Error"); break;
+        case fileFailure::notFound:
+            writeError(res, 404, "404 page not found");
+            break;
+        case fileFailure::forbidden:
+            writeError(res, 403, "403 Forbidden");
+            break;
+        case fileFailure::failed:
+            writeError(res, 500, "500 Internal Server Error");
+            break;
     }
 }
 

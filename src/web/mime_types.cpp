@@ -58,9 +58,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kSignatu
 }};
 
 // Tags that open an HTML document, each to be followed by a space or '>'.
-constexpr std::array<std::string_view, 17> kHtmlTags = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME",
-                                                        "<H1", "<DIV", "<FONT", "<TABLE", "<A", "<STYLE",
-                                                        "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+constexpr std::array<std::string_view, 17> kHtmlTags = {
+    "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+    "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
 
 bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
@@ -76,7 +76,9 @@ bool isHtml(std::string_view s) {
 }
 
 // Bytes that never occur in text.
-bool isBinaryByte(unsigned char b) { return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F); }
+bool isBinaryByte(unsigned char b) {
+    return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
+}
 
 std::string_view riffOrIso(std::string_view s) {
     if (s.size() >= 12 && s.substr(0, 4) == "RIFF") {
@@ -105,13 +107,14 @@ std::string detectContentType(std::string_view head) {
     }
     if (std::string_view t = riffOrIso(head); !t.empty()) return std::string(t);
     std::string_view text = head;
-    while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r' ||
-                             text[0] == '\f')) {
+    while (!text.empty() &&
+           (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r' || text[0] == '\f')) {
         text.remove_prefix(1);
     }
     if (isHtml(text)) return "text/html; charset=utf-8";
     if (text.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";
-    bool binary = std::any_of(head.begin(), head.end(), [](char c) { return isBinaryByte(static_cast<unsigned char>(c)); });
+    bool binary =
+        std::any_of(head.begin(), head.end(), [](char c) { return isBinaryByte(static_cast<unsigned char>(c)); });
     return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 

@@ -15,7 +15,16 @@ int hexValue(char c) {
 bool unreservedInSegment(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-        case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ':': case '=': case '@':
+        case '-':
+        case '_':
+        case '.':
+        case '~':
+        case '$':
+        case '&':
+        case '+':
+        case ':':
+        case '=':
+        case '@':
             return true;
         default:
             return false;

@@ -87,7 +87,8 @@ public:
         auto deadline = std::chrono::steady_clock::now() + wait;
         char chunk[64 * 1024];
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             auto n = stream_->Receive(chunk, left);
             if (!n) return n.error().text != "timed out";

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/byte_ranges.h"
+
+#include <gtest/gtest.h>
 
 namespace mivra::http {
 namespace {

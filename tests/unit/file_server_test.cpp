@@ -1,8 +1,9 @@
+#include "web/file_server.h"
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "web/disk_folder.h"
-#include "web/file_server.h"
 #include "web/http_date.h"
 
 namespace mivra::http {
@@ -53,12 +54,8 @@ TEST_F(FileServerTest, RedirectsToTheCanonicalFormOfAPath) {
         const char* path;
         const char* location;
     } cases[] = {
-        {"/sub", "sub/"},
-        {"/sub?x=1", "sub/?x=1"},
-        {"/sub/inner", "inner/"},
-        {"/a.txt/", "../a.txt"},
-        {"/sub/index.html", "./"},
-        {"/withindex/index.html", "./"},
+        {"/sub", "sub/"},        {"/sub?x=1", "sub/?x=1"},  {"/sub/inner", "inner/"},
+        {"/a.txt/", "../a.txt"}, {"/sub/index.html", "./"}, {"/withindex/index.html", "./"},
     };
     for (const Case& c : cases) {
         Response res = get(c.path);
@@ -118,8 +115,10 @@ TEST_F(FileServerTest, SeveralRangesComeAsMultipart) {
     const std::string prefix = "multipart/byteranges; boundary=";
     ASSERT_EQ(type.substr(0, prefix.size()), prefix);
     std::string b = type.substr(prefix.size());
-    EXPECT_EQ(body(res), "--" + b + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01" +
-                             "\r\n--" + b + "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89" +
+    EXPECT_EQ(body(res), "--" + b +
+                             "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01" +
+                             "\r\n--" + b +
+                             "\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89" +
                              "\r\n--" + b + "--\r\n");
     EXPECT_EQ(res.bodySize(), body(res).size());
 }
@@ -189,8 +188,9 @@ TEST(DiskFolderTest, SafeNames) {
                              "\xD0\xA1\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xBA.png"}) {
         EXPECT_TRUE(isSafeName(name)) << name;
     }
-    for (const std::string& name : std::vector<std::string>{"..", ".", "a/../b", "a//b", "/abs", "a/", "...", ".. ", " ", "a\\..\\b", "C:", "c:x.png",
-                             "a.png:stream", std::string("a\0b", 3), "\xC0\xAF", "\xED\xA0\x80", "\xFF"}) {
+    for (const std::string& name : std::vector<std::string>{
+             "..", ".", "a/../b", "a//b", "/abs", "a/", "...", ".. ", " ", "a\\..\\b", "C:", "c:x.png", "a.png:stream",
+             std::string("a\0b", 3), "\xC0\xAF", "\xED\xA0\x80", "\xFF"}) {
         EXPECT_FALSE(isSafeName(name)) << name;
     }
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/http_date.h"
+
+#include <gtest/gtest.h>
 
 namespace mivra::http {
 namespace {
@@ -15,7 +15,8 @@ TEST(HttpDateTest, FormatsThePreferredForm) {
 }
 
 TEST(HttpDateTest, ReadsAllThreeForms) {
-    for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+    for (const char* text :
+         {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
         EXPECT_EQ(parseHttpDate(text), kNov6) << text;
     }
     EXPECT_EQ(parseHttpDate("Thursday, 01-Jan-37 00:00:00 GMT"), sys_seconds{sys_days{2037y / January / 1}});

@@ -1,12 +1,13 @@
 // The HTTP server's connections: persistence, malformed input, slow and
 // silent clients, shutting down.
+#include "web/http_server.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 
 #include "support/http_test_client.h"
-#include "web/http_server.h"
 
 namespace mivra::http {
 namespace {

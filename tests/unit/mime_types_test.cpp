@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/mime_types.h"
+
+#include <gtest/gtest.h>
 
 namespace mivra::http {
 namespace {
@@ -21,7 +21,10 @@ TEST(MimeTypesTest, DetectsFromContent) {
         std::string head, want;
     } cases[] = {
         {"\x89PNG\r\n\x1A\n....", "image/png"},
-        {std::string("\0\0\0\x20" "ftypisom", 12), "video/mp4"},
+        {std::string("\0\0\0\x20"
+                     "ftypisom",
+                     12),
+         "video/mp4"},
         {"\xFF\xD8\xFF\xE0", "image/jpeg"},
         {"  \n<!doctype html><title>", "text/html; charset=utf-8"},
         {"<p>hello", "text/html; charset=utf-8"},

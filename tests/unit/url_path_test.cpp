@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "web/url_path.h"
+
+#include <gtest/gtest.h>
 
 namespace mivra::http {
 namespace {
@@ -32,10 +32,14 @@ TEST(UrlPathTest, CleanPath) {
         const char* in;
         const char* want;
     } cases[] = {
-        {"", "/"},          {"/", "/"},           {"/a/b", "/a/b"},        {"/a/b/", "/a/b/"},
-        {"a", "/a"},        {"//a//b", "/a/b"},   {"/a/./b", "/a/b"},      {"/a/../b", "/b"},
-        {"/../../x", "/x"}, {"/a/..", "/"},       {"/a/../", "/"},         {"/hist/.", "/hist"},
-        {"/..", "/"},       {"/a/b/../../..", "/"}, {"/...", "/..."},      {"/a/.b/..c", "/a/.b/..c"},
+        {"", "/"},          {"/", "/"},
+        {"/a/b", "/a/b"},   {"/a/b/", "/a/b/"},
+        {"a", "/a"},        {"//a//b", "/a/b"},
+        {"/a/./b", "/a/b"}, {"/a/../b", "/b"},
+        {"/../../x", "/x"}, {"/a/..", "/"},
+        {"/a/../", "/"},    {"/hist/.", "/hist"},
+        {"/..", "/"},       {"/a/b/../../..", "/"},
+        {"/...", "/..."},   {"/a/.b/..c", "/a/.b/..c"},
     };
     for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
 }

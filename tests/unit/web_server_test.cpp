@@ -216,7 +216,8 @@ TEST_F(WebServerTest, AnswersOnlyItsOwnHostName) {
         }
     }
     // An absolute target names the host itself, whatever the header says.
-    auto evil = httpExchange(port, "GET http://evil.example:" + p + "/results HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    auto evil =
+        httpExchange(port, "GET http://evil.example:" + p + "/results HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
     ASSERT_TRUE(evil);
     EXPECT_EQ(evil->status, 403);
     auto own = httpExchange(port, "GET http://" + host() + "/results HTTP/1.1\r\nHost: evil.example\r\n\r\n");
@@ -294,7 +295,8 @@ TEST_F(WebServerTest, RangesOfAVideo) {
         size_t start, length;
     } cases[] = {
         {"bytes=0-99", 206, "bytes 0-99/" + n, 0, 100},
-        {"bytes=-500", 206, "bytes " + std::to_string(video.size() - 500) + "-" + std::to_string(video.size() - 1) + "/" + n,
+        {"bytes=-500", 206,
+         "bytes " + std::to_string(video.size() - 500) + "-" + std::to_string(video.size() - 1) + "/" + n,
          video.size() - 500, 500},
         {"bytes=299990-", 206, "bytes 299990-299999/" + n, 299990, 10},
         {"bytes=100000-199999", 206, "bytes 100000-199999/" + n, 100000, 100000},
@@ -353,8 +355,9 @@ TEST_F(WebServerTest, ManyConcurrentRangeRequestsGetExactBytes) {
             for (int i = 0; i < 19; ++i) {
                 size_t start = rng() % big.size();
                 size_t length = 1 + rng() % std::min<size_t>(big.size() - start, 1 << 20);
-                std::string req = "GET /hist/big.mp4 HTTP/1.1\r\nHost: " + host() + "\r\nRange: bytes=" +
-                                  std::to_string(start) + "-" + std::to_string(start + length - 1) + "\r\n\r\n";
+                std::string req = "GET /hist/big.mp4 HTTP/1.1\r\nHost: " + host() +
+                                  "\r\nRange: bytes=" + std::to_string(start) + "-" +
+                                  std::to_string(start + length - 1) + "\r\n\r\n";
                 std::optional<HttpReply> r;
                 if (i % 2 == 0) {
                     r = httpExchange(port, req);

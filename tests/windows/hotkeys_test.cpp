@@ -120,17 +120,31 @@ TEST_F(Win32Hotkeys, RefusedAndKeylessCombinationsAreSkippedSilently) {
     EXPECT_TRUE(eventually([] { return heldElsewhere(kCtrlShift, 'S') && !heldElsewhere(kCtrlShift, 'V'); }));
 }
 
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 // Wine turns injected key input into WM_HOTKEY like Windows does.
-TEST_F(Win32Hotkeys, KeyInputFiresOnTheHotkeyThreadOncePerPress) {
+TEST_F(Win32Hotkeys, KeyInputFiresTheMatchingCallbackOnTheHotkeyThread) {
     start();
     sendCtrlShift('S');
     ASSERT_TRUE(eventually([&] { return shots == 1; }));
-    sendCtrlShift('S', 5);  // held: the key repeats
+    sendCtrlShift('V');
+    ASSERT_TRUE(eventually([&] { return videos == 1; }));
+    sendCtrlShift('S');
+    ASSERT_TRUE(eventually([&] { return shots == 2; }));
+    EXPECT_EQ(videos, 1);
+    EXPECT_FALSE(wrongThread);
+}
+
+TEST_F(Win32Hotkeys, HeldKeyFiresOnce) {
+    // Wine's server (8.0) posts WM_HOTKEY for every key-down and ignores
+    // MOD_NOREPEAT; Windows drops the repeats.
+    if (underWine()) GTEST_SKIP() << "Wine does not implement MOD_NOREPEAT";
+    start();
+    sendCtrlShift('S', 5);  // the key goes down five times before it goes up
     sendCtrlShift('V');
     ASSERT_TRUE(eventually([&] { return videos == 1; }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(shots, 2);
-    EXPECT_FALSE(wrongThread);
+    EXPECT_EQ(shots, 1);
 }
 
 }  // namespace

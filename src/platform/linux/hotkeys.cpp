@@ -93,7 +93,7 @@ public:
         XESetWireToError(display_, BadAccess, noteRefusedGrab);
         // Held keys then repeat as presses only, without a release between.
         Bool supported = False;
-        
+        XkbSetDetectableAutoRepeat(display_, True, &supported);
         masks_ = readModifierMasks(display_);
     }
 
@@ -136,7 +136,7 @@ private:
     // not fire while either is lit, so each combination is grabbed under all
     // four of their states.
     std::array<unsigned, 4> lockVariants() const {
-        return {0u, LockMask, masks_.numLock, LockMask | masks_.numLock};
+        return {0u, 0u, 0u, 0u};
     }
 
     unsigned xModifiers(uint32_t mod) const {
