@@ -1,6 +1,8 @@
 // Time from WebWindow::Start to the page's mivraReady, for the real pages
 // served by the real web server: the first window of the process (cold) and
 // the windows after it (warm). Run under a display (xvfb-run).
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,26 +13,23 @@
 #include "core/i18n.h"
 #include "platform/linux/linux_backend.h"
 #include "support/fake_backend.h"
+#include "support/pump_loop.h"
 #include "support/temp_dir.h"
 #include "web/server.h"
 #include "web/web_window.h"
-
-#include <gtk/gtk.h>
 
 namespace {
 
 using namespace mivra;
 using Clock = std::chrono::steady_clock;
+using testing::pumpUntil;
 
-Clock::rep t0;
-double ms(Clock::rep from, Clock::rep to);
 // Passes everything on and notes when the page called mivraReady.
 class TimingEvents : public platform::WebViewEvents {
 public:
     TimingEvents(std::shared_ptr<platform::WebViewEvents> inner, std::atomic<Clock::rep>* readyAt)
         : inner_(std::move(inner)), readyAt_(readyAt) {}
     void OnMessage(const std::string& message) override {
-        if (getenv("TRACE")) std::fprintf(stderr, "%.1f %s\n", ms(t0, Clock::now().time_since_epoch().count()), message.c_str());
         if (message.find("\"method\":\"mivraReady\"") != std::string::npos)
             readyAt_->store(Clock::now().time_since_epoch().count());
         inner_->OnMessage(message);
@@ -46,30 +45,15 @@ private:
 class TimedBackend : public testing::FakeBackend {
 public:
     std::atomic<Clock::rep> readyAt{0};
-    Result<std::unique_ptr<platform::WebView>> CreateWebView(
-        const platform::WebViewOptions& options, std::shared_ptr<platform::WebViewEvents> events) override {
+    Result<std::unique_ptr<platform::WebView>> CreateWebView(const platform::WebViewOptions& options,
+                                                             std::shared_ptr<platform::WebViewEvents> events) override {
         return platform::linux_backend::createWebView(options, std::make_shared<TimingEvents>(events, &readyAt));
     }
 };
 
-// Runs the loop until cond holds, sleeping in it rather than spinning, so the
-// web engine's processes get the CPU; a tick re-checks cond.
-bool pumpUntil(const std::function<bool()>& cond, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool met = true;
-    while (!cond()) {
-        if (Clock::now() > end) {
-            met = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return met;
+double ms(Clock::rep from, Clock::rep to) {
+    return std::chrono::duration<double, std::milli>(Clock::duration(to - from)).count();
 }
-
-double ms(Clock::rep from, Clock::rep to) { return std::chrono::duration<double, std::milli>(Clock::duration(to - from)).count(); }
 
 }  // namespace
 
@@ -100,7 +84,6 @@ int main(int argc, char** argv) {
             w->OnClosed = [&] { closed = true; };
             backend.readyAt = 0;
             Clock::rep start = Clock::now().time_since_epoch().count();
-            t0 = start;
             if (!w->Start()) {
                 std::fprintf(stderr, "web view not available\n");
                 return 1;

@@ -9,11 +9,20 @@ namespace bindings_detail {
 Error cannotDecode(const WebJson& j, std::string_view want) {
     std::string got;
     switch (j.type()) {
-        case WebJson::value_t::boolean: got = "boolean"; break;
-        case WebJson::value_t::string: got = "string"; break;
-        case WebJson::value_t::array: got = "array"; break;
-        case WebJson::value_t::object: got = "object"; break;
-        default: got = "number " + j.dump();
+        case WebJson::value_t::boolean:
+            got = "boolean";
+            break;
+        case WebJson::value_t::string:
+            got = "string";
+            break;
+        case WebJson::value_t::array:
+            got = "array";
+            break;
+        case WebJson::value_t::object:
+            got = "object";
+            break;
+        default:
+            got = "number " + j.dump();
     }
     return Error{"cannot decode " + got + " as " + std::string(want)};
 }

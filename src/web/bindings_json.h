@@ -117,7 +117,8 @@ Status DecodeJson(const WebJson& j, T& out) {
             if (!j.is_array()) return cannotDecode(j, "array");
             T items(j.size());
             for (size_t i = 0; i < j.size(); ++i) {
-                if (Status st = DecodeJson(j[i], items[i]); !st) return within("[" + std::to_string(i) + "]", st.error());
+                if (Status st = DecodeJson(j[i], items[i]); !st)
+                    return within("[" + std::to_string(i) + "]", st.error());
             }
             out = std::move(items);
         } else if constexpr (isTextMap<T>::value) {

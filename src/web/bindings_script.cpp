@@ -8,7 +8,9 @@ namespace {
 
 void appendScriptJson(std::string& out, const WebJson& value) {
     switch (value.type()) {
-        case WebJson::value_t::string: out += JsonQuote(value.get_ref<const std::string&>()); break;
+        case WebJson::value_t::string:
+            out += JsonQuote(value.get_ref<const std::string&>());
+            break;
         case WebJson::value_t::array: {
             out += '[';
             bool first = true;
@@ -34,8 +36,11 @@ void appendScriptJson(std::string& out, const WebJson& value) {
             break;
         }
         case WebJson::value_t::binary:
-        case WebJson::value_t::discarded: out += "null"; break;
-        default: out += value.dump();  // numbers, booleans, null
+        case WebJson::value_t::discarded:
+            out += "null";
+            break;
+        default:
+            out += value.dump();  // numbers, booleans, null
     }
 }
 

@@ -45,8 +45,8 @@ WebWindow::WebWindow(platform::Backend& backend, std::string title, std::string 
 
 std::shared_ptr<WebWindow> NewWebWindow(platform::Backend& backend, std::string title, std::string url,
                                         std::string iconPath, int width, int height, bool fixed) {
-    std::shared_ptr<WebWindow> w(new WebWindow(backend, std::move(title), std::move(url), std::move(iconPath), width,
-                                               height, fixed));
+    std::shared_ptr<WebWindow> w(
+        new WebWindow(backend, std::move(title), std::move(url), std::move(iconPath), width, height, fixed));
     w->self_ = w;
     return w;
 }

@@ -53,8 +53,8 @@ public:
     void ConfirmClose();
 
 private:
-    friend std::shared_ptr<WebWindow> NewWebWindow(platform::Backend&, std::string, std::string, std::string, int,
-                                                   int, bool);
+    friend std::shared_ptr<WebWindow> NewWebWindow(platform::Backend&, std::string, std::string, std::string, int, int,
+                                                   bool);
     friend class WebWindowEvents;
 
     WebWindow(platform::Backend& backend, std::string title, std::string url, std::string iconPath, int width,

@@ -86,6 +86,21 @@ class Desktop:
                 return (x, y, w, h) if w >= min_width else None
         return None
 
+    def wait_for_tray_icon(self, app, timeout=15.0):
+        """Geometry of our docked icon once it carries its picture and the tray
+        has stopped moving it (a click during the tray's first layouts can
+        land beside the icon), or None when the program exits or time runs out."""
+        deadline = time.monotonic() + timeout
+        last, steady_since = None, None
+        while time.monotonic() < deadline and app.poll() is None:
+            now = self.tray_icon_geometry(min_width=16)
+            if now is None or now != last:
+                last, steady_since = now, time.monotonic()
+            elif time.monotonic() - steady_since >= 0.5:
+                return now
+            time.sleep(0.1)
+        return None
+
     def click(self, x, y, button=1):
         self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
 

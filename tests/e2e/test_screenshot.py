@@ -35,7 +35,7 @@ class ScreenshotTest(unittest.TestCase):
                         "-depth", "8", "-type", "TrueColor", self.wallpaper], check=True)
         self.desktop.x("display", "-window", "root", self.wallpaper)
         self.app = self.desktop.start_mivra()
-        self.icon = wait_for(lambda: self.app.poll() is None and self.desktop.tray_icon_geometry(min_width=16), 15)
+        self.icon = self.desktop.wait_for_tray_icon(self.app)
         self.assertTrue(self.icon, "no tray icon")
         self.history = os.path.join(self.desktop.home, "Documents", "Mivra")
 

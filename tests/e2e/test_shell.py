@@ -14,7 +14,7 @@ class ShellTest(unittest.TestCase):
 
     def start_and_wait_for_tray(self):
         app = self.desktop.start_mivra()
-        geometry = wait_for(lambda: app.poll() is None and self.desktop.tray_icon_geometry(min_width=16), 15)
+        geometry = self.desktop.wait_for_tray_icon(app)
         self.assertIsNone(app.poll(), "mivra exited early")
         self.assertTrue(geometry, "no tray icon was docked:\n" + self.desktop.tree())
         return app, geometry

@@ -233,6 +233,12 @@ TEST_F(LinuxHotkeys, CombinationHeldByAnotherClientIsSkipped) {
         if (e.type == KeyPress && e.xkey.keycode == s) otherGotIt = true;
     }
     EXPECT_TRUE(otherGotIt);
+    // Nor is the combination taken with a lock lit, which the other
+    // client's grab does not cover: a refused hotkey is not registered at all.
+    toggleLock(XK_Num_Lock);
+    press(kCtrlShiftS);
+    EXPECT_TRUE(pressAndSee(kCtrlShiftV, videos));
+    EXPECT_EQ(shots, 0);
 }
 
 TEST_F(LinuxHotkeys, SameCombinationTwiceGoesToTheScreenshot) {

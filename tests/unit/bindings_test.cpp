@@ -15,8 +15,8 @@ namespace mivra {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeBackend;
+using ::testing::HasSubstr;
 
 struct Edit {
     int64_t start = 0;
@@ -52,8 +52,10 @@ TEST(Bindings, ArgumentsAreDecodedStrictly) {
         {"boolean into integer", echo(int64_t{}), "[true]", "!argument 1: cannot decode boolean as integer"},
         {"beyond int64", echo(int64_t{}), "[9223372036854775808]",
          "!argument 1: cannot decode number 9223372036854775808 as integer in range"},
-        {"beyond int32", echo(int{}), "[2147483648]", "!argument 1: cannot decode number 2147483648 as integer in range"},
-        {"negative into unsigned", echo(unsigned{}), "[-1]", "!argument 1: cannot decode number -1 as integer in range"},
+        {"beyond int32", echo(int{}), "[2147483648]",
+         "!argument 1: cannot decode number 2147483648 as integer in range"},
+        {"negative into unsigned", echo(unsigned{}), "[-1]",
+         "!argument 1: cannot decode number -1 as integer in range"},
         {"null leaves zero", echo(int64_t{}), "[null]", "0"},
         {"no argument", echo(int64_t{}), "[]", mismatch},
         {"two arguments for one", echo(int64_t{}), "[1, 2]", mismatch},
@@ -76,8 +78,8 @@ TEST(Bindings, ArgumentsAreDecodedStrictly) {
         {"record: bad field", echo(Edit{}), "[{\"start\": 1.5}]",
          "!argument 1: start: cannot decode number 1.5 as integer"},
         {"list into record", echo(Edit{}), "[[1]]", "!argument 1: cannot decode array as object"},
-        {"second argument named", MakeBinding([](int64_t a, std::string b) { return b + std::to_string(a); }),
-         "[1, 2]", "!argument 2: cannot decode number 2 as string"},
+        {"second argument named", MakeBinding([](int64_t a, std::string b) { return b + std::to_string(a); }), "[1, 2]",
+         "!argument 2: cannot decode number 2 as string"},
         {"two arguments", MakeBinding([](int64_t a, const std::string& b) { return b + std::to_string(a); }),
          "[1, \"n\"]", "\"n1\""},
         {"no result gives null", MakeBinding([](int64_t) {}), "[1]", "null"},
@@ -177,8 +179,9 @@ TEST(ScriptText, Pushes) {
               R"(window.mivraTransformDone && window.mivraTransformDone({"id":3,"status":"error"}))");
     EXPECT_EQ(PushScript("mivraRequestClose"), "window.mivraRequestClose && window.mivraRequestClose()");
     WebJson item{{"id", 1}, {"name", "a<b>.png"}, {"video", false}, {"url", "http://127.0.0.1:1/hist/a"}};
-    EXPECT_EQ(CallScript("mivraAddItem", item),
-              R"(window.mivraAddItem({"id":1,"name":"a\u003cb\u003e.png","video":false,"url":"http://127.0.0.1:1/hist/a"}))");
+    EXPECT_EQ(
+        CallScript("mivraAddItem", item),
+        R"(window.mivraAddItem({"id":1,"name":"a\u003cb\u003e.png","video":false,"url":"http://127.0.0.1:1/hist/a"}))");
 }
 
 TEST(ScriptText, BridgeDefinesEachNameAsEncodedText) {
@@ -295,12 +298,10 @@ TEST(WebWindowFit, SizesScaleAndFitTheWorkArea) {
     };
     const Case cases[] = {
         {"centred", 1000, 720, rectXYWH(0, 0, 1920, 1040), {}, rectXYWH(460, 160, 1000, 720)},
-        {"centred in an offset work area", 500, 620, rectXYWH(-1280, 40, 1280, 984), {},
-         rectXYWH(-890, 222, 500, 620)},
+        {"centred in an offset work area", 500, 620, rectXYWH(-1280, 40, 1280, 984), {}, rectXYWH(-890, 222, 500, 620)},
         {"larger than the work area", 1516, 1119, rectXYWH(0, 0, 1280, 984), {}, rectXYWH(0, 0, 1280, 984)},
         {"kept where it was", 1000, 720, rectXYWH(0, 0, 1920, 1040), Point{100, 50}, rectXYWH(100, 50, 1000, 720)},
-        {"moved back inside", 1000, 720, rectXYWH(0, 0, 1920, 1040), Point{1500, -30},
-         rectXYWH(920, 0, 1000, 720)},
+        {"moved back inside", 1000, 720, rectXYWH(0, 0, 1920, 1040), Point{1500, -30}, rectXYWH(920, 0, 1000, 720)},
         {"shrunk and kept inside", 3000, 720, rectXYWH(1920, 0, 1280, 984), Point{2500, 10},
          rectXYWH(1920, 10, 1280, 720)},
     };

@@ -27,7 +27,8 @@ for (const route of ["/results", "/settings", "/about"]) {
       { what: "event", loading: false },
       { what: "mivraReady", args: [], loading: false },
     ]);
-    assert.equal(await page.evaluate(() => getComputedStyle(document.body).opacity), "1");
+    // Fully visible once the fade-in is over.
+    await page.waitForFunction(() => getComputedStyle(document.body).opacity === "1", null, { timeout: 2000 });
     assert.deepEqual(page.errors, []);
     await page.close();
   });

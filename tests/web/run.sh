@@ -8,4 +8,4 @@ if ! cmp -s package-lock.json node_modules/.installed-lock 2>/dev/null; then
   npm ci --no-audit --no-fund --loglevel=error
   cp package-lock.json node_modules/.installed-lock
 fi
-exec node --test --test-reporter=spec ./*.test.mjs
+exec node --test --test-timeout=120000 ./*.test.mjs

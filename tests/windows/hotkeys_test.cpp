@@ -115,9 +115,16 @@ TEST_F(Win32Hotkeys, RefusedAndKeylessCombinationsAreSkippedSilently) {
     UnregisterHotKey(nullptr, 7);
     EXPECT_FALSE(heldElsewhere(kCtrlShift, 'S'));
 
-    manager->Update("Ctrl+Shift", "Ctrl+Shift+V");
+    manager->Update("Ctrl+Shift", "F9");  // no key: nothing registered, not the modifiers alone
+    EXPECT_TRUE(eventually([] { return heldElsewhere(0, VK_F9); }));
+    EXPECT_FALSE(heldElsewhere(kCtrlShift, 0));
+
     manager->Update("Ctrl+Shift+S", "Ctrl+Shift+S");  // the same twice: the screenshot gets it
-    EXPECT_TRUE(eventually([] { return heldElsewhere(kCtrlShift, 'S') && !heldElsewhere(kCtrlShift, 'V'); }));
+    EXPECT_TRUE(eventually([] { return heldElsewhere(kCtrlShift, 'S') && !heldElsewhere(0, VK_F9); }));
+    sendCtrlShift('S');
+    EXPECT_TRUE(eventually([&] { return shots == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(videos, 0);
 }
 
 bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }

@@ -78,10 +78,17 @@ Bool noteRefusedGrab(Display*, XErrorEvent* error, xError*) {
     return False;
 }
 
-// One registered combination; keycode 0 when not registered.
-struct Grab {
+// A key with X modifiers; keycode 0 for none.
+struct Combination {
     KeyCode keycode = 0;
     unsigned mods = 0;
+
+    bool operator==(const Combination&) const = default;
+};
+
+// One registered combination; keycode 0 when not registered.
+struct Grab {
+    Combination combo;
     bool held = false;  // pressed and not yet released: further presses are key repeat
 };
 
@@ -104,30 +111,25 @@ public:
 
     void reregister() {
         ungrabAll();
-        HotkeyBindings::Values values = bindings_.get();
-        if (values.enabled) {
-            grabs_[0] = grab(values.screenshot);
-            // The same combination twice: the screenshot hotkey, grabbed
-            // first, keeps it, as it would against any other holder.
-            Grab video = grab(values.video);
-            bool taken = video.keycode == grabs_[0].keycode && video.mods == grabs_[0].mods;
-            if (!taken) grabs_[1] = video;
-        }
+        wanted_ = wanted();
+        grabbedNumLock_ = masks_.numLock;
+        for (size_t i = 0; i < grabs_.size(); ++i) grabs_[i] = {grab(wanted_[i])};
         XSync(display_, False);
     }
 
     void handle(XEvent& event) {
         switch (event.type) {
-            case KeyPress: keyPressed(event.xkey); break;
-            case KeyRelease: keyReleased(event.xkey); break;
-            case MappingNotify:
-                // Keycodes may now stand for other keys; grab by key again.
-                XRefreshKeyboardMapping(&event.xmapping);
-                if (event.xmapping.request == MappingPointer) break;
-                masks_ = readModifierMasks(display_);
-                reregister();
+            case KeyPress:
+                keyPressed(event.xkey);
                 break;
-            default: break;
+            case KeyRelease:
+                keyReleased(event.xkey);
+                break;
+            case MappingNotify:
+                keyboardMapChanged(event.xmapping);
+                break;
+            default:
+                break;
         }
     }
 
@@ -135,8 +137,34 @@ private:
     // Caps Lock and Num Lock are modifiers to X: a grab without them does
     // not fire while either is lit, so each combination is grabbed under all
     // four of their states.
-    std::array<unsigned, 4> lockVariants() const {
-        return {0u, 0u, 0u, 0u};
+    static std::array<unsigned, 4> lockVariants(unsigned numLock) {
+        return {0u, LockMask, numLock, LockMask | numLock};
+    }
+
+    // Keycodes may now stand for other keys. The server also says so when
+    // input switches to another keyboard device (a second keyboard, XTest)
+    // with the same map; grabbing again leaves a moment in which a press is
+    // lost, so only a change that matters does.
+    void keyboardMapChanged(XMappingEvent& event) {
+        XRefreshKeyboardMapping(&event);
+        if (event.request == MappingPointer) return;
+        masks_ = readModifierMasks(display_);
+        if (wanted() != wanted_ || masks_.numLock != grabbedNumLock_) reregister();
+    }
+
+    // What the bindings ask for under the current keyboard map.
+    std::array<Combination, 2> wanted() const {
+        HotkeyBindings::Values values = bindings_.get();
+        if (!values.enabled) return {};
+        return {combinationOf(values.screenshot), combinationOf(values.video)};
+    }
+
+    Combination combinationOf(const ParsedHotkey& hotkey) const {
+        if (!hotkey.ok) return {};
+        KeySym sym = keysymOfVK(hotkey.vk);
+        KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+        if (keycode == 0) return {};
+        return {keycode, xModifiers(hotkey.mod)};
     }
 
     unsigned xModifiers(uint32_t mod) const {
@@ -148,40 +176,41 @@ private:
         return x;
     }
 
-    Grab grab(const ParsedHotkey& hotkey) {
-        if (!hotkey.ok) return {};
-        KeySym sym = keysymOfVK(hotkey.vk);
-        KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
-        if (keycode == 0) return {};
-        Grab g{keycode, xModifiers(hotkey.mod)};
+    // The combination when grabbed; none when there is nothing to grab or
+    // the server refused.
+    Combination grab(const Combination& c) {
+        if (c.keycode == 0) return {};
         grabRefused = false;
-        for (unsigned lock : lockVariants()) {
-            XGrabKey(display_, keycode, g.mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
+        for (unsigned lock : lockVariants(grabbedNumLock_)) {
+            XGrabKey(display_, c.keycode, c.mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
         }
         XSync(display_, False);
-        if (!grabRefused) return g;
+        if (!grabRefused) return c;
         // Another client holds the combination in some lock state: leave it
         // to that client entirely rather than fire only with some locks lit.
-        ungrab(g);
+        ungrab(c);
         return {};
     }
 
-    void ungrab(const Grab& g) {
-        for (unsigned lock : lockVariants()) XUngrabKey(display_, g.keycode, g.mods | lock, root_);
+    void ungrab(const Combination& c) {
+        for (unsigned lock : lockVariants(grabbedNumLock_)) XUngrabKey(display_, c.keycode, c.mods | lock, root_);
     }
 
     void ungrabAll() {
         for (Grab& g : grabs_) {
-            if (g.keycode != 0) ungrab(g);
+            if (g.combo.keycode != 0) ungrab(g.combo);
             g = {};
         }
     }
 
+    // X lets a client grab a combination it holds already, so the same
+    // combination twice is grabbed twice; the first match, the screenshot
+    // hotkey, takes the press, as with any other holder.
     void keyPressed(const XKeyEvent& key) {
         unsigned mods = key.state & masks_.hotkeyMods();
         for (size_t i = 0; i < grabs_.size(); ++i) {
             Grab& g = grabs_[i];
-            if (g.keycode != key.keycode || g.mods != mods) continue;
+            if (g.combo.keycode != key.keycode || g.combo.mods != mods) continue;
             if (g.held) return;
             g.held = true;
             fire(i);
@@ -192,7 +221,7 @@ private:
     void keyReleased(const XKeyEvent& key) {
         // The modifiers may be let go first, so only the key counts.
         for (Grab& g : grabs_) {
-            if (g.keycode == key.keycode) g.held = false;
+            if (g.combo.keycode == key.keycode) g.held = false;
         }
     }
 
@@ -206,6 +235,8 @@ private:
     HotkeyBindings& bindings_;
     const HotkeyCallbacks& callbacks_;
     ModifierMasks masks_;
+    std::array<Combination, 2> wanted_;  // as of the last registration
+    unsigned grabbedNumLock_ = 0;
     std::array<Grab, 2> grabs_;
 };
 

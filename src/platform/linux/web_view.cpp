@@ -267,8 +267,6 @@ Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, st
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, options.title.c_str());
