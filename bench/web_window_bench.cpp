@@ -59,6 +59,8 @@ double ms(Clock::rep from, Clock::rep to) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 10;
+    // As the program's backend does at its start.
+    platform::linux_backend::preferSharedMemoryRendering();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "no display\n");
         return 1;

@@ -41,6 +41,8 @@ endif()
 add_library(mivra_platform_libs INTERFACE)
 if(WIN32)
   target_link_libraries(mivra_platform_libs INTERFACE user32 gdi32 shell32 ole32 comctl32 advapi32)
+  # The HTTPS client of downloads.
+  target_link_libraries(mivra_platform_libs INTERFACE winhttp)
   target_link_options(mivra_platform_libs INTERFACE -static -static-libgcc -static-libstdc++)
 else()
   find_package(PkgConfig REQUIRED)
@@ -49,6 +51,9 @@ else()
   target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::GTK3 PkgConfig::X11LIBS)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::WEBKIT)
+  # The HTTPS client of downloads.
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::CURL)
 endif()
 
 if(MIVRA_TESTS)

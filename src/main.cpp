@@ -1,8 +1,14 @@
 #include "app/startup.h"
+#include "core/ffmpeg.h"
 #include "platform/backend.h"
+#include "platform/ffmpeg_system.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     auto args = mivra::platform::ProgramArguments(argc, argv);
     auto backend = mivra::platform::NativeBackend();
-    return mivra::RunMain(*backend, args);
+    mivra::SetFFmpegSystem(mivra::platform::NativeFFmpegSystem(backend->Folders()));
+    mivra::RecordingServices services;
+    services.startProcess = mivra::platform::StartProcess;
+    return mivra::RunMain(*backend, args, std::move(services));
 }

@@ -7,11 +7,24 @@
 namespace mivra {
 
 Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platform::UserFolders& folders,
-                                         const std::string& trayIconPath, const std::string& appIconPath) {
+                                         const std::string& trayIconPath, const std::string& appIconPath,
+                                         RecordingServices services) {
     auto cfg = LoadConfig(folders.config);
     if (!cfg) return cfg.error();
     std::unique_ptr<App> app(new App(backend, folders));
     app->cfg = std::move(cfg).value();
+    app->services_ = std::move(services);
+    platform::ProcessStarter start = app->services_.startProcess;
+    if (!start) {
+        start = [](const platform::Command&, platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
+            return Error{"cannot start processes"};
+        };
+    }
+    platform::Screens& screens = backend.screens();
+    app->recorder = std::make_unique<Recorder>(
+        std::move(start), [&screens](const Rect& region, int w, int h, int64_t fps) {
+            return screens.FFmpegScreenInput(region, w, h, fps);
+        });
     // Without a history folder the server still serves the pages; only /hist/ is left out.
     auto history = HistoryDir(folders.home);
     auto web = startWebServer(appIconPath, history ? std::optional(*history) : std::nullopt);
@@ -22,10 +35,20 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     return app;
 }
 
+App::~App() {
+    waitForFinishing();
+    std::lock_guard lock(gate->mu);
+    gate->mw = nullptr;
+}
+
 Status App::Run() {
     auto mainWindow = backend_.CreateMainWindow();
     if (!mainWindow) return mainWindow.error();
     mw = std::move(mainWindow).value();
+    {
+        std::lock_guard lock(gate->mu);
+        gate->mw = mw.get();
+    }
     if (Status st = buildTray(); !st) return st;
     Settings settings = cfg->Get();
     hotkeys = backend_.NewHotkeyManager(settings.HotkeyScreenshot, settings.HotkeyVideo,
@@ -40,6 +63,13 @@ Status App::Run() {
 }
 
 void App::Quit() {
+    // The file is finished before the program ends; it stays in the history
+    // folder without going onto the clipboard.
+    if (recorder->IsRunning()) {
+        recUI.reset();
+        (void)recorder->Stop();
+    }
+    waitForFinishing();
     if (tray) {
         tray->Remove();
         tray.reset();
@@ -57,9 +87,19 @@ void App::OpenHistory() {
     backend_.OpenFolder(*dir);
 }
 
-// Filled in as the screenshot, recording and settings features arrive.
-void App::ToggleRecording() {}
+// Filled in as the settings feature arrives.
 void App::OpenSettings() {}
+
+// The results window is still to come; until then a result is only listed.
+void App::addResult(const std::string& path, bool video) {
+    std::lock_guard lock(mu);
+    items.push_back({++nextID, path, video});
+}
+
+std::vector<resultRef> App::resultItems() {
+    std::lock_guard lock(mu);
+    return items;
+}
 
 std::string App::t(std::string_view key) const { return translate(cfg->Get().Language, key); }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/recording_ui.h"
 #include "core/config.h"
+#include "core/ffmpeg.h"
+#include "core/recorder.h"
 #include "core/result.h"
 #include "platform/backend.h"
 #include "web/server.h"
@@ -24,11 +28,26 @@ struct resultRef {
     bool Video = false;
 };
 
+// How the recording commands reach FFmpeg and run work off the UI thread;
+// tests put fakes in its place.
+struct RecordingServices {
+    // Starts FFmpeg; without one no recording can start.
+    platform::ProcessStarter startProcess;
+    std::function<bool(const std::string& configured)> hasFFmpeg = HasFFmpeg;
+    std::function<Result<std::string>(const std::function<void(int64_t done, int64_t total)>&)> downloadFFmpeg =
+        DownloadFFmpeg;
+    // Runs a background task; without one each task gets a thread of its own.
+    std::function<void(std::function<void()>)> runTask;
+};
+
 class App {
 public:
     // Loads the settings and builds the record; nothing is shown yet.
     static Result<std::unique_ptr<App>> NewApp(platform::Backend& backend, const platform::UserFolders& folders,
-                                               const std::string& trayIconPath, const std::string& appIconPath);
+                                               const std::string& trayIconPath, const std::string& appIconPath,
+                                               RecordingServices services = {});
+    // Waits for recordings that are still being finished.
+    ~App();
 
     // Creates the hidden main window and the tray, then runs the main loop
     // until Quit.
@@ -59,6 +78,11 @@ public:
     // Queues fn for the UI thread's main loop; callable from any thread.
     void post(std::function<void()> fn);
 
+    // A new capture for the results: appended to the list of results.
+    void addResult(const std::string& path, bool video);
+    // A copy of the results, oldest first.
+    std::vector<resultRef> resultItems();
+
     Config& config() { return *cfg; }
     const platform::UserFolders& folders() const { return folders_; }
 
@@ -66,10 +90,22 @@ private:
     App(platform::Backend& backend, platform::UserFolders folders) : backend_(backend), folders_(std::move(folders)) {}
     std::unique_ptr<platform::Icon> loadIcon(const std::string& name);
 
+    // Recording (UI thread).
+    void ensureFFmpeg(std::function<void()> after);
+    void startRecording();
+    void stopRecording();
+    void setTooltip(const std::string& text);
+    // Runs fn off the UI thread; see RecordingServices::runTask.
+    void runTask(std::function<void()> fn);
+    // Blocks until every recording handed to a finishing task is finished.
+    void waitForFinishing();
+
     platform::Backend& backend_;
     const platform::UserFolders folders_;
 
     std::unique_ptr<Config> cfg;
+    RecordingServices services_;
+    std::unique_ptr<Recorder> recorder;
     std::unique_ptr<webServer> web;  // started by NewApp, before any window exists
     std::unique_ptr<platform::MainWindow> mw;
     std::unique_ptr<platform::TrayIcon> tray;
@@ -83,6 +119,28 @@ private:
     std::vector<resultRef> items;
     int64_t nextID = 0;
     int64_t xfID = 0;
+
+    std::unique_ptr<RecordingUI> recUI;  // the running recording's frame and bar
+    // The running recording's MP4. Emptied when the recording is handed to
+    // its finishing task, so that a second stop request arriving before that
+    // task has stopped the recorder cannot hand the same file over twice.
+    std::string recOutPath;
+
+    // Recordings handed to a finishing task and not yet finished.
+    std::mutex finishMu;
+    std::condition_variable finishCv;
+    int finishing = 0;
+    // Lets background tasks post to the UI thread for as long as the App
+    // lives; a download may still run when it is gone.
+    struct uiGate {
+        std::mutex mu;
+        platform::MainWindow* mw = nullptr;
+        void post(std::function<void()> fn) {
+            std::lock_guard lock(mu);
+            if (mw) mw->Post(std::move(fn));
+        }
+    };
+    std::shared_ptr<uiGate> gate = std::make_shared<uiGate>();
 
     bool busy = false;    // a region selection is on screen
     bool dlBusy = false;  // an FFmpeg download is running

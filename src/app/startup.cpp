@@ -37,7 +37,7 @@ IconPaths extractIcons(const fs::path& tempDir) {
     return paths;
 }
 
-int RunMain(platform::Backend& backend, const std::vector<std::string>& /*args*/) {
+int RunMain(platform::Backend& backend, const std::vector<std::string>& /*args*/, RecordingServices services) {
     // The restart helper of the self-update will take over here when the
     // first argument asks for it, before the single-instance check.
     auto marker = backend.PrepareSingleInstance();
@@ -45,7 +45,7 @@ int RunMain(platform::Backend& backend, const std::vector<std::string>& /*args*/
 
     platform::UserFolders folders = backend.Folders();
     IconPaths icons = extractIcons(folders.temp);
-    auto app = App::NewApp(backend, folders, icons.tray, icons.app);
+    auto app = App::NewApp(backend, folders, icons.tray, icons.app, std::move(services));
     if (!app) return 1;
     if (!(*app)->Run()) return 1;
     return 0;

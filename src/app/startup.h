@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "platform/backend.h"
 
 namespace mivra {
 
 // Runs the program and returns its exit code: 0 for a normal end and for a
 // second instance, 1 when start-up failed.
-int RunMain(platform::Backend& backend, const std::vector<std::string>& args);
+int RunMain(platform::Backend& backend, const std::vector<std::string>& args, RecordingServices services = {});
 
 // Writes the embedded file "files/<name>" into dir; the full path, or empty
 // when reading or writing failed.

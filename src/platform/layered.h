@@ -1,6 +1,7 @@
 // Top-most windows that show premultiplied RGBA pictures with per-pixel
-// alpha: the click-through canvas behind the recording frame and the
-// selection overlay that takes the mouse and keyboard. UI thread only.
+// alpha: the click-through canvas behind the recording frame, the selection
+// overlay that takes the mouse and keyboard, and the recording's control bar
+// that takes the mouse only. UI thread only.
 #pragma once
 
 #include <functional>
@@ -48,6 +49,26 @@ public:
     virtual void RunModal(const std::function<bool(const OverlayEvent&)>& handler) = 0;
 };
 
+// What happens over the recording's control bar, in bar coordinates.
+struct ControlBarEvent {
+    // LeftUp: the left button was released; where it was pressed does not
+    // matter. MouseLeave: the pointer has left the bar. Timer: once a second.
+    enum class Kind { MouseMove, MouseLeave, LeftUp, Timer };
+    Kind kind;
+    Point p;  // for MouseMove and LeftUp
+};
+using ControlBarHandler = std::function<void(const ControlBarEvent&)>;
+
+// The recording's control bar: a small top-most picture that takes the mouse
+// but never the keyboard focus or activation. The handler may destroy the
+// window from inside a call.
+class ControlBarWindow {
+public:
+    virtual ~ControlBarWindow() = default;
+    // Shows `image` (premultiplied, the size of the bar).
+    virtual void Blit(const RgbaImage& image) = 0;
+};
+
 class LayeredWindows {
 public:
     virtual ~LayeredWindows() = default;
@@ -55,6 +76,14 @@ public:
     // Creates and shows the overlay covering `bounds`; closing it is
     // destroying the object.
     virtual Result<std::unique_ptr<OverlayWindow>> NewOverlayWindow(const Rect& bounds) = 0;
+    // Creates and shows the control bar at `bounds`, ticking every second.
+    // The pointer is a hand over `handArea` (bar coordinates) and an arrow
+    // elsewhere on the bar. Closing it is destroying the object.
+    virtual Result<std::unique_ptr<ControlBarWindow>> NewControlBarWindow(const Rect& bounds, const Rect& handArea,
+                                                                          ControlBarHandler handler) {
+        (void)bounds, (void)handArea, (void)handler;
+        return Error{"no control bar"};
+    }
 };
 
 }  // namespace mivra::platform

@@ -3,6 +3,8 @@
 // negative to its left and above.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/geometry.h"
@@ -24,6 +26,13 @@ public:
     // An opaque copy of the screen inside r (UI thread). Errors: "empty region"
     // and the platform's own failures.
     virtual Result<RgbaImage> CaptureRegion(const Rect& r) = 0;
+    // FFmpeg's input arguments ("-f" ... "-i" <input>) that grab w x h pixels
+    // from the top-left corner of region at fps frames per second. Empty when
+    // the screen cannot be grabbed. Any thread.
+    virtual std::vector<std::string> FFmpegScreenInput(const Rect& /*region*/, int /*w*/, int /*h*/,
+                                                       int64_t /*fps*/) {
+        return {};
+    }
 };
 
 }  // namespace mivra::platform

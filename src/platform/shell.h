@@ -55,6 +55,12 @@ public:
     // A modal error message box with an OK button; returns when closed.
     virtual void ShowErrorBox(const std::string& title, const std::string& text) = 0;
 
+    // A modal question box with Yes and No buttons; true only for Yes.
+    virtual bool AskYesNo(const std::string& title, const std::string& text) {
+        (void)title, (void)text;
+        return false;
+    }
+
     virtual Result<std::unique_ptr<TrayIcon>> CreateTrayIcon() = 0;
 };
 

@@ -21,7 +21,9 @@ def rgb_of(path_or_bytes, size=None):
                           check=True).stdout
 
 
-class ScreenshotTest(unittest.TestCase):
+class ScreenshotDesktop(unittest.TestCase):
+    """A desktop with a known wallpaper and the program docked in its tray."""
+
     def setUp(self):
         self.desktop = Desktop(WIDTH, HEIGHT)
         self.addCleanup(self.desktop.close)
@@ -60,18 +62,19 @@ class ScreenshotTest(unittest.TestCase):
         r = self.desktop.x("xclip", "-selection", "clipboard", "-t", target, "-o", binary=True)
         return r.returncode, r.stdout
 
-    def test_drag_saves_the_region_and_puts_it_on_the_clipboard(self):
-        self.open_overlay_from_tray()
-        self.drag(200, 150, 300, 200)
+    def assert_saved_region(self, x, y, w, h):
+        """The one screenshot in the history folder, and the clipboard, hold
+        exactly the wallpaper's pixels inside the rectangle."""
         shot = wait_for(lambda: self.shots(), 10)
         self.assertTrue(shot, "no screenshot in the history folder")
         self.assertTrue(wait_for(lambda: not self.overlay_shown(), 5), "the overlay stayed on screen")
         name = os.path.basename(shot[0])
         self.assertRegex(name, r"^Mivra_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png$")
+        self.assertEqual(len(self.shots()), 1)
         size = subprocess.run(["identify", "-format", "%wx%h", shot[0]], capture_output=True, text=True).stdout
-        self.assertEqual(size, "100x50")
+        self.assertEqual(size, f"{w}x{h}")
 
-        expected = subprocess.run(["convert", self.wallpaper, "-crop", "100x50+200+150", "+repage", "-depth", "8",
+        expected = subprocess.run(["convert", self.wallpaper, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8",
                                    "rgb:-"], capture_output=True, check=True).stdout
         self.assertEqual(rgb_of(shot[0]), expected, "saved pixels differ from the screen")
 
@@ -80,6 +83,13 @@ class ScreenshotTest(unittest.TestCase):
         self.assertEqual(rgb_of(png), expected, "clipboard pixels differ from the screen")
         targets = self.clipboard("TARGETS")[1].decode()
         self.assertIn("image/bmp", targets)
+
+
+class ScreenshotTest(ScreenshotDesktop):
+    def test_drag_saves_the_region_and_puts_it_on_the_clipboard(self):
+        self.open_overlay_from_tray()
+        self.drag(200, 150, 300, 200)
+        self.assert_saved_region(200, 150, 100, 50)
 
     def test_escape_and_right_click_change_nothing(self):
         for cancel in (["key", "Escape"], ["click", "3"]):

@@ -89,16 +89,23 @@ protected:
         ASSERT_TRUE(created) << "no display: run under Xvfb";
         mw = std::move(created).value();
     }
+    // The watchdog must not outlive the test it guards.
+    void TearDown() override {
+        if (watchdog_) g_source_remove(watchdog_);
+    }
     // Ends the loop after `ms` whatever happens, so a broken test cannot hang.
     void watchdog(int ms) {
-        g_timeout_add(ms, [](gpointer self) {
-            static_cast<LinuxMainWindow*>(self)->timedOut = true;
-            static_cast<LinuxMainWindow*>(self)->mw->QuitLoop();
+        watchdog_ = g_timeout_add(ms, [](gpointer self) {
+            auto* test = static_cast<LinuxMainWindow*>(self);
+            test->timedOut = true;
+            test->watchdog_ = 0;
+            test->mw->QuitLoop();
             return G_SOURCE_REMOVE;
         }, this);
     }
     std::unique_ptr<MainWindow> mw;
     bool timedOut = false;
+    guint watchdog_ = 0;
 };
 
 TEST_F(LinuxMainWindow, PostedFunctionsRunOnTheUiThreadInOrder) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/grab_input.h"
 #include "core/image.h"
 #include "platform/backend.h"
 
@@ -15,6 +16,7 @@ namespace mivra::testing {
 
 struct FakeLog {
     std::vector<std::string> events;
+    std::vector<std::string> tooltips;  // every tooltip the tray was given, in order
     void add(std::string e) { events.push_back(std::move(e)); }
 };
 
@@ -30,7 +32,10 @@ public:
     void SetPicture(const platform::Icon& p) override {
         log_.add("tray.picture " + static_cast<const FakeIcon&>(p).what);
     }
-    void SetTooltip(const std::string& text) override { tooltip = text; }
+    void SetTooltip(const std::string& text) override {
+        tooltip = text;
+        log_.tooltips.push_back(text);
+    }
     void Show() override { log_.add("tray.show"); }
     ActionId AddAction(const platform::Icon* picture, std::function<void()> triggered) override {
         actions.push_back({picture ? static_cast<const FakeIcon*>(picture)->what : "", "", std::move(triggered)});
@@ -80,6 +85,10 @@ public:
     void ShowErrorBox(const std::string& title, const std::string& text) override {
         log_.add("errorBox " + title + ": " + text);
     }
+    bool AskYesNo(const std::string& title, const std::string& text) override {
+        log_.add("ask " + title + ": " + text);
+        return answerYes;
+    }
     Result<std::unique_ptr<platform::TrayIcon>> CreateTrayIcon() override {
         log_.add("tray.create");
         if (trayFails_) return Error{"no tray"};
@@ -87,6 +96,8 @@ public:
         if (trayOut_) *trayOut_ = tray.get();
         return std::unique_ptr<platform::TrayIcon>(std::move(tray));
     }
+
+    bool answerYes = false;  // the user's answer to every question box
 
 private:
     FakeLog& log_;
@@ -121,6 +132,9 @@ public:
         return monitors.empty() ? std::vector<Rect>{virtualScreen} : monitors;
     }
     int MaxRefreshRate() override { return refreshRate; }
+    std::vector<std::string> FFmpegScreenInput(const Rect& region, int w, int h, int64_t fps) override {
+        return gdigrabInput(region, w, h, fps);
+    }
     Result<RgbaImage> CaptureRegion(const Rect& r) override {
         if (r.empty()) return Error{"empty region"};
         captured.push_back(r);
@@ -149,13 +163,50 @@ struct FakeLayeredLog {
     RgbaImage overlayImage;  // as last blitted
     int canvasBlits = 0;
     int overlaysOpen = 0;
+    RgbaImage canvasImage;  // as last blitted
+    int canvasesOpen = 0;   // made and not yet destroyed
+    // The control bar: where it was made, its hand area, the picture last
+    // shown and the handler through which a test plays the mouse and timer.
+    std::vector<Rect> bars;
+    Rect barHandArea;
+    RgbaImage barImage;
+    int barBlits = 0;
+    int barsOpen = 0;
+    platform::ControlBarHandler barHandler;
+    // Runs when an overlay's loop starts, as a click dispatched inside it would.
+    std::function<void()> onModal;
 };
 
 class FakeCanvas : public platform::LayeredCanvas {
 public:
-    explicit FakeCanvas(FakeLayeredLog& log) : log_(log) {}
-    void Blit(const RgbaImage&) override { ++log_.canvasBlits; }
-    void Destroy() override {}
+    explicit FakeCanvas(FakeLayeredLog& log) : log_(log) { ++log_.canvasesOpen; }
+    ~FakeCanvas() override { Destroy(); }
+    void Blit(const RgbaImage& image) override {
+        ++log_.canvasBlits;
+        log_.canvasImage = image;
+    }
+    void Destroy() override {
+        if (destroyed_) return;
+        destroyed_ = true;
+        --log_.canvasesOpen;
+    }
+
+private:
+    FakeLayeredLog& log_;
+    bool destroyed_ = false;
+};
+
+class FakeControlBar : public platform::ControlBarWindow {
+public:
+    explicit FakeControlBar(FakeLayeredLog& log) : log_(log) { ++log_.barsOpen; }
+    ~FakeControlBar() override {
+        --log_.barsOpen;
+        log_.barHandler = nullptr;
+    }
+    void Blit(const RgbaImage& image) override {
+        ++log_.barBlits;
+        log_.barImage = image;
+    }
 
 private:
     FakeLayeredLog& log_;
@@ -172,6 +223,7 @@ public:
         log_.overlayDirty.push_back(dirty);
     }
     void RunModal(const std::function<bool(const platform::OverlayEvent&)>& handler) override {
+        if (log_.onModal) log_.onModal();
         for (const auto& e : events_) {
             if (handler(e)) return;
         }
@@ -187,6 +239,7 @@ public:
     FakeLayeredLog log;
     bool canvasFails = false;
     bool overlayFails = false;
+    bool barFails = false;
     std::vector<platform::OverlayEvent> overlayEvents;
 
     Result<std::unique_ptr<platform::LayeredCanvas>> NewLayeredCanvas(const Rect& bounds) override {
@@ -198,6 +251,20 @@ public:
         if (overlayFails) return Error{"no overlay"};
         log.overlays.push_back(bounds);
         return std::unique_ptr<platform::OverlayWindow>(new FakeOverlay(log, overlayEvents));
+    }
+    Result<std::unique_ptr<platform::ControlBarWindow>> NewControlBarWindow(const Rect& bounds, const Rect& handArea,
+                                                                            platform::ControlBarHandler handler) override {
+        if (barFails) return Error{"no control bar"};
+        log.bars.push_back(bounds);
+        log.barHandArea = handArea;
+        log.barHandler = std::move(handler);
+        return std::unique_ptr<platform::ControlBarWindow>(new FakeControlBar(log));
+    }
+    // Plays an event on the open bar as its window would deliver it; the
+    // handler may close the bar meanwhile.
+    void barEvent(platform::ControlBarEvent::Kind kind, Point p = {}) {
+        auto handler = log.barHandler;
+        if (handler) handler({kind, p});
     }
 };
 
@@ -311,6 +378,7 @@ public:
     platform::UserFolders folders;
     bool otherInstance = false;
     bool mainWindowFails = false;
+    bool answerYes = false;  // the user's answer to every question box
     bool trayFails = false;
     std::function<void()> loopScript;
     FakeTray* tray = nullptr;
@@ -331,7 +399,9 @@ public:
     Result<std::unique_ptr<platform::MainWindow>> CreateMainWindow() override {
         log.add("mainWindow");
         if (mainWindowFails) return Error{"no display"};
-        return std::unique_ptr<platform::MainWindow>(new FakeMainWindow(log, loopScript, &tray, trayFails));
+        auto window = std::make_unique<FakeMainWindow>(log, loopScript, &tray, trayFails);
+        window->answerYes = answerYes;
+        return std::unique_ptr<platform::MainWindow>(std::move(window));
     }
     std::unique_ptr<platform::Icon> LoadIconFile(const std::filesystem::path& path) override {
         log.add("loadIconFile " + path.filename().string());

@@ -24,6 +24,10 @@ fi
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/mivra-exe-test.XXXXXX")
 export WINEDEBUG=-all
+# Wine links the prefix's Documents folder to $HOME's: a home of its own keeps
+# the pictures taken here out of the user's.
+export HOME="$WINEPREFIX/home"
+mkdir -p "$HOME"
 first_pid=""
 panel_pid=""
 cleanup() {
@@ -62,6 +66,70 @@ windows_folder() {
     local value
     value=$("$wine_run" cmd /c "echo %$1%" 2>/dev/null | tr -d '\r')
     winepath -u "$value" 2>/dev/null
+}
+
+# The overlay: a window of the program as large as the screen.
+# Wine may keep the X window of a destroyed one unmapped, so only a viewable
+# one counts.
+overlay_shown() {
+    local id
+    for id in $(xwininfo -root -tree | grep -E '\("mivra.exe" "mivra.exe"\).* 1280x800\+' | awk '{print $1}'); do
+        xwininfo -id "$id" 2>/dev/null | grep -q "IsViewable" && return 0
+    done
+    return 1
+}
+
+wait_overlay() {  # $1: 1 to wait for it to show, 0 to wait for it to go
+    for _ in $(seq 1 40); do
+        if overlay_shown; then [ "$1" = 1 ] && return 0; else [ "$1" = 0 ] && return 0; fi
+        sleep 0.25
+    done
+    return 1
+}
+
+screenshot_checks() {
+    local profile history wallpaper shots expected
+    profile=$(windows_folder USERPROFILE)
+    history="$profile/Documents/Mivra"
+    wallpaper="$WINEPREFIX/wallpaper.png"
+    # No two neighbouring pixels alike, so an off-by-one shows.
+    convert -size 1280x800 gradient:'#ff0000-#0000ff' \( -size 800x1280 gradient:'#00ff00-#000000' -rotate 90 \) \
+        -compose difference -composite -depth 8 -type TrueColor "$wallpaper"
+    display -window root "$wallpaper" >/dev/null 2>&1 || true
+
+    xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+    if ! wait_overlay 1; then
+        fail "a left click on the notification icon opened no selection overlay"
+        return
+    fi
+    # There the first click only activates the window; a click without a
+    # drag is no selection and leaves the overlay open.
+    xdotool mousemove --sync 400 400 click 1
+    xdotool mousemove --sync 200 150 mousedown 1 mousemove --sync 250 175 mousemove --sync 300 200 mouseup 1
+    # Until the picture is there and whole.
+    for _ in $(seq 1 40); do
+        shots=$(ls "$history"/*.png 2>/dev/null)
+        [ -n "$shots" ] && identify "$shots" >/dev/null 2>&1 && break
+        sleep 0.25
+    done
+    if [ -z "$shots" ]; then
+        fail "the drag saved no picture in $history"
+        return
+    fi
+    if [[ $(basename "$shots") =~ ^Mivra_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.png$ ]]; then
+        pass "the picture is named $(basename "$shots")"
+    else
+        fail "unexpected picture name $(basename "$shots")"
+    fi
+    expected=$(convert "$wallpaper" -crop 100x50+200+150 +repage -depth 8 rgb:- | md5sum)
+    if [ "$(identify -format %wx%h "$shots")" != 100x50 ]; then
+        fail "the picture is $(identify -format %wx%h "$shots"), expected 100x50 (pictures: $shots)"
+    elif [ "$(convert "$shots" -depth 8 rgb:- | md5sum)" != "$expected" ]; then
+        fail "the picture's pixels differ from the screen's"
+    else
+        pass "a 100 x 50 drag saves exactly the screen's pixels"
+    fi
+    wait_overlay 0 || fail "the overlay stayed on screen after the drag"
 }
 
 temp=$(windows_folder TEMP)  # the first call also sets up the prefix
@@ -133,8 +201,11 @@ else
     fail "the first instance ended when the second one started"
 fi
 
-# 5. The notification icon sits in the panel; a right click opens its menu
-# and the menu's last command, Quit, ends the program with exit code 0.
+# 5. The notification icon sits in the panel. A left click on it freezes the
+# screen under the selection overlay; a drag of 100 x 50 saves exactly those
+# pixels as a PNG in the history folder. A right
+# click opens its menu and the menu's last command, Quit, ends the program
+# with exit code 0.
 panel=""
 for _ in $(seq 1 60); do
     panel=$(find_window '"panel": \("panel" "trayer"\)' 'true') && break
@@ -154,6 +225,7 @@ elif [ -z "$icon" ]; then
 else
     pass "the notification icon is in the tray panel"
     read -r iw ih ix iy <<<"$icon"
+    screenshot_checks
     xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
     menu=""
     for _ in $(seq 1 20); do

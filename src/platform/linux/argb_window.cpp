@@ -26,14 +26,20 @@ Result<std::unique_ptr<ArgbWindow>> ArgbWindow::create(std::shared_ptr<X11Sessio
     XVisualInfo visual{};
     if (!findArgbVisual(d, visual)) return Error{"no ARGB visual"};
     std::unique_ptr<ArgbWindow> w(new ArgbWindow(std::move(session), rootArea));
-    w->buffer_ = PixelBuffer::create(d, visual.visual, 32, rootArea.width(), rootArea.height());
+    w->buffer_ = w->session_->windowBuffers.take(d, visual.visual, 32, rootArea.width(), rootArea.height());
     if (!w->buffer_) return Error{"no pixel buffer"};
 
     ErrorTrap trap(d);
     Window root = DefaultRootWindow(d);
     const unsigned width = rootArea.width(), height = rootArea.height();
     w->colormap_ = XCreateColormap(d, root, visual.visual, AllocNone);
-    w->pixmap_ = XCreatePixmap(d, root, width, height, 32);
+    KeptPixmap& kept = w->session_->windowPixmap;
+    if (kept.pixmap && kept.width == rootArea.width() && kept.height == rootArea.height()) {
+        w->pixmap_ = kept.pixmap;
+        kept.pixmap = 0;
+    } else {
+        w->pixmap_ = XCreatePixmap(d, root, width, height, 32);
+    }
     w->gc_ = XCreateGC(d, w->pixmap_, 0, nullptr);
     XSetForeground(d, w->gc_, 0);  // fully transparent until the first blit
     XFillRectangle(d, w->pixmap_, w->gc_, 0, 0, width, height);
@@ -63,9 +69,24 @@ ArgbWindow::~ArgbWindow() {
         events().unwatch(window_);
         XDestroyWindow(d, window_);
     }
-    buffer_.reset();
+    if (buffer_) {
+        buffer_->waitPut();
+        session_->windowBuffers.give(std::move(buffer_));
+    }
     if (gc_) XFreeGC(d, gc_);
-    if (pixmap_) XFreePixmap(d, pixmap_);
+    if (pixmap_) {
+        // The larger of the two is kept.
+        KeptPixmap& kept = session_->windowPixmap;
+        if (kept.pixmap && static_cast<long>(kept.width) * kept.height >= static_cast<long>(width()) * height()) {
+            XFreePixmap(d, pixmap_);
+        } else {
+            kept.reset();
+            kept.display = d;
+            kept.pixmap = pixmap_;
+            kept.width = width();
+            kept.height = height();
+        }
+    }
     if (colormap_) XFreeColormap(d, colormap_);
     XFlush(d);
 }

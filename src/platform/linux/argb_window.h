@@ -17,11 +17,32 @@
 
 namespace mivra::platform::linux_backend {
 
+// A 32-bit pixmap of a closed window, kept for the next window of its size
+// (the server, too, is slow to come by fresh memory).
+struct KeptPixmap {
+    Display* display = nullptr;
+    Pixmap pixmap = 0;
+    int width = 0, height = 0;
+
+    KeptPixmap() = default;
+    KeptPixmap(const KeptPixmap&) = delete;
+    KeptPixmap& operator=(const KeptPixmap&) = delete;
+    ~KeptPixmap() { reset(); }
+    void reset() {
+        if (pixmap) XFreePixmap(display, pixmap);
+        pixmap = 0;
+    }
+};
+
 // Our own connection to the display and its events, shared by the windows
 // made on it.
 struct X11Session {
     DisplayHandle display;
     std::unique_ptr<XEventSource> events;
+    // Declared last: emptied before the display closes.
+    PixelBufferSlot windowBuffers;  // the pixels of a closed window, for the next one
+    PixelBufferSlot captureBuffers;  // for pictures of the screen below a window
+    KeptPixmap windowPixmap;
 };
 
 class ArgbWindow {

@@ -1,3 +1,4 @@
+#include "platform/linux/control_bar_window.h"
 #include "platform/linux/layered_canvas.h"
 #include "platform/linux/linux_backend.h"
 
@@ -21,6 +22,13 @@ public:
         auto s = session();
         if (!s) return Error{"cannot open display"};
         return newX11Overlay(s, queryScreenLayout(s->display.get()).toRoot(bounds));
+    }
+
+    Result<std::unique_ptr<ControlBarWindow>> NewControlBarWindow(const Rect& bounds, const Rect& handArea,
+                                                                  ControlBarHandler handler) override {
+        auto s = session();
+        if (!s) return Error{"cannot open display"};
+        return newX11ControlBar(s, queryScreenLayout(s->display.get()).toRoot(bounds), handArea, std::move(handler));
     }
 
 private:

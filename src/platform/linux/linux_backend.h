@@ -38,6 +38,9 @@ Result<std::unique_ptr<TrayIcon>> createTrayIcon();
 
 // Web windows on WebKitGTK (UI thread).
 Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events);
+// Chooses how WebKit renders before its first use; changes the environment,
+// so it runs once, early, before other threads read it.
+void preferSharedMemoryRendering();
 
 // Runs fn on the UI thread and returns at once. Unlike MainWindow::Post, fn
 // also runs while a nested loop (a message box, the overlay) is on screen:

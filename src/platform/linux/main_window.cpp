@@ -86,6 +86,16 @@ public:
         gtk_widget_destroy(box);
     }
 
+    bool AskYesNo(const std::string& title, const std::string& text) override {
+        GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                                                "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+        gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+        const gint answer = gtk_dialog_run(GTK_DIALOG(box));
+        gtk_widget_destroy(box);
+        return answer == GTK_RESPONSE_YES;
+    }
+
     Result<std::unique_ptr<TrayIcon>> CreateTrayIcon() override { return createTrayIcon(); }
 
 private:

@@ -73,7 +73,7 @@ private:
     Display* display() const { return session_->display.get(); }
 
     void takeBackdrop() {
-        auto picture = captureRoot(display(), window_->rootArea());
+        auto picture = captureRoot(display(), window_->rootArea(), &session_->captureBuffers);
         if (picture) backdrop_ = std::move(picture).value();
     }
 

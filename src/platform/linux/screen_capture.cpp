@@ -1,6 +1,7 @@
 #include "platform/linux/screen_capture.h"
 
 #include "platform/linux/bgra_pixels.h"
+#include "platform/linux/memory_reuse.h"
 #include "platform/linux/x11_pixel_buffer.h"
 
 namespace mivra::platform::linux_backend {
@@ -13,14 +14,15 @@ void fillOpaqueBlack(RgbaImage& image) {
 
 }  // namespace
 
-Result<RgbaImage> captureRoot(Display* display, const Rect& rootArea) {
+Result<RgbaImage> captureRoot(Display* display, const Rect& rootArea, PixelBufferSlot* slot) {
     if (rootArea.empty()) return Error{"empty region"};
+    notePictureUse();
     const int screen = DefaultScreen(display);
     Window root = RootWindow(display, screen);
     Window ignoredRoot = 0;
     int rx = 0, ry = 0;
-    unsigned rw = 0, rh = 0, border = 0, depth = 0;
-    if (!XGetGeometry(display, root, &ignoredRoot, &rx, &ry, &rw, &rh, &border, &depth)) {
+    unsigned rw = 0, rh = 0, border = 0, rootDepth = 0;
+    if (!XGetGeometry(display, root, &ignoredRoot, &rx, &ry, &rw, &rh, &border, &rootDepth)) {
         return Error{"XGetGeometry failed"};
     }
     // The server refuses a grab that reaches beyond the root window.
@@ -29,9 +31,18 @@ Result<RgbaImage> captureRoot(Display* display, const Rect& rootArea) {
     if (inside != rootArea) fillOpaqueBlack(image);
     if (inside.empty()) return image;
 
-    auto buffer = PixelBuffer::create(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                                      inside.width(), inside.height());
+    Visual* visual = DefaultVisual(display, screen);
+    const int depth = DefaultDepth(display, screen);
+    auto buffer = slot ? slot->take(display, visual, depth, inside.width(), inside.height())
+                       : PixelBuffer::create(display, visual, depth, inside.width(), inside.height());
     if (!buffer) return Error{"unsupported screen format"};
+    struct GiveBack {
+        PixelBufferSlot* slot;
+        std::unique_ptr<PixelBuffer>& buffer;
+        ~GiveBack() {
+            if (slot) slot->give(std::move(buffer));
+        }
+    } giveBack{slot, buffer};
     if (!buffer->get(root, inside.min.x, inside.min.y)) return Error{"XGetImage failed"};
     const Point at{inside.min.x - rootArea.min.x, inside.min.y - rootArea.min.y};
     if (inside == rootArea) {

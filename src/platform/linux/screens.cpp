@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "core/grab_input.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/screen_capture.h"
 #include "platform/linux/x11_display.h"
@@ -37,7 +38,14 @@ public:
         std::lock_guard lock(mu_);
         Display* d = display();
         if (!d) return Error{"cannot open display"};
-        return captureRoot(d, queryScreenLayout(d).toRoot(r));
+        return captureRoot(d, queryScreenLayout(d).toRoot(r), &captureBuffers_);
+    }
+
+    std::vector<std::string> FFmpegScreenInput(const Rect& region, int w, int h, int64_t fps) override {
+        std::lock_guard lock(mu_);
+        Display* d = display();
+        if (!d) return {};
+        return x11grabInput(XDisplayString(d), queryScreenLayout(d).origin, region, w, h, fps);
     }
 
 private:
@@ -49,6 +57,7 @@ private:
     std::string displayName_;
     std::mutex mu_;
     DisplayHandle display_;
+    PixelBufferSlot captureBuffers_;  // after display_: emptied before it closes
 };
 
 }  // namespace

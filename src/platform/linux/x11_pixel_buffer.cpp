@@ -77,10 +77,23 @@ std::unique_ptr<PixelBuffer> PixelBuffer::create(Display* display, Visual* visua
     }
     if (!image) return nullptr;
     if (image->bits_per_pixel != 32) {
-        PixelBuffer discard(display, image, shm);
+        PixelBuffer discard(display, visual, image, shm);
         return nullptr;
     }
-    return std::unique_ptr<PixelBuffer>(new PixelBuffer(display, image, shm));
+    return std::unique_ptr<PixelBuffer>(new PixelBuffer(display, visual, image, shm));
+}
+
+std::unique_ptr<PixelBuffer> PixelBufferSlot::take(Display* display, Visual* visual, int depth, int width,
+                                                   int height) {
+    if (kept_ && kept_->fits(display, visual, depth, width, height)) return std::move(kept_);
+    return PixelBuffer::create(display, visual, depth, width, height);
+}
+
+void PixelBufferSlot::give(std::unique_ptr<PixelBuffer> buffer) {
+    if (!buffer) return;
+    const auto area = [](const PixelBuffer& b) { return static_cast<size_t>(b.width()) * b.height(); };
+    if (kept_ && area(*kept_) > area(*buffer)) return;
+    kept_ = std::move(buffer);
 }
 
 PixelBuffer::~PixelBuffer() {

@@ -1,4 +1,5 @@
 #include "core/image.h"
+#include "platform/win32/web_view_engine.h"
 #include "platform/win32/win32_backend.h"
 
 namespace mivra::platform {
@@ -27,10 +28,9 @@ public:
     LayeredWindows& layered() override { return *layered_; }
     Clipboard& clipboard() override { return *clipboard_; }
 
-    // Temporary: until the WebView2 engine exists, no web window can open;
-    // its callers then behave as on a machine without the WebView2 runtime.
-    Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions&, std::shared_ptr<WebViewEvents>) override {
-        return Error{"web view not available"};
+    Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions& options,
+                                                   std::shared_ptr<WebViewEvents> events) override {
+        return createWebView(options, std::move(events));
     }
 
     std::unique_ptr<HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,

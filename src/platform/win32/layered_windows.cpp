@@ -12,6 +12,10 @@ public:
     Result<std::unique_ptr<OverlayWindow>> NewOverlayWindow(const Rect& bounds) override {
         return newOverlayWindow(bounds);
     }
+    Result<std::unique_ptr<ControlBarWindow>> NewControlBarWindow(const Rect& bounds, const Rect& handArea,
+                                                                  ControlBarHandler handler) override {
+        return newControlBarWindow(bounds, handArea, std::move(handler));
+    }
 };
 
 }  // namespace

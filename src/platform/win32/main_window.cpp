@@ -70,6 +70,10 @@ public:
         MessageBoxW(hwnd_, toUtf16(text).c_str(), toUtf16(title).c_str(), MB_OK | MB_ICONERROR);
     }
 
+    bool AskYesNo(const std::string& title, const std::string& text) override {
+        return MessageBoxW(hwnd_, toUtf16(text).c_str(), toUtf16(title).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    }
+
     Result<std::unique_ptr<TrayIcon>> CreateTrayIcon() override { return createTrayIcon(*this); }
 
     HWND handle() const override { return hwnd_; }

@@ -1,6 +1,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/grab_input.h"
 #include "core/image.h"
 #include "platform/win32/gdi_handles.h"
 #include "platform/win32/win32_backend.h"
@@ -44,6 +45,10 @@ public:
     }
 
     Result<RgbaImage> CaptureRegion(const Rect& r) override { return captureScreen(r); }
+
+    std::vector<std::string> FFmpegScreenInput(const Rect& region, int w, int h, int64_t fps) override {
+        return gdigrabInput(region, w, h, fps);
+    }
 };
 
 }  // namespace

@@ -1,0 +1,128 @@
+#include <chrono>
+#include <thread>
+
+#include "app/app.h"
+#include "app/flag_guard.h"
+#include "app/select_region.h"
+#include "core/history.h"
+#include "core/utf8_path.h"
+
+namespace mivra {
+
+namespace {
+
+// Time for the selection overlay to leave the screen before FFmpeg starts
+// grabbing it.
+constexpr auto kOverlayGoneDelay = std::chrono::milliseconds(80);
+
+}  // namespace
+
+void App::ToggleRecording() {
+    if (recorder->IsRunning()) {
+        stopRecording();
+        return;
+    }
+    ensureFFmpeg([this] { startRecording(); });
+}
+
+void App::ensureFFmpeg(std::function<void()> after) {
+    if (services_.hasFFmpeg(cfg->Get().FFmpegPath)) {
+        after();
+        return;
+    }
+    // A download is under way; asking again would start a second one.
+    if (dlBusy) return;
+    if (!mw->AskYesNo("Mivra", t("ffmpeg.prompt"))) return;
+    dlBusy = true;
+    const std::string downloading = t("ffmpeg.downloading");
+    setTooltip(downloading);
+    runTask([this, gate = gate, download = services_.downloadFFmpeg, downloading, after = std::move(after)] {
+        int shown = -1;
+        auto path = download([&](int64_t done, int64_t total) {
+            if (total < 1) return;  // no declared length: no percentage
+            const int percent = static_cast<int>(done * 100 / total);
+            if (percent == shown) return;
+            shown = percent;
+            gate->post([this, text = downloading + " " + std::to_string(percent) + "%"] { setTooltip(text); });
+        });
+        // Posted after every progress update, so it runs after them too.
+        gate->post([this, ok = path.ok(), after] {
+            dlBusy = false;
+            setTooltip(t("tray.tooltip"));
+            if (!ok) {
+                errorBox(t("err.download"));
+                return;
+            }
+            after();
+        });
+    });
+}
+
+void App::startRecording() {
+    // Tray clicks are still dispatched while the overlay's loop runs.
+    if (busy) return;
+    FlagGuard guard(busy);
+
+    platform::Screens& screens = backend_.screens();
+    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), nullptr);
+    if (!sel.ok) return;
+    std::this_thread::sleep_for(kOverlayGoneDelay);
+
+    auto path = NewHistoryPath(folders_.home, "mp4");
+    if (!path) {
+        errorBox(t("err.ffmpeg"));
+        return;
+    }
+    recOutPath = pathToUtf8(*path);
+    if (Status st = recorder->Start(sel.rect, recOutPath, cfg->Get()); !st) {
+        recOutPath.clear();
+        errorBox(t("err.ffmpeg"));
+        return;
+    }
+    recUI = NewRecordingUI(screens, backend_.layered(), sel.rect, [this] { stopRecording(); });
+    setTooltip(t("tray.recording"));
+}
+
+void App::stopRecording() {
+    if (!recorder->IsRunning()) return;
+    // Already handed to its finishing task, which has not stopped the
+    // recorder yet.
+    if (recOutPath.empty()) return;
+    recUI.reset();
+    setTooltip(t("tray.tooltip"));
+
+    const std::string path = std::exchange(recOutPath, {});
+    {
+        std::lock_guard lock(finishMu);
+        ++finishing;
+    }
+    runTask([this, path] {
+        (void)recorder->Stop();
+        post([this, path] {
+            (void)backend_.clipboard().CopyFile(utf8ToPath(path));
+            addResult(path, true);
+        });
+        std::lock_guard lock(finishMu);
+        --finishing;
+        finishCv.notify_all();
+    });
+}
+
+void App::setTooltip(const std::string& text) {
+    if (tray) tray->SetTooltip(text);
+}
+
+void App::runTask(std::function<void()> fn) {
+    if (services_.runTask) {
+        services_.runTask(std::move(fn));
+        return;
+    }
+    std::thread(std::move(fn)).detach();
+}
+
+void App::waitForFinishing() {
+    std::unique_lock lock(finishMu);
+    finishCv.wait(lock, [this] { return finishing == 0; });
+}
+
+}  // namespace mivra

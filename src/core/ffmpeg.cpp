@@ -1,0 +1,276 @@
+#include "core/ffmpeg.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <system_error>
+
+#include "core/utf8_path.h"
+#include "core/zip_reader.h"
+
+namespace mivra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The whole download, connection to last byte; the archive is about 100 MB.
+constexpr std::chrono::seconds kDownloadTimeLimit{600};
+
+std::mutex systemMu;
+std::shared_ptr<const FFmpegSystem> installed = std::make_shared<const FFmpegSystem>();
+
+// The discovery cache: filled by the first discovery, replaced only by a
+// successful download.
+std::mutex ffmpegMu;
+std::string ffmpegPath;
+bool ffmpegDone = false;
+
+// Taken before ffmpegMu, never while holding it.
+std::shared_ptr<const FFmpegSystem> currentSystem() {
+    std::lock_guard lock(systemMu);
+    return installed;
+}
+
+bool fileExists(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+bool counts(const std::string& configured) {
+    return !configured.empty() && configured != "ffmpeg" && fileExists(utf8ToPath(configured));
+}
+
+std::string discoverFFmpeg(const FFmpegSystem& sys) {
+    if (!sys.exeDir.empty()) {
+        for (const fs::path& p : {sys.exeDir / sys.executableName, sys.exeDir / "bin" / sys.executableName}) {
+            if (fileExists(p)) return pathToUtf8(p);
+        }
+    }
+    if (!sys.downloadPath.empty() && fileExists(sys.downloadPath)) return pathToUtf8(sys.downloadPath);
+    if (sys.findOnSearchPath) return sys.findOnSearchPath("ffmpeg");
+    return "";
+}
+
+// The search runs under the lock, so concurrent first callers wait for one
+// search and share its answer.
+std::string discovered() {
+    auto sys = currentSystem();
+    std::lock_guard lock(ffmpegMu);
+    if (!ffmpegDone) {
+        ffmpegPath = discoverFFmpeg(*sys);
+        ffmpegDone = true;
+    }
+    return ffmpegPath;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// The probe's first line is "ffmpeg version <version> Copyright ...".
+std::string versionFromOutput(const std::string& output) {
+    const std::string line = output.substr(0, output.find_first_of("\r\n"));
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < line.size();) {
+        if (isSpace(line[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < line.size() && !isSpace(line[end])) ++end;
+        fields.push_back(line.substr(i, end - i));
+        i = end;
+    }
+    for (size_t i = 0; i + 1 < fields.size(); ++i) {
+        if (fields[i] == "version") return fields[i + 1];
+    }
+    return line;
+}
+
+// Counts the body on its way to the archive file and reports progress.
+struct progressReader {
+    int64_t total = -1;  // the declared length; -1 when none was declared
+    int64_t done = 0;
+    std::function<void(int64_t, int64_t)> cb;
+
+    // One chunk of the body; an empty one marks its end.
+    void Read(std::string_view chunk) {
+        done += static_cast<int64_t>(chunk.size());
+        if (cb) cb(done, total);
+    }
+};
+
+// The downloaded archive in the temporary folder; removed when it goes out
+// of scope, whatever happened. The stream must be closed by then.
+class TempArchive {
+public:
+    TempArchive() = default;
+    TempArchive(const TempArchive&) = delete;
+    TempArchive& operator=(const TempArchive&) = delete;
+    ~TempArchive() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+
+    // Creates a new file "mivra-ffmpeg-<random>.zip" in dir.
+    Status Create(const fs::path& dir, std::ofstream& out) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const uint64_t r = (uint64_t{random()} << 32) ^ random();
+            char part[17];
+            std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(r));
+            fs::path candidate = dir / ("mivra-ffmpeg-" + std::string(part) + ".zip");
+            std::error_code ec;
+            if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found) continue;
+            out.open(candidate, std::ios::binary | std::ios::trunc);
+            if (!out) return Error{"cannot create temporary file"};
+            path_ = std::move(candidate);
+            return {};
+        }
+        return Error{"cannot create temporary file"};
+    }
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// rwxr-xr-x: the download is a program to run. Windows ignores the
+// execute bits.
+constexpr fs::perms kExecutablePerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec;
+
+Status extractFFmpeg(const fs::path& zipPath, const fs::path& dst, const FFmpegSystem& sys) {
+    auto zip = ZipReader::Open(zipPath);
+    if (!zip) return zip.error();
+    for (const ZipReader::Entry& entry : zip->entries()) {
+        if (!lowerAscii(entry.name).ends_with(sys.archiveSuffix)) continue;
+        if (Status s = zip->ExtractTo(entry, dst); !s) return s;
+        std::error_code ec;
+        fs::permissions(dst, kExecutablePerms, fs::perm_options::replace, ec);
+        if (ec) {
+            fs::remove(dst, ec);
+            return Error{"cannot make ffmpeg executable"};
+        }
+        return {};
+    }
+    return Error{sys.executableName + " not found in archive"};
+}
+
+}  // namespace
+
+void SetFFmpegSystem(FFmpegSystem system) {
+    auto next = std::make_shared<const FFmpegSystem>(std::move(system));
+    std::lock_guard lock(systemMu);
+    installed = std::move(next);
+}
+
+void ResetFFmpegDiscoveryForTesting() {
+    std::lock_guard lock(ffmpegMu);
+    ffmpegPath.clear();
+    ffmpegDone = false;
+}
+
+std::string ResolveFFmpeg(const std::string& configured) {
+    if (counts(configured)) return configured;
+    std::string found = discovered();
+    // A bare name leaves the lookup to the process start, which fails with
+    // the system's not-found error when there is none.
+    return found.empty() ? "ffmpeg" : found;
+}
+
+bool HasFFmpeg(const std::string& configured) { return counts(configured) || !discovered().empty(); }
+
+std::pair<std::string, bool> FFmpegVersion(const std::string& configured) {
+    if (!HasFFmpeg(configured)) return {"", false};
+    auto sys = currentSystem();
+    if (!sys->startProcess) return {"", false};
+
+    std::mutex outputMu;
+    std::string output;
+    platform::ProcessStreams streams;
+    streams.onStdout = [&](std::string_view chunk) {
+        std::lock_guard lock(outputMu);
+        output.append(chunk);
+    };
+    auto process = sys->startProcess(FFmpegCmd(configured, {"-hide_banner", "-version"}), std::move(streams));
+    if (!process) return {"", false};
+    const int code = (*process)->Wait();
+    process.value().reset();
+
+    std::lock_guard lock(outputMu);
+    // A probe that failed but printed something still shows an FFmpeg.
+    if (code != 0 && output.empty()) return {"", false};
+    return {versionFromOutput(output), true};
+}
+
+platform::Command FFmpegCmd(const std::string& ffmpegPath, std::vector<std::string> args) {
+    return {ResolveFFmpeg(ffmpegPath), std::move(args)};
+}
+
+Result<std::string> DownloadFFmpeg(const std::function<void(int64_t, int64_t)>& progress) {
+    auto sys = currentSystem();
+    const fs::path dst = sys->downloadPath;
+    if (dst.empty()) return Error{"no cache dir"};
+    std::error_code ec;
+    fs::create_directories(dst.parent_path(), ec);
+    if (ec) return Error{ec.message()};
+    if (!sys->httpGet) return Error{"no http client"};
+
+    TempArchive archive;  // declared before the stream: removed after it is closed
+    std::ofstream out;
+    progressReader body{-1, 0, progress};
+    int status = 0;
+    std::optional<Error> failure;
+    platform::HttpGetHandlers handlers;
+    handlers.onResponse = [&](int code, int64_t length) {
+        status = code;
+        if (code != 200) return false;
+        body.total = length;
+        if (Status s = archive.Create(sys->tempDir, out); !s) {
+            failure = s.error();
+            return false;
+        }
+        return true;
+    };
+    handlers.onBody = [&](std::string_view chunk) {
+        body.Read(chunk);
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!out) {
+            failure = Error{"write failed"};
+            return false;
+        }
+        return true;
+    };
+    Status got = sys->httpGet(sys->downloadUrl, kDownloadTimeLimit, handlers);
+    if (status != 0 && status != 200) return Error{"download failed: HTTP " + std::to_string(status)};
+    if (failure) return *failure;
+    if (!got) return got.error();
+    if (!out.is_open()) return Error{"no response"};
+    body.Read({});
+    out.close();
+    if (out.fail()) return Error{"write failed"};
+
+    if (Status s = extractFFmpeg(archive.path(), dst, *sys); !s) return s.error();
+
+    std::string path = pathToUtf8(dst);
+    std::lock_guard lock(ffmpegMu);
+    ffmpegPath = path;
+    ffmpegDone = true;
+    return path;
+}
+
+}  // namespace mivra

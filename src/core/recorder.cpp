@@ -1,0 +1,124 @@
+#include "core/recorder.h"
+
+#include <filesystem>
+
+#include "core/ffmpeg.h"
+
+namespace mivra {
+
+ProfileParams profileParams(const std::string& profile, const std::string& codec) {
+    const bool mpeg4 = codec == "mpeg4";
+    const std::string flag = mpeg4 ? "-q:v" : "-crf";
+    if (profile == "speed") return {"ultrafast", flag, mpeg4 ? "4" : "23"};
+    if (profile == "compact") return {"faster", flag, mpeg4 ? "8" : "28"};
+    return {"veryfast", flag, mpeg4 ? "5" : "23"};
+}
+
+Result<std::vector<std::string>> recordingArgs(const Rect& region, const std::string& outPath, const Settings& s,
+                                               const ScreenGrabInput& grabInput) {
+    // The encoder needs even sides for yuv420p; an odd one loses its last
+    // column or row.
+    const int w = region.width() & ~1;
+    const int h = region.height() & ~1;
+    if (w < 2 || h < 2) return Error{"region too small"};
+    std::vector<std::string> input = grabInput(region, w, h, s.FPS);
+    if (input.empty()) return Error{"no screen input"};
+    const ProfileParams p = profileParams(s.Profile, s.Codec);
+    std::vector<std::string> args{"-y"};
+    args.insert(args.end(), input.begin(), input.end());
+    const std::string fps = std::to_string(s.FPS);
+    for (const std::string& a : {std::string("-c:v"), s.Codec, std::string("-preset"), p.preset, p.rateFlag, p.rateVal,
+                                 std::string("-pix_fmt"), std::string("yuv420p"), std::string("-r"), fps,
+                                 std::string("-movflags"), std::string("+faststart"), outPath}) {
+        args.push_back(a);
+    }
+    return args;
+}
+
+Recorder::Recorder(platform::ProcessStarter startProcess, ScreenGrabInput grabInput)
+    : startProcess_(std::move(startProcess)), grabInput_(std::move(grabInput)) {}
+
+Recorder::~Recorder() { (void)Stop(); }
+
+bool Recorder::IsRunning() {
+    std::lock_guard lock(mu_);
+    return running_;
+}
+
+Status Recorder::Start(const Rect& region, const std::string& outPath, Settings s) {
+    // Held throughout, so a second Start cannot slip in while the sound and
+    // the process are being started.
+    std::lock_guard lock(mu_);
+    if (running_) return Error{"already recording"};
+    auto args = recordingArgs(region, outPath, s, grabInput_);
+    if (!args) return args.error();
+
+    trackList tracks;
+    if (s.Audio) tracks = appendTrack(std::move(tracks), s.AudioDevice, true, "sys");
+    if (s.Mic) tracks = appendTrack(std::move(tracks), s.MicDevice, false, "mic");
+
+    const platform::Command command = FFmpegCmd(s.FFmpegPath, std::move(*args));
+    auto log = std::make_shared<ffmpegLog>();
+    platform::ProcessStreams streams;
+    streams.stdinPipe = true;
+    streams.onStderr = [log](std::string_view bytes) { log->Write(bytes); };
+    auto process = startProcess_(command, std::move(streams));
+    if (!process) {
+        discardTracks(tracks);
+        return process.error();
+    }
+
+    cmd_ = std::move(*process);
+    stderr_ = std::move(log);
+    tracks_ = std::move(tracks);
+    outPath_ = outPath;
+    ffmpeg_ = s.FFmpegPath;
+    running_ = true;
+    return {};
+}
+
+Status Recorder::Stop() {
+    std::unique_ptr<platform::Process> cmd;
+    std::shared_ptr<ffmpegLog> log;
+    trackList tracks;
+    {
+        std::lock_guard lock(mu_);
+        if (!running_) return {};
+        cmd = std::move(cmd_);
+        log = std::move(stderr_);
+        tracks = std::move(tracks_);
+        tracks_.clear();
+        running_ = false;
+    }
+    // FFmpeg finishes the MP4 on "q". It may have ended on its own already;
+    // then the write fails and there is nothing more to ask of it.
+    cmd->WriteStdin("q");
+    cmd->CloseStdin();
+    cmd->Wait();  // no time limit: killing it would leave the MP4 unreadable
+    if (tracks.empty()) return {};
+
+    for (auto& t : tracks) t->cap->Stop();
+    // Nothing mixes the sound in yet; its files go.
+    for (auto t = tracks.rbegin(); t != tracks.rend(); ++t) {
+        std::error_code ec;
+        std::filesystem::remove((*t)->path, ec);
+    }
+    return {};
+}
+
+Recorder::trackList Recorder::appendTrack(trackList tracks, const std::string&, bool, const std::string&) {
+    // No sound source can be started on this build yet; the recording goes
+    // on without it, as it does when a source fails to start.
+    return tracks;
+}
+
+void Recorder::discardTracks(trackList& tracks) {
+    for (auto& t : tracks) {
+        t->cap->Stop();
+        std::error_code ec;
+        std::filesystem::remove(t->path, ec);
+    }
+    tracks.clear();
+}
+
+}  // namespace mivra

@@ -1,0 +1,79 @@
+// One screen recording: an FFmpeg process that grabs a rectangle of the
+// screen into an MP4, stopped gracefully by "q" on its standard input.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/audio_capture.h"
+#include "core/ffmpeg_log.h"
+#include "core/geometry.h"
+#include "core/result.h"
+#include "core/settings.h"
+#include "platform/process.h"
+
+namespace mivra {
+
+// The screen-grab input of FFmpeg's argument list ("-f" ... "-i" <input>)
+// for a region of w x h pixels at its top-left corner, at fps frames per
+// second; each platform's backend supplies its own.
+using ScreenGrabInput = std::function<std::vector<std::string>(const Rect& region, int w, int h, int64_t fps)>;
+
+// The encoder tuning of a settings profile, shared by recording and video
+// editing: "-preset" preset, then rateFlag rateVal.
+struct ProfileParams {
+    std::string preset;
+    std::string rateFlag;  // "-crf", or "-q:v" for mpeg4
+    std::string rateVal;
+
+    bool operator==(const ProfileParams&) const = default;
+};
+ProfileParams profileParams(const std::string& profile, const std::string& codec);
+
+// FFmpeg's arguments for recording the region into outPath: the region is
+// cut to even width and height; "region too small" when either is below 2.
+Result<std::vector<std::string>> recordingArgs(const Rect& region, const std::string& outPath, const Settings& s,
+                                               const ScreenGrabInput& grabInput);
+
+class Recorder {
+public:
+    Recorder(platform::ProcessStarter startProcess, ScreenGrabInput grabInput);
+    // Stops a recording still running and waits for it.
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    bool IsRunning();
+    // region in virtual-screen pixels; outPath the MP4 to write.
+    Status Start(const Rect& region, const std::string& outPath, Settings s);
+    // Ends the recording and waits for FFmpeg to finish the file; nothing
+    // when idle.
+    Status Stop();
+
+private:
+    struct audioTrack {
+        std::string path;  // the PCM file
+        std::unique_ptr<AudioCapture> cap;
+    };
+    using trackList = std::vector<std::unique_ptr<audioTrack>>;
+
+    static trackList appendTrack(trackList tracks, const std::string& device, bool loopback, const std::string& kind);
+    static void discardTracks(trackList& tracks);
+
+    const platform::ProcessStarter startProcess_;
+    const ScreenGrabInput grabInput_;
+
+    std::mutex mu_;  // guards every field below
+    // The running FFmpeg; its standard input is the pipe that stops it.
+    std::unique_ptr<platform::Process> cmd_;
+    std::shared_ptr<ffmpegLog> stderr_;
+    bool running_ = false;
+    trackList tracks_;     // system sound first, then the microphone
+    std::string outPath_;  // the MP4 being written
+    std::string ffmpeg_;   // FFmpegPath of the settings used at start, for the muxer
+};
+
+}  // namespace mivra

@@ -1,0 +1,35 @@
+// HTTP(S) GET for downloads (FFmpeg, program updates). Redirects are
+// followed, but never from HTTPS to plain HTTP; certificates are always
+// verified against the system's trust store.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace mivra::platform {
+
+struct HttpGetHandlers {
+    // The final response's status code and declared body length (-1 when
+    // the server declared none), once, before any body chunk. Returning
+    // false ends the transfer with the error "aborted".
+    std::function<bool(int status, int64_t contentLength)> onResponse;
+    // The body in order, chunk by chunk. Returning false ends the transfer
+    // with the error "aborted".
+    std::function<bool(std::string_view chunk)> onBody;
+};
+
+// Fetches `url` on the calling thread. Everything (connecting, the headers
+// and the whole body) must be done within `timeLimit`, else the error
+// "timed out". Any status code is a success of the exchange; errors are
+// transport failures: connection, TLS, time limit, a handler's abort.
+Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers);
+
+using HttpGetter =
+    std::function<Status(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers)>;
+
+}  // namespace mivra::platform

@@ -1,0 +1,28 @@
+#include "platform/ffmpeg_system.h"
+
+#include "platform/http_client.h"
+#include "platform/process.h"
+
+namespace mivra::platform {
+
+// Set by the build (MIVRA_FFMPEG_DOWNLOAD_URL).
+#ifndef MIVRA_FFMPEG_DOWNLOAD_URL
+#error "the build defines MIVRA_FFMPEG_DOWNLOAD_URL"
+#endif
+
+FFmpegSystem NativeFFmpegSystem(const UserFolders& folders) {
+    FFmpegSystem s;
+    if (std::filesystem::path exe = ExecutablePath(); !exe.empty()) s.exeDir = exe.parent_path();
+    // %LocalAppData%\Mivra\ffmpeg.exe
+    if (folders.localData) s.downloadPath = *folders.localData / "Mivra" / "ffmpeg.exe";
+    s.executableName = "ffmpeg.exe";
+    s.archiveSuffix = "bin/ffmpeg.exe";
+    s.tempDir = folders.temp;
+    s.downloadUrl = MIVRA_FFMPEG_DOWNLOAD_URL;
+    s.findOnSearchPath = FindOnSearchPath;
+    s.startProcess = StartProcess;
+    s.httpGet = HttpGet;
+    return s;
+}
+
+}  // namespace mivra::platform

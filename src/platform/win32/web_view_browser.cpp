@@ -1,0 +1,276 @@
+// A WebView2 browser embedded in a web window: the COM glue between the
+// runtime and BrowserHost. Everything here runs on the window's thread, which
+// is a single-threaded apartment; the runtime calls the handlers from that
+// thread's message loop.
+#include <atomic>
+#include <mutex>
+
+#include "platform/win32/web_view_engine.h"
+#include "platform/win32/webview2_abi.h"
+
+namespace mivra::platform::win32 {
+
+namespace {
+
+using namespace wv2;
+
+constexpr GUID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// An owned reference to a COM object.
+template <class T>
+class ComRef {
+public:
+    ComRef() = default;
+    ~ComRef() { reset(); }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ComRef(ComRef&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    ComRef& operator=(ComRef&& other) noexcept {
+        if (this != &other) {
+            reset();
+            p_ = other.p_;
+            other.p_ = nullptr;
+        }
+        return *this;
+    }
+
+    // Takes a reference of its own to an object the caller does not own.
+    static ComRef share(T* p) {
+        ComRef r;
+        r.p_ = p;
+        if (p) p->AddRef();
+        return r;
+    }
+    // Where a call that hands out a reference stores it.
+    T** put() {
+        reset();
+        return &p_;
+    }
+    void reset() {
+        if (p_) p_->Release();
+        p_ = nullptr;
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// A handler the runtime calls: a COM object around a function.
+template <class I, class... Args>
+class Handler final : public I {
+public:
+    explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualGUID(riid, kIUnknown) || IsEqualGUID(riid, I::iid)) {
+            *out = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::function<HRESULT(Args...)> fn_;
+};
+
+template <class I, class... Args>
+ComRef<I> handler(std::function<HRESULT(Args...)> fn) {
+    ComRef<I> r;
+    *r.put() = new Handler<I, Args...>(std::move(fn));
+    return r;
+}
+
+class WebView2Browser final : public BrowserHost {
+public:
+    WebView2Browser(ComRef<ICoreWebView2Controller>& controller, ComRef<ICoreWebView2>& view)
+        : controller_(ComRef<ICoreWebView2Controller>::share(controller.get())),
+          view_(ComRef<ICoreWebView2>::share(view.get())) {}
+
+    ~WebView2Browser() override {
+        if (subscribed_) view_->remove_WebMessageReceived(messageToken_);
+        controller_->Close();
+    }
+
+    void listen(std::function<void(std::string)> onMessage) {
+        auto received = handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)>(
+                [onMessage = std::move(onMessage)](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                    LPWSTR text = nullptr;
+                    // Only texts are messages; anything else the page posts is dropped.
+                    if (args && SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) {
+                        std::string message = toUtf8(text);
+                        CoTaskMemFree(text);
+                        onMessage(std::move(message));
+                    } else {
+                        CoTaskMemFree(text);
+                    }
+                    return S_OK;
+                }));
+        subscribed_ = SUCCEEDED(view_->add_WebMessageReceived(received.get(), &messageToken_));
+    }
+
+    void navigate(const std::string& url) override { view_->Navigate(toUtf16(url).c_str()); }
+
+    void executeScript(const std::string& script) override {
+        // The result is not wanted, but a handler is always given: it is not
+        // documented as optional.
+        auto ignore = handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+            std::function<HRESULT(HRESULT, LPCWSTR)>([](HRESULT, LPCWSTR) { return S_OK; }));
+        view_->ExecuteScript(toUtf16(script).c_str(), ignore.get());
+    }
+
+    void fill(const RECT& client) override { controller_->put_Bounds(client); }
+
+    void focus() override { controller_->MoveFocus(kMoveFocusProgrammatic); }
+
+    void windowMoved() override { controller_->NotifyParentWindowPositionChanged(); }
+
+    ICoreWebView2* view() const { return view_.get(); }
+
+private:
+    ComRef<ICoreWebView2Controller> controller_;
+    ComRef<ICoreWebView2> view_;
+    EventRegistrationToken messageToken_{};
+    bool subscribed_ = false;
+};
+
+// The steps of one creation: environment, controller, settings, bridge.
+// Whatever fails reports "web view not available" through `created`, once.
+class Creation : public std::enable_shared_from_this<Creation> {
+public:
+    Creation(HWND parent, std::wstring bridge, BrowserCallbacks callbacks)
+        : parent_(parent), bridge_(std::move(bridge)), callbacks_(std::move(callbacks)) {}
+
+    void start(CreateEnvironmentFn createEnvironment, const std::filesystem::path& dataFolder) {
+        auto self = shared_from_this();
+        auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            std::function<HRESULT(HRESULT, ICoreWebView2Environment*)>(
+                [self](HRESULT hr, ICoreWebView2Environment* environment) {
+                    self->environmentCreated(hr, environment);
+                    return S_OK;
+                }));
+        std::error_code ec;
+        std::filesystem::create_directories(dataFolder, ec);
+        HRESULT hr = createEnvironment(true, kInstalledRuntime, dataFolder.empty() ? nullptr : dataFolder.c_str(),
+                                       nullptr, done.get());
+        if (FAILED(hr)) fail();
+    }
+
+private:
+    void environmentCreated(HRESULT hr, ICoreWebView2Environment* environment) {
+        if (FAILED(hr) || !environment) return fail();
+        auto self = shared_from_this();
+        auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            std::function<HRESULT(HRESULT, ICoreWebView2Controller*)>(
+                [self](HRESULT hr, ICoreWebView2Controller* controller) {
+                    self->controllerCreated(hr, controller);
+                    return S_OK;
+                }));
+        if (FAILED(environment->CreateCoreWebView2Controller(parent_, done.get()))) fail();
+    }
+
+    void controllerCreated(HRESULT hr, ICoreWebView2Controller* created) {
+        if (FAILED(hr) || !created) return fail();
+        auto controller = ComRef<ICoreWebView2Controller>::share(created);
+        ComRef<ICoreWebView2> view;
+        if (FAILED(controller->get_CoreWebView2(view.put())) || !view) {
+            controller->Close();
+            return fail();
+        }
+        ComRef<ICoreWebView2Settings> settings;
+        if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
+            settings->put_AreDevToolsEnabled(FALSE);
+            settings->put_AreDefaultContextMenusEnabled(FALSE);
+        }
+        browser_ = std::make_unique<WebView2Browser>(controller, view);
+        browser_->listen(callbacks_.message);
+
+        // The bridge must be in place before the first navigation, so the
+        // browser is handed over only once the runtime has taken it.
+        auto self = shared_from_this();
+        auto added = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            std::function<HRESULT(HRESULT, LPCWSTR)>([self](HRESULT hr, LPCWSTR) {
+                self->bridgeAdded(hr);
+                return S_OK;
+            }));
+        if (FAILED(browser_->view()->AddScriptToExecuteOnDocumentCreated(bridge_.c_str(), added.get()))) fail();
+    }
+
+    void bridgeAdded(HRESULT hr) {
+        if (FAILED(hr) || !browser_) return fail();
+        report(std::unique_ptr<BrowserHost>(std::move(browser_)));
+    }
+
+    void fail() {
+        browser_.reset();
+        report(Error{"web view not available"});
+    }
+
+    void report(Result<std::unique_ptr<BrowserHost>> outcome) {
+        if (reported_) return;
+        reported_ = true;
+        callbacks_.created(std::move(outcome));
+    }
+
+    HWND parent_;
+    std::wstring bridge_;
+    BrowserCallbacks callbacks_;
+    std::unique_ptr<WebView2Browser> browser_;
+    bool reported_ = false;
+};
+
+// The script that runs at the start of every document: the bridge, given a
+// function that posts a text to the native side.
+std::wstring bridgeInstaller(const std::string& bridgeScript) {
+    return toUtf16("(" + bridgeScript + ")(function (text) { window.chrome.webview.postMessage(String(text)); });");
+}
+
+// The runtime's library stays loaded once found: every window uses it and
+// its browser processes outlive single windows.
+std::mutex runtimeMu;
+CreateEnvironmentFn loadedEntry = nullptr;
+
+Result<CreateEnvironmentFn> loadRuntime() {
+    std::lock_guard lock(runtimeMu);
+    if (loadedEntry) return loadedEntry;
+    auto library = findRuntimeLibrary(runtimeRegistrations());
+    if (!library) return Error{"web view not available"};
+    HMODULE module = LoadLibraryExW(library->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) return Error{"web view not available"};
+    auto entry = reinterpret_cast<CreateEnvironmentFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, kCreateEnvironmentExport)));
+    if (!entry) {
+        FreeLibrary(module);
+        return Error{"web view not available"};
+    }
+    loadedEntry = entry;
+    return entry;
+}
+
+}  // namespace
+
+Result<BrowserFactory> webView2Browsers() {
+    auto entry = loadRuntime();
+    if (!entry) return entry.error();
+    CreateEnvironmentFn createEnvironment = *entry;
+    return BrowserFactory([createEnvironment](HWND parent, const WebViewOptions& options, BrowserCallbacks callbacks) {
+        auto creation = std::make_shared<Creation>(parent, bridgeInstaller(options.bridgeScript), std::move(callbacks));
+        creation->start(createEnvironment, options.dataFolder);
+    });
+}
+
+}  // namespace mivra::platform::win32

@@ -1,0 +1,415 @@
+// A web window: a top-level window with an embedded browser, on a thread of
+// its own that runs the window's message loop for the window's whole life.
+// Work for the window (navigation, script, focus, closing) arrives from any
+// thread through a queue that the loop drains in order; what the page posts
+// is queued as well and handed to WebViewEvents one message at a time, so a
+// binding that runs a nested loop (a file dialog) is never re-entered and
+// holds up only its own window. Replies queued meanwhile still reach the page,
+// since the nested loop drains the work queue.
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/win32/web_view_engine.h"
+#include "web/web_window_fit.h"
+
+// After <windows.h>, which it needs.
+#include <objbase.h>
+
+namespace mivra::platform::win32 {
+
+namespace {
+
+constexpr UINT kRunTasksMessage = WM_APP;     // work is queued for the window
+constexpr UINT kDeliverMessage = WM_APP + 1;  // the page posted a message
+
+// ---- Size and place
+
+template <class Fn>
+Fn user32Entry(const char* name) {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
+}
+
+// Both appeared in Windows 10 1607; older systems get the system-wide DPI.
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+
+int windowDpi(HWND hwnd) {
+    static const auto getDpiForWindow = user32Entry<GetDpiForWindowFn>("GetDpiForWindow");
+    if (getDpiForWindow) {
+        if (UINT dpi = getDpiForWindow(hwnd)) return static_cast<int>(dpi);
+    }
+    int dpi = 0;
+    if (HDC dc = GetDC(hwnd)) {
+        dpi = GetDeviceCaps(dc, LOGPIXELSY);
+        ReleaseDC(hwnd, dc);
+    }
+    return dpi > 0 ? dpi : 96;
+}
+
+// The outer size of a window whose client area is width × height
+// device-independent pixels at `dpi`.
+SIZE framedSize(int width, int height, DWORD style, DWORD exStyle, int dpi) {
+    static const auto adjustForDpi = user32Entry<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
+    const RECT client{0, 0, scaleDPI(width, dpi), scaleDPI(height, dpi)};
+    RECT r = client;
+    if (!adjustForDpi || !adjustForDpi(&r, style, FALSE, exStyle, static_cast<UINT>(dpi))) {
+        r = client;
+        AdjustWindowRectEx(&r, style, FALSE, exStyle);
+    }
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+Rect workAreaOf(HWND hwnd) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+    if (monitor && GetMonitorInfoW(monitor, &info)) {
+        const RECT& w = info.rcWork;
+        return {{w.left, w.top}, {w.right, w.bottom}};
+    }
+    return rectXYWH(0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+}
+
+// Sizes the window for `dpi` (its own when below 1) and fits it into its
+// monitor's work area: centred, or keeping its top-left corner where it fits.
+void placeWindow(HWND hwnd, const WebViewOptions& options, int dpi, bool center) {
+    if (dpi < 1) dpi = windowDpi(hwnd);
+    auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+    auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    SIZE outer = framedSize(options.width, options.height, style, exStyle, dpi);
+    std::optional<Point> current;
+    RECT now;
+    if (!center && GetWindowRect(hwnd, &now)) current = Point{now.left, now.top};
+    Rect placed = placeInWorkArea(outer.cx, outer.cy, workAreaOf(hwnd), current);
+    SetWindowPos(hwnd, nullptr, placed.min.x, placed.min.y, placed.width(), placed.height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+DWORD windowStyle(const WebViewOptions& options) {
+    DWORD style = WS_OVERLAPPEDWINDOW;
+    if (options.fixed) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    if (options.noMinMax) style &= ~(WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+    return style;
+}
+
+HICON loadIcon(const std::string& path, int size) {
+    if (path.empty()) return nullptr;
+    return static_cast<HICON>(LoadImageW(nullptr, toUtf16(path).c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE));
+}
+
+// ---- The window
+
+LRESULT CALLBACK webWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+class WebWindowState {
+public:
+    WebWindowState(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events)
+        : options_(options), events_(std::move(events)) {}
+
+    // Any thread: queues work behind the window's earlier work; dropped
+    // before the window opened and after it is gone.
+    void dispatch(std::function<void(WebWindowState&)> task) {
+        HWND target;
+        {
+            std::lock_guard lock(mu_);
+            if (!open_) return;
+            tasks_.push_back(std::move(task));
+            if (scheduled_) return;
+            scheduled_ = true;
+            target = open_;
+        }
+        PostMessageW(target, kRunTasksMessage, 0, 0);
+    }
+
+    // The window's thread from here on.
+
+    // The window, hidden; false when it cannot be made.
+    bool createWindow() {
+        static std::once_flag registered;
+        std::call_once(registered, [] {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = webWindowProc;
+            wc.hInstance = GetModuleHandleW(nullptr);
+            wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+            wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+            wc.lpszClassName = kWebWindowClass;
+            RegisterClassExW(&wc);
+        });
+        // At the primary monitor's corner, so that it starts on that monitor.
+        hwnd_ = CreateWindowExW(0, kWebWindowClass, toUtf16(options_.title).c_str(), windowStyle(options_), 0, 0, 0, 0,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), this);
+        if (!hwnd_) return false;
+        smallIcon_ = loadIcon(options_.iconPath, GetSystemMetrics(SM_CXSMICON));
+        bigIcon_ = loadIcon(options_.iconPath, GetSystemMetrics(SM_CXICON));
+        if (smallIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+        if (bigIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+        placeWindow(hwnd_, options_, 0, true);
+        return true;
+    }
+
+    HWND handle() const { return hwnd_; }
+    const WebViewOptions& options() const { return options_; }
+
+    // The browser is there: show the window and take work.
+    void open(std::unique_ptr<BrowserHost> browser) {
+        browser_ = std::move(browser);
+        fillClientArea();
+        {
+            std::lock_guard lock(mu_);
+            open_ = hwnd_;
+        }
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+        SetForegroundWindow(hwnd_);
+        browser_->focus();
+    }
+
+    // Creation failed: nothing of the window may stay.
+    void abandon() {
+        if (hwnd_) DestroyWindow(hwnd_);
+        releaseIcons();
+    }
+
+    void runLoop() {
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        releaseIcons();
+        events_->OnClosed();
+        events_.reset();
+    }
+
+    BrowserHost* browser() const { return browser_.get(); }
+
+    void received(std::string message) {
+        if (!browser_) return;
+        inbox_.push_back(std::move(message));
+        PostMessageW(hwnd_, kDeliverMessage, 0, 0);
+    }
+
+    LRESULT windowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+        switch (message) {
+            case kRunTasksMessage:
+                runTasks();
+                return 0;
+            case kDeliverMessage:
+                deliver();
+                return 0;
+            case WM_SIZE:
+                fillClientArea();
+                break;
+            case WM_MOVE:
+                if (browser_) browser_->windowMoved();
+                break;
+            case WM_ACTIVATE:
+                if (LOWORD(wParam) != WA_INACTIVE && browser_) browser_->focus();
+                break;
+            case WM_DPICHANGED:
+                if (!browser_) break;
+                placeWindow(hwnd_, options_, LOWORD(wParam), false);
+                return 0;
+            case WM_CLOSE:
+                // Before it opened, the window is not the user's to close.
+                if (!browser_) return 0;
+                if (events_->OnCloseRequest())
+                    DestroyWindow(hwnd_);
+                else
+                    MessageBeep(MB_ICONWARNING);
+                return 0;
+            case WM_DESTROY:
+                destroyed();
+                return 0;
+        }
+        return DefWindowProcW(hwnd_, message, wParam, lParam);
+    }
+
+    void setHandle(HWND hwnd) { hwnd_ = hwnd; }
+
+private:
+    void fillClientArea() {
+        RECT client;
+        if (browser_ && GetClientRect(hwnd_, &client)) browser_->fill(client);
+    }
+
+    // One task at a time, in order. A task that gets here again through a
+    // nested loop leaves the rest to the outer call.
+    void runTasks() {
+        if (runningTasks_) return;
+        runningTasks_ = true;
+        for (;;) {
+            std::function<void(WebWindowState&)> task;
+            {
+                std::lock_guard lock(mu_);
+                if (tasks_.empty()) {
+                    scheduled_ = false;
+                    break;
+                }
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task(*this);
+        }
+        runningTasks_ = false;
+    }
+
+    void deliver() {
+        if (delivering_) return;
+        delivering_ = true;
+        while (browser_ && !inbox_.empty()) {
+            std::string message = std::move(inbox_.front());
+            inbox_.pop_front();
+            events_->OnMessage(message);
+        }
+        delivering_ = false;
+    }
+
+    void destroyed() {
+        {
+            std::lock_guard lock(mu_);
+            open_ = nullptr;
+            tasks_.clear();
+        }
+        // Messages not yet delivered die with the page that sent them.
+        inbox_.clear();
+        browser_.reset();
+        PostQuitMessage(0);
+    }
+
+    void releaseIcons() {
+        if (smallIcon_) DestroyIcon(smallIcon_);
+        if (bigIcon_) DestroyIcon(bigIcon_);
+        smallIcon_ = bigIcon_ = nullptr;
+    }
+
+    const WebViewOptions options_;
+    std::shared_ptr<WebViewEvents> events_;
+
+    std::mutex mu_;  // guards open_, tasks_ and scheduled_
+    HWND open_ = nullptr;
+    std::deque<std::function<void(WebWindowState&)>> tasks_;
+    bool scheduled_ = false;
+
+    // The window's thread only.
+    HWND hwnd_ = nullptr;
+    HICON smallIcon_ = nullptr;
+    HICON bigIcon_ = nullptr;
+    std::unique_ptr<BrowserHost> browser_;
+    std::deque<std::string> inbox_;
+    bool delivering_ = false;
+    bool runningTasks_ = false;
+};
+
+LRESULT CALLBACK webWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* state = static_cast<WebWindowState*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        state->setHandle(hwnd);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    }
+    auto* state = reinterpret_cast<WebWindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!state) return DefWindowProcW(hwnd, message, wParam, lParam);
+    return state->windowMessage(message, wParam, lParam);
+}
+
+// How the browser's creation ended; shared with the callback, which may
+// outlive the wait for it.
+struct Creation {
+    bool finished = false;
+    std::unique_ptr<BrowserHost> browser;
+};
+
+// The window's thread: creates the window and its browser, reports whether
+// both exist, then runs the loop until the window is destroyed.
+void runWindow(const std::shared_ptr<WebWindowState>& state, const BrowserFactory& browsers,
+               std::promise<bool>& started) {
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    auto creation = std::make_shared<Creation>();
+    if (SUCCEEDED(com) && state->createWindow()) {
+        WebWindowState* s = state.get();  // the browser, and with it this callback, dies with the state
+        BrowserCallbacks callbacks{
+            [s](std::string message) { s->received(std::move(message)); },
+            [creation](Result<std::unique_ptr<BrowserHost>> outcome) {
+                creation->finished = true;
+                if (outcome) creation->browser = std::move(outcome).value();
+            },
+        };
+        browsers(state->handle(), state->options(), std::move(callbacks));
+        MSG msg;
+        while (!creation->finished && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (!creation->browser) {
+        state->abandon();
+        if (SUCCEEDED(com)) CoUninitialize();
+        started.set_value(false);
+        return;
+    }
+    state->open(std::move(creation->browser));
+    started.set_value(true);
+    state->runLoop();
+    CoUninitialize();
+}
+
+class Win32WebView final : public WebView {
+public:
+    explicit Win32WebView(std::shared_ptr<WebWindowState> state) : state_(std::move(state)) {}
+
+    void Navigate(const std::string& url) override {
+        state_->dispatch([url](WebWindowState& s) {
+            if (auto* browser = s.browser()) browser->navigate(url);
+        });
+    }
+
+    void Eval(const std::string& script) override {
+        state_->dispatch([script](WebWindowState& s) {
+            if (auto* browser = s.browser()) browser->executeScript(script);
+        });
+    }
+
+    void Focus() override {
+        state_->dispatch([](WebWindowState& s) {
+            // Only a minimised window is restored: a maximised one stays so.
+            if (IsIconic(s.handle())) ShowWindow(s.handle(), SW_RESTORE);
+            SetForegroundWindow(s.handle());
+        });
+    }
+
+    void Close() override {
+        state_->dispatch([](WebWindowState& s) { SendMessageW(s.handle(), WM_CLOSE, 0, 0); });
+    }
+
+private:
+    std::shared_ptr<WebWindowState> state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WebView>> openWebWindow(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events,
+                                               BrowserFactory browsers) {
+    auto state = std::make_shared<WebWindowState>(options, std::move(events));
+    std::promise<bool> started;
+    std::future<bool> opened = started.get_future();
+    std::thread thread([state, browsers = std::move(browsers), started = std::move(started)]() mutable {
+        runWindow(state, browsers, started);
+    });
+    if (!opened.get()) {
+        thread.join();
+        return Error{"web view not available"};
+    }
+    thread.detach();
+    return std::unique_ptr<WebView>(new Win32WebView(std::move(state)));
+}
+
+Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events) {
+    auto browsers = webView2Browsers();
+    if (!browsers) return browsers.error();
+    return openWebWindow(options, std::move(events), std::move(browsers).value());
+}
+
+}  // namespace mivra::platform::win32

@@ -1,0 +1,115 @@
+// A real recording of a private X display through the Recorder and FFmpeg.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "core/ffmpeg_log.h"
+#include "core/recorder.h"
+#include "platform/linux/linux_backend.h"
+#include "platform/process.h"
+#include "private_display.h"
+#include "support/temp_dir.h"
+
+namespace mivra::platform::linux_backend {
+namespace {
+
+using mivra::testing::PrivateDisplay;
+using ::testing::ElementsAre;
+
+std::string runForOutput(const std::string& program, std::vector<std::string> args) {
+    std::mutex mu;
+    std::string out;
+    auto p = StartProcess({program, std::move(args)}, {.onStdout = [&](std::string_view b) {
+                              std::lock_guard lock(mu);
+                              out.append(b);
+                          }});
+    if (!p.ok()) return "";
+    (*p)->Wait();
+    return out;
+}
+
+class LinuxRecording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (FindOnSearchPath("ffmpeg").empty() || FindOnSearchPath("ffprobe").empty()) {
+            GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+        }
+    }
+
+    PrivateDisplay display{"1280x800x24"};
+    std::unique_ptr<Screens> screens = newX11Screens(display.name());
+    mivra::testing::TempDir dir;
+};
+
+TEST_F(LinuxRecording, ScreenInputNamesTheDisplayAndRootCoordinates) {
+    display.setMonitor("LEFT", 0, 0, 400, 800, false);
+    display.setMonitor("MAIN", 400, 100, 880, 700, true);
+    EXPECT_THAT(screens->FFmpegScreenInput(rectXYWH(-300, 20, 64, 36), 64, 36, 30),
+                ElementsAre("-f", "x11grab", "-framerate", "30", "-video_size", "64x36", "-draw_mouse", "1",
+                            "-thread_queue_size", "1024", "-i", display.name() + "+100,120"));
+}
+
+TEST_F(LinuxRecording, OneSecondOfTheScreenBecomesAnH264Mp4) {
+    display.paintWindow(0, 0, 1280, 800, 0x2060A0);
+    Recorder recorder(StartProcess, [&](const Rect& r, int w, int h, int64_t fps) {
+        return screens->FFmpegScreenInput(r, w, h, fps);
+    });
+    Settings s;
+    s.FPS = 30;
+    s.Codec = "libx264";
+    s.Profile = "speed";
+    s.FFmpegPath = "ffmpeg";
+    const std::string out = (dir.path() / "Mivra_test.mp4").string();
+
+    ASSERT_TRUE(recorder.Start(rectXYWH(100, 200, 641, 361), out, s).ok());
+    // FFmpeg creates the file once its input is open and frames flow; its
+    // start-up alone can take most of a second on a busy machine.
+    for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(recorder.Stop().ok());
+    EXPECT_FALSE(recorder.IsRunning());
+
+    const std::string probe = runForOutput(
+        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                    "stream=codec_name,width,height:format=duration", "-of", "default=noprint_wrappers=1", out});
+    EXPECT_THAT(probe, ::testing::HasSubstr("codec_name=h264\n"));
+    EXPECT_THAT(probe, ::testing::HasSubstr("width=640\n"));
+    EXPECT_THAT(probe, ::testing::HasSubstr("height=360\n"));
+    const size_t at = probe.find("duration=");
+    ASSERT_NE(at, std::string::npos) << probe;
+    const double duration = std::atof(probe.c_str() + at + 9);
+    EXPECT_GT(duration, 0.7);
+    EXPECT_LT(duration, 2.0);
+}
+
+// The moment of the first frame comes from what x11grab prints when its
+// input opens.
+TEST_F(LinuxRecording, FfmpegReportsItsFirstFrameTimeOnStderr) {
+    const std::string out = (dir.path() / "log.mp4").string();
+    auto log = std::make_shared<ffmpegLog>();
+    std::vector<std::string> args{"-y"};
+    for (const std::string& a : screens->FFmpegScreenInput(rectXYWH(0, 0, 64, 64), 64, 64, 30)) args.push_back(a);
+    for (const char* a : {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}) args.push_back(a);
+    args.push_back(out);
+    const auto before = std::chrono::system_clock::now();
+    auto p =
+        StartProcess({"ffmpeg", args}, {.stdinPipe = true, .onStderr = [log](std::string_view b) { log->Write(b); }});
+    ASSERT_TRUE(p.ok()) << p.error().text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    (*p)->WriteStdin("q");
+    (*p)->CloseStdin();
+    EXPECT_EQ((*p)->Wait(), 0);
+    auto start = log->videoStart();
+    ASSERT_TRUE(start.has_value());
+    EXPECT_GE(*start, before - std::chrono::seconds(1));
+    EXPECT_LE(*start, std::chrono::system_clock::now());
+}
+
+}  // namespace
+}  // namespace mivra::platform::linux_backend

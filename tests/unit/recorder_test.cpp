@@ -1,0 +1,346 @@
+#include "core/recorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ffmpeg.h"
+#include "core/grab_input.h"
+
+namespace mivra {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// What the recorder did to the processes it started, in order.
+struct ProcessLog {
+    std::mutex mu;
+    std::vector<std::string> events;
+    void add(std::string e) {
+        std::lock_guard lock(mu);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mu);
+        return std::exchange(events, {});
+    }
+};
+
+class FakeProcess : public platform::Process {
+public:
+    FakeProcess(std::shared_ptr<ProcessLog> log, std::string name, bool exited)
+        : log_(std::move(log)), name_(std::move(name)), exited_(exited) {}
+    ~FakeProcess() override { log_->add(name_ + " destroyed"); }
+
+    bool WriteStdin(std::string_view bytes) override {
+        log_->add(name_ + " write " + std::string(bytes));
+        return !exited_;
+    }
+    void CloseStdin() override { log_->add(name_ + " close"); }
+    int Wait() override {
+        std::unique_lock lock(gateMu_);
+        gateCv_.wait(lock, [&] { return open_; });
+        log_->add(name_ + " wait");
+        return exited_ ? 1 : 0;
+    }
+
+    // Until opened, Wait blocks as it does while FFmpeg finishes the file.
+    void holdWait() { open_ = false; }
+    void releaseWait() {
+        std::lock_guard lock(gateMu_);
+        open_ = true;
+        gateCv_.notify_all();
+    }
+
+private:
+    std::shared_ptr<ProcessLog> log_;
+    std::string name_;
+    bool exited_;
+    std::mutex gateMu_;
+    std::condition_variable gateCv_;
+    bool open_ = true;
+};
+
+// Starts FakeProcesses named "p1", "p2"... and keeps what each start got.
+struct FakeStarter {
+    std::shared_ptr<ProcessLog> log = std::make_shared<ProcessLog>();
+    std::vector<platform::Command> commands;
+    std::vector<platform::ProcessStreams> streams;
+    std::vector<FakeProcess*> started;
+    std::string failWith;  // non-empty: starting fails with this error
+    bool exitedAlready = false;
+    bool holdWaits = false;
+
+    platform::ProcessStarter starter() {
+        return [this](const platform::Command& c,
+                      platform::ProcessStreams s) -> Result<std::unique_ptr<platform::Process>> {
+            commands.push_back(c);
+            streams.push_back(s);
+            if (!failWith.empty()) return Error{failWith};
+            auto p = std::make_unique<FakeProcess>(log, "p" + std::to_string(commands.size()), exitedAlready);
+            if (holdWaits) p->holdWait();
+            started.push_back(p.get());
+            return std::unique_ptr<platform::Process>(std::move(p));
+        };
+    }
+};
+
+Settings recordingSettings() {
+    Settings s;
+    s.FPS = 30;
+    s.Codec = "libx264";
+    s.Profile = "balanced";
+    s.FFmpegPath = "ffmpeg";
+    return s;
+}
+
+ScreenGrabInput gdigrab() { return gdigrabInput; }
+
+TEST(ProfileParams, PresetAndRateFollowProfileAndCodec) {
+    struct Case {
+        const char* profile;
+        const char* codec;
+        ProfileParams want;
+    };
+    const Case cases[] = {
+        {"speed", "libx264", {"ultrafast", "-crf", "23"}},
+        {"compact", "libx264", {"faster", "-crf", "28"}},
+        {"balanced", "libx264", {"veryfast", "-crf", "23"}},
+        {"speed", "mpeg4", {"ultrafast", "-q:v", "4"}},
+        {"compact", "mpeg4", {"faster", "-q:v", "8"}},
+        {"balanced", "mpeg4", {"veryfast", "-q:v", "5"}},
+        {"", "libx265", {"veryfast", "-crf", "23"}},
+        {"Speed", "libx264", {"veryfast", "-crf", "23"}},  // names match exactly
+        {"compact", "MPEG4", {"faster", "-crf", "28"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(profileParams(c.profile, c.codec), c.want) << c.profile << " " << c.codec;
+    }
+}
+
+TEST(RecordingArgs, AreTheGrabInputThenTheEncoderThenTheFile) {
+    struct Case {
+        const char* name;
+        Rect region;
+        int64_t fps;
+        const char* codec;
+        const char* profile;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"libx264 balanced",
+         {{100, 200}, {741, 561}},
+         30,
+         "libx264",
+         "balanced",
+         {"-y",         "-f",
+          "gdigrab",    "-framerate",
+          "30",         "-offset_x",
+          "100",        "-offset_y",
+          "200",        "-video_size",
+          "640x360",    "-draw_mouse",
+          "1",          "-thread_queue_size",
+          "1024",       "-i",
+          "desktop",    "-c:v",
+          "libx264",    "-preset",
+          "veryfast",   "-crf",
+          "23",         "-pix_fmt",
+          "yuv420p",    "-r",
+          "30",         "-movflags",
+          "+faststart", "C:\\Users\\A B\\Documents\\Mivra\\Mivra_1.mp4"}},
+        {"mpeg4 speed",
+         rectXYWH(-50, -20, 300, 200),
+         15,
+         "mpeg4",
+         "speed",
+         {"-y",         "-f",
+          "gdigrab",    "-framerate",
+          "15",         "-offset_x",
+          "-50",        "-offset_y",
+          "-20",        "-video_size",
+          "300x200",    "-draw_mouse",
+          "1",          "-thread_queue_size",
+          "1024",       "-i",
+          "desktop",    "-c:v",
+          "mpeg4",      "-preset",
+          "ultrafast",  "-q:v",
+          "4",          "-pix_fmt",
+          "yuv420p",    "-r",
+          "15",         "-movflags",
+          "+faststart", "C:\\Users\\A B\\Documents\\Mivra\\Mivra_1.mp4"}},
+        {"odd sides drop the last column and row",
+         rectXYWH(7, 9, 3, 3),
+         30,
+         "libx265",
+         "compact",
+         {"-y",         "-f",
+          "gdigrab",    "-framerate",
+          "30",         "-offset_x",
+          "7",          "-offset_y",
+          "9",          "-video_size",
+          "2x2",        "-draw_mouse",
+          "1",          "-thread_queue_size",
+          "1024",       "-i",
+          "desktop",    "-c:v",
+          "libx265",    "-preset",
+          "faster",     "-crf",
+          "28",         "-pix_fmt",
+          "yuv420p",    "-r",
+          "30",         "-movflags",
+          "+faststart", "C:\\Users\\A B\\Documents\\Mivra\\Mivra_1.mp4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s = recordingSettings();
+        s.FPS = c.fps;
+        s.Codec = c.codec;
+        s.Profile = c.profile;
+        auto args = recordingArgs(c.region, "C:\\Users\\A B\\Documents\\Mivra\\Mivra_1.mp4", s, gdigrab());
+        ASSERT_TRUE(args.ok()) << args.error().text;
+        EXPECT_EQ(args->size(), 30u);
+        EXPECT_THAT(*args, ElementsAreArray(c.want));
+    }
+}
+
+TEST(RecordingArgs, RegionsNarrowerThanTwoEvenPixelsAreRefused) {
+    const Rect cases[] = {rectXYWH(0, 0, 1, 500), rectXYWH(0, 0, 500, 1), rectXYWH(10, 10, 0, 0), rectXYWH(0, 0, 1, 1)};
+    for (const Rect& r : cases) {
+        auto args = recordingArgs(r, "out.mp4", recordingSettings(), gdigrab());
+        ASSERT_FALSE(args.ok()) << r.width() << "x" << r.height();
+        EXPECT_EQ(args.error().text, "region too small");
+    }
+    EXPECT_TRUE(recordingArgs(rectXYWH(0, 0, 2, 2), "out.mp4", recordingSettings(), gdigrab()).ok());
+}
+
+TEST(RecordingArgs, TheGrabInputGetsTheEvenSidesAndTheRate) {
+    std::vector<std::string> seen;
+    ScreenGrabInput spy = [&](const Rect& r, int w, int h, int64_t fps) {
+        seen.push_back(std::to_string(r.min.x) + "," + std::to_string(r.min.y) + " " + std::to_string(w) + "x" +
+                       std::to_string(h) + "@" + std::to_string(fps));
+        return std::vector<std::string>{"-f", "x11grab", "-i", ":0+0,0"};
+    };
+    Settings s = recordingSettings();
+    s.FPS = 60;
+    auto args = recordingArgs(rectXYWH(-3, 4, 641, 361), "o.mp4", s, spy);
+    ASSERT_TRUE(args.ok());
+    EXPECT_THAT(seen, ElementsAre("-3,4 640x360@60"));
+    EXPECT_THAT(std::vector<std::string>(args->begin(), args->begin() + 6),
+                ElementsAre("-y", "-f", "x11grab", "-i", ":0+0,0", "-c:v"));
+}
+
+TEST(RecordingArgs, NoScreenInputIsAnError) {
+    ScreenGrabInput none = [](const Rect&, int, int, int64_t) { return std::vector<std::string>{}; };
+    auto args = recordingArgs(rectXYWH(0, 0, 100, 100), "o.mp4", recordingSettings(), none);
+    ASSERT_FALSE(args.ok());
+    EXPECT_EQ(args.error().text, "no screen input");
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    FakeStarter fake;
+    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(fake.starter(), gdigrab());
+    const Rect region = rectXYWH(100, 200, 640, 360);
+};
+
+TEST_F(RecorderTest, StartRunsFfmpegWithStdinAndStderrConnected) {
+    Settings s = recordingSettings();
+    s.FFmpegPath = "/opt/ffmpeg/bin/ffmpeg";
+    ASSERT_TRUE(recorder->Start(region, "/home/u/Documents/Mivra/Mivra_1.mp4", s).ok());
+    EXPECT_TRUE(recorder->IsRunning());
+    ASSERT_EQ(fake.commands.size(), 1u);
+    auto args = recordingArgs(region, "/home/u/Documents/Mivra/Mivra_1.mp4", s, gdigrab());
+    ASSERT_TRUE(args.ok());
+    EXPECT_EQ(fake.commands[0], FFmpegCmd(s.FFmpegPath, *args));
+    EXPECT_TRUE(fake.streams[0].stdinPipe);
+    EXPECT_TRUE(static_cast<bool>(fake.streams[0].onStderr));
+    EXPECT_FALSE(static_cast<bool>(fake.streams[0].onStdout));
+    // The sink takes whatever FFmpeg prints, from its reader thread.
+    std::thread([&] { fake.streams[0].onStderr("Input #0, gdigrab\n"); }).join();
+}
+
+TEST_F(RecorderTest, StopWritesQThenClosesThenWaits) {
+    ASSERT_TRUE(recorder->Start(region, "out.mp4", recordingSettings()).ok());
+    EXPECT_TRUE(recorder->Stop().ok());
+    EXPECT_FALSE(recorder->IsRunning());
+    EXPECT_THAT(fake.log->take(), ElementsAre("p1 write q", "p1 close", "p1 wait", "p1 destroyed"));
+}
+
+TEST_F(RecorderTest, StopOfAProcessThatAlreadyEndedStillSucceeds) {
+    fake.exitedAlready = true;  // the write fails and the exit status is 1
+    ASSERT_TRUE(recorder->Start(region, "out.mp4", recordingSettings()).ok());
+    EXPECT_TRUE(recorder->Stop().ok());
+    EXPECT_THAT(fake.log->take(), ElementsAre("p1 write q", "p1 close", "p1 wait", "p1 destroyed"));
+}
+
+TEST_F(RecorderTest, StopWhenIdleDoesNothing) {
+    EXPECT_TRUE(recorder->Stop().ok());
+    ASSERT_TRUE(recorder->Start(region, "out.mp4", recordingSettings()).ok());
+    EXPECT_TRUE(recorder->Stop().ok());
+    fake.log->take();
+    EXPECT_TRUE(recorder->Stop().ok());  // a second Stop finds it idle
+    EXPECT_TRUE(fake.log->take().empty());
+    EXPECT_EQ(fake.commands.size(), 1u);
+}
+
+TEST_F(RecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
+    ASSERT_TRUE(recorder->Start(region, "first.mp4", recordingSettings()).ok());
+    Status second = recorder->Start(rectXYWH(0, 0, 100, 100), "second.mp4", recordingSettings());
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().text, "already recording");
+    EXPECT_EQ(fake.commands.size(), 1u);
+    EXPECT_TRUE(fake.log->take().empty());
+    EXPECT_TRUE(recorder->IsRunning());
+    EXPECT_TRUE(recorder->Stop().ok());
+    EXPECT_THAT(fake.log->take(), ElementsAre("p1 write q", "p1 close", "p1 wait", "p1 destroyed"));
+}
+
+TEST_F(RecorderTest, FailedStartsLeaveTheRecorderIdle) {
+    fake.failWith = "program not found";
+    Status st = recorder->Start(region, "out.mp4", recordingSettings());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text, "program not found");
+    EXPECT_FALSE(recorder->IsRunning());
+
+    st = recorder->Start(rectXYWH(0, 0, 1, 100), "out.mp4", recordingSettings());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text, "region too small");
+    EXPECT_EQ(fake.commands.size(), 1u);  // a refused region starts nothing
+    EXPECT_TRUE(recorder->Stop().ok());
+
+    fake.failWith.clear();
+    ASSERT_TRUE(recorder->Start(region, "out.mp4", recordingSettings()).ok());
+    EXPECT_TRUE(recorder->IsRunning());
+}
+
+TEST_F(RecorderTest, ANewRecordingMayStartWhileTheLastOneIsFinishing) {
+    fake.holdWaits = true;
+    ASSERT_TRUE(recorder->Start(region, "first.mp4", recordingSettings()).ok());
+    FakeProcess* first = fake.started[0];
+    std::thread stopper([&] { EXPECT_TRUE(recorder->Stop().ok()); });
+    // Stop gives the state up before it waits for FFmpeg.
+    while (recorder->IsRunning()) std::this_thread::yield();
+    fake.holdWaits = false;
+    EXPECT_TRUE(recorder->Start(region, "second.mp4", recordingSettings()).ok());
+    EXPECT_TRUE(recorder->IsRunning());
+    first->releaseWait();
+    stopper.join();
+    EXPECT_TRUE(recorder->IsRunning());
+    auto events = fake.log->take();
+    EXPECT_THAT(std::vector<std::string>(events.end() - 2, events.end()), ElementsAre("p1 wait", "p1 destroyed"));
+}
+
+TEST_F(RecorderTest, DestroyingARunningRecorderStopsTheRecording) {
+    ASSERT_TRUE(recorder->Start(region, "out.mp4", recordingSettings()).ok());
+    recorder.reset();
+    EXPECT_THAT(fake.log->take(), ElementsAre("p1 write q", "p1 close", "p1 wait", "p1 destroyed"));
+}
+
+}  // namespace
+}  // namespace mivra

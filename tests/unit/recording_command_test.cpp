@@ -1,0 +1,374 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "core/i18n.h"
+#include "support/fake_backend.h"
+#include "support/temp_dir.h"
+
+namespace mivra {
+namespace {
+
+using ::testing::ElementsAre;
+using Kind = platform::OverlayEvent::Kind;
+using BarKind = platform::ControlBarEvent::Kind;
+using testing::FakeBackend;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string en(const char* key) { return translate("en", key); }
+
+// FFmpeg as the recorder sees it: it logs what it is sent and ends at once.
+class FakeFFmpeg : public platform::Process {
+public:
+    explicit FakeFFmpeg(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+    bool WriteStdin(std::string_view bytes) override {
+        log_->push_back("stdin " + std::string(bytes));
+        return true;
+    }
+    void CloseStdin() override { log_->push_back("close"); }
+    int Wait() override {
+        log_->push_back("wait");
+        return 0;
+    }
+
+private:
+    std::shared_ptr<std::vector<std::string>> log_;
+};
+
+class RecordingCommandTest : public ::testing::Test {
+protected:
+    RecordingCommandTest() {
+        backend.folders.config = dir.path() / "config";
+        backend.folders.home = dir.path() / "home";
+        backend.folders.temp = dir.path() / "tmp";
+        writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en"})");
+        // A drag from (100, 100) to (741, 461): 641 x 361 pixels.
+        backend.fakeLayered.overlayEvents = {{Kind::LeftDown, {100, 100}},
+                                             {Kind::MouseMove, {400, 300}},
+                                             {Kind::MouseMove, {741, 461}},
+                                             {Kind::LeftUp, {741, 461}}};
+
+        services.hasFFmpeg = [this](const std::string&) { return ffmpegPresent; };
+        services.downloadFFmpeg =
+            [this](const std::function<void(int64_t, int64_t)>& progress) -> Result<std::string> {
+            ++downloads;
+            for (auto [done, total] : progressSteps) progress(done, total);
+            if (!downloadOk) return Error{"download failed: HTTP 404"};
+            ffmpegPresent = true;
+            return std::string("/data/Mivra/ffmpeg");
+        };
+        services.runTask = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        services.startProcess = [this](const platform::Command& c,
+                                       platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
+            commands.push_back(c);
+            if (startFails) return Error{"No such file or directory"};
+            return std::unique_ptr<platform::Process>(new FakeFFmpeg(ffmpegLog));
+        };
+    }
+
+    // Runs the application's loop with `script` as its first step; the loop
+    // then runs what was posted and ends when nothing is left.
+    void run(std::function<void()> script) {
+        backend.loopScript = std::move(script);
+        auto made = App::NewApp(backend, backend.folders, "", "", services);
+        ASSERT_TRUE(made);
+        app = std::move(made).value();
+        ASSERT_TRUE(app->Run());
+    }
+
+    // Runs the background tasks handed out so far, as their threads would.
+    void runTasks() {
+        auto now = std::exchange(tasks, {});
+        for (auto& task : now) task();
+    }
+
+    void clickStop() {
+        const Rect b = backend.fakeLayered.log.barHandArea;
+        backend.fakeLayered.barEvent(BarKind::LeftUp, {b.min.x + 5, b.min.y + 5});
+    }
+
+    int count(const std::string& prefix) const {
+        return static_cast<int>(std::count_if(backend.log.events.begin(), backend.log.events.end(),
+                                              [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+    }
+
+    std::string lastTooltip() const { return backend.log.tooltips.empty() ? "" : backend.log.tooltips.back(); }
+
+    TempDir dir;
+    FakeBackend backend;
+    RecordingServices services;
+    std::unique_ptr<App> app;
+
+    bool ffmpegPresent = true;
+    bool downloadOk = true;
+    int downloads = 0;
+    std::vector<std::pair<int64_t, int64_t>> progressSteps;
+    std::vector<std::function<void()>> tasks;
+    bool startFails = false;
+    std::vector<platform::Command> commands;
+    std::shared_ptr<std::vector<std::string>> ffmpegLog = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(RecordingCommandTest, WithFFmpegTheToggleGoesStraightToSelectionAndRecords) {
+    run([&] {
+        app->ToggleRecording();
+        EXPECT_EQ(count("ask"), 0);
+        ASSERT_EQ(backend.fakeLayered.log.overlays.size(), 1u);
+        ASSERT_EQ(commands.size(), 1u);
+        const auto& args = commands[0].args;
+        EXPECT_NE(std::find(args.begin(), args.end(), "640x360"), args.end());
+        ASSERT_FALSE(args.empty());
+        EXPECT_EQ(std::filesystem::path(args.back()).parent_path(), dir.path() / "home" / "Documents" / "Mivra");
+        EXPECT_EQ(std::filesystem::path(args.back()).extension(), ".mp4");
+
+        // The frame and the bar show while the recording runs.
+        EXPECT_THAT(backend.fakeLayered.log.canvases, ElementsAre(Rect{{97, 97}, {744, 464}}));
+        EXPECT_EQ(backend.fakeLayered.log.canvasesOpen, 1);
+        ASSERT_EQ(backend.fakeLayered.log.bars.size(), 1u);
+        EXPECT_EQ(backend.fakeLayered.log.bars[0].min.y, 461 + 9);
+        EXPECT_EQ(backend.fakeLayered.log.barsOpen, 1);
+        EXPECT_EQ(lastTooltip(), en("tray.recording"));
+
+        // The tray command stops it: the frame and bar go at once.
+        backend.tray->actions[1].triggered();
+        EXPECT_EQ(backend.fakeLayered.log.canvasesOpen, 0);
+        EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
+        EXPECT_EQ(lastTooltip(), en("tray.tooltip"));
+        EXPECT_EQ(count("clipboard.file"), 0);  // only once the file is finished
+        ASSERT_EQ(tasks.size(), 1u);
+        runTasks();
+        EXPECT_THAT(*ffmpegLog, ElementsAre("stdin q", "close", "wait"));
+    });
+    EXPECT_EQ(count("clipboard.file Mivra_"), 1);
+    ASSERT_EQ(backend.fakeClipboard.files.size(), 1u);
+    auto results = app->resultItems();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].Video);
+    EXPECT_EQ(results[0].ID, 1);
+    EXPECT_EQ(std::filesystem::path(results[0].Path), backend.fakeClipboard.files[0]);
+    EXPECT_EQ(count("errorBox"), 0);
+}
+
+TEST_F(RecordingCommandTest, StopRequestedTwiceHandsTheFileOverOnce) {
+    run([&] {
+        app->ToggleRecording();
+        ASSERT_EQ(backend.fakeLayered.log.barsOpen, 1);
+        clickStop();
+        EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
+        EXPECT_EQ(backend.fakeLayered.log.canvasesOpen, 0);
+        // The finishing task has not stopped the recorder yet: the recorder
+        // still counts as running when the hotkey asks again.
+        app->ToggleRecording();
+        backend.hotkeyCallbacks.OnVideo();  // posted: runs after the task below
+        EXPECT_EQ(tasks.size(), 1u);
+        runTasks();
+    });
+    EXPECT_EQ(count("clipboard.file"), 1);
+    EXPECT_EQ(app->resultItems().size(), 1u);
+    EXPECT_THAT(*ffmpegLog, ElementsAre("stdin q", "close", "wait"));
+    // The posted toggle found the recorder idle and opened a new selection.
+    EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 2u);
+}
+
+TEST_F(RecordingCommandTest, StopButtonReactsOnlyToAReleaseOverIt) {
+    run([&] {
+        app->ToggleRecording();
+        const Rect b = backend.fakeLayered.log.barHandArea;
+        backend.fakeLayered.barEvent(BarKind::LeftUp, {b.min.x - 1, b.min.y + 5});
+        backend.fakeLayered.barEvent(BarKind::LeftUp, {b.max.x, b.min.y + 5});
+        EXPECT_EQ(backend.fakeLayered.log.barsOpen, 1);
+        EXPECT_TRUE(tasks.empty());
+        clickStop();
+        EXPECT_EQ(tasks.size(), 1u);
+        runTasks();
+    });
+    EXPECT_EQ(count("clipboard.file"), 1);
+}
+
+TEST_F(RecordingCommandTest, DeclinedPromptDoesNothing) {
+    ffmpegPresent = false;
+    backend.answerYes = false;
+    run([&] {
+        const size_t tooltips = backend.log.tooltips.size();
+        app->ToggleRecording();
+        EXPECT_EQ(backend.log.tooltips.size(), tooltips);
+    });
+    EXPECT_EQ(count("ask Mivra: " + en("ffmpeg.prompt")), 1);
+    EXPECT_EQ(downloads, 0);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_TRUE(backend.fakeLayered.log.overlays.empty());
+    EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(RecordingCommandTest, DownloadShowsEachWholePercentageOnceThenSelects) {
+    ffmpegPresent = false;
+    backend.answerYes = true;
+    backend.fakeLayered.overlayEvents = {{Kind::KeyEscape, {}}};
+    progressSteps = {{0, 1000}, {5, 1000}, {9, 1000}, {10, 1000}, {15, 1000}, {990, 1000}, {999, 1000}, {1000, 1000}};
+    size_t before = 0;
+    run([&] {
+        before = backend.log.tooltips.size();
+        app->ToggleRecording();
+        EXPECT_EQ(lastTooltip(), en("ffmpeg.downloading"));
+        // A second request while the download runs is dropped without asking.
+        app->ToggleRecording();
+        EXPECT_EQ(count("ask"), 1);
+        ASSERT_EQ(tasks.size(), 1u);
+        runTasks();
+    });
+    const std::string d = en("ffmpeg.downloading");
+    std::vector<std::string> shown(backend.log.tooltips.begin() + before, backend.log.tooltips.end());
+    EXPECT_THAT(shown, ElementsAre(d, d + " 0%", d + " 1%", d + " 99%", d + " 100%", en("tray.tooltip")));
+    EXPECT_EQ(downloads, 1);
+    EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 1u);  // the selection followed the download
+    EXPECT_EQ(count("errorBox"), 0);
+}
+
+TEST_F(RecordingCommandTest, DownloadWithoutLengthShowsNoPercentage) {
+    ffmpegPresent = false;
+    backend.answerYes = true;
+    backend.fakeLayered.overlayEvents = {{Kind::KeyEscape, {}}};
+    progressSteps = {{100, -1}, {5000, -1}, {7000, 0}};
+    size_t before = 0;
+    run([&] {
+        before = backend.log.tooltips.size();
+        app->ToggleRecording();
+        runTasks();
+    });
+    std::vector<std::string> shown(backend.log.tooltips.begin() + before, backend.log.tooltips.end());
+    EXPECT_THAT(shown, ElementsAre(en("ffmpeg.downloading"), en("tray.tooltip")));
+}
+
+TEST_F(RecordingCommandTest, FailedDownloadShowsTheDownloadError) {
+    ffmpegPresent = false;
+    downloadOk = false;
+    backend.answerYes = true;
+    run([&] {
+        app->ToggleRecording();
+        runTasks();
+        // Posted after the download's end: the download flag is down again
+        // by then, so this request asks again.
+        backend.hotkeyCallbacks.OnVideo();
+    });
+    EXPECT_EQ(count("errorBox " + en("err.title") + ": " + en("err.download")), 1);
+    EXPECT_TRUE(backend.fakeLayered.log.overlays.empty());
+    EXPECT_EQ(count("ask"), 2);
+    const auto& t = backend.log.tooltips;
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t[t.size() - 2], en("tray.tooltip"));  // back to rest before the second download began
+}
+
+TEST_F(RecordingCommandTest, RequestsDuringTheSelectionAreIgnored) {
+    backend.fakeLayered.log.onModal = [&] {
+        backend.fakeLayered.log.onModal = nullptr;
+        backend.tray->actions[1].triggered();  // the tray's record command
+        backend.tray->actions[0].triggered();  // and its screenshot command
+    };
+    run([&] { app->ToggleRecording(); });
+    EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 1u);
+    EXPECT_EQ(commands.size(), 1u);
+    EXPECT_EQ(backend.fakeScreens.captured.size(), 0u);
+}
+
+TEST_F(RecordingCommandTest, CancelledSelectionDoesNothing) {
+    backend.fakeLayered.overlayEvents = {{Kind::LeftDown, {100, 100}}, {Kind::KeyEscape, {}}};
+    size_t before = 0;
+    run([&] {
+        before = backend.log.tooltips.size();
+        app->ToggleRecording();
+    });
+    EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 1u);
+    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(backend.fakeLayered.log.canvases.empty());
+    EXPECT_TRUE(backend.fakeLayered.log.bars.empty());
+    EXPECT_EQ(backend.log.tooltips.size(), before);
+    EXPECT_EQ(count("errorBox"), 0);
+}
+
+TEST_F(RecordingCommandTest, StartFailuresShowTheFFmpegError) {
+    const struct {
+        const char* name;
+        bool processFails;
+        bool noHome;
+    } cases[] = {
+        {"FFmpeg does not start", true, false},
+        {"no history folder", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startFails = c.processFails;
+        if (c.noHome) backend.folders.home.reset();
+        backend.log.events.clear();
+        backend.fakeLayered.log.overlays.clear();
+        run([&] {
+            app->ToggleRecording();
+            EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
+            EXPECT_TRUE(backend.fakeLayered.log.canvases.empty());
+            EXPECT_NE(lastTooltip(), en("tray.recording"));
+            // Nothing is running: the next toggle selects again.
+            app->ToggleRecording();
+        });
+        EXPECT_EQ(count("errorBox " + en("err.title") + ": " + en("err.ffmpeg")), 2);
+        EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 2u);
+        EXPECT_TRUE(tasks.empty());
+        backend.folders.home = dir.path() / "home";
+    }
+}
+
+TEST_F(RecordingCommandTest, QuitFinishesTheRecordingWithoutHandingItOver) {
+    run([&] {
+        app->ToggleRecording();
+        ASSERT_EQ(backend.fakeLayered.log.barsOpen, 1);
+        backend.tray->actions.back().triggered();  // Quit
+        EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
+        EXPECT_EQ(backend.fakeLayered.log.canvasesOpen, 0);
+        EXPECT_THAT(*ffmpegLog, ElementsAre("stdin q", "close", "wait"));
+    });
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(count("clipboard.file"), 0);
+    EXPECT_TRUE(app->resultItems().empty());
+}
+
+// With real threads: Quit waits for a recording that is still being
+// finished, so the program never ends halfway through the file.
+TEST_F(RecordingCommandTest, QuitWaitsForTheFinishingTask) {
+    services.runTask = nullptr;
+    std::atomic<bool> finished{false};
+    services.startProcess = [&](const platform::Command&,
+                                platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
+        class SlowFFmpeg : public platform::Process {
+        public:
+            explicit SlowFFmpeg(std::atomic<bool>& finished) : finished_(finished) {}
+            bool WriteStdin(std::string_view) override { return true; }
+            void CloseStdin() override {}
+            int Wait() override {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                finished_ = true;
+                return 0;
+            }
+
+        private:
+            std::atomic<bool>& finished_;
+        };
+        return std::unique_ptr<platform::Process>(new SlowFFmpeg(finished));
+    };
+    run([&] {
+        app->ToggleRecording();
+        app->ToggleRecording();
+        backend.tray->actions.back().triggered();  // Quit
+        EXPECT_TRUE(finished);
+    });
+}
+
+}  // namespace
+}  // namespace mivra

@@ -1,0 +1,222 @@
+// Child processes of the Windows backend, against a stand-in for FFmpeg
+// built beside this test program.
+#include "platform/process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/ffmpeg_log.h"
+#include "core/grab_input.h"
+#include "core/recorder.h"
+#include "platform/win32/win32_backend.h"
+#include "support/temp_dir.h"
+
+namespace mivra::platform {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+// Paths as the program passes them around: UTF-8 text.
+std::string utf8(const std::filesystem::path& p) { return win32::toUtf8(p.native()); }
+std::filesystem::path fromUtf8(const std::string& s) { return win32::toUtf16(s); }
+
+std::string fakeFfmpeg() { return utf8(ExecutablePath().parent_path() / "fake_ffmpeg.exe"); }
+
+struct Sink {
+    std::mutex mu;
+    std::string text;
+    std::function<void(std::string_view)> fn() {
+        return [this](std::string_view bytes) {
+            std::lock_guard lock(mu);
+            text.append(bytes);
+        };
+    }
+    std::string get() {
+        std::lock_guard lock(mu);
+        return text;
+    }
+};
+
+std::unique_ptr<Process> start(const Command& c, ProcessStreams s) {
+    auto p = StartProcess(c, std::move(s));
+    if (!p.ok()) ADD_FAILURE() << c.program << ": " << p.error().text;
+    return p.ok() ? std::move(*p) : nullptr;
+}
+
+std::vector<std::string> splitNul(const std::string& s) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = s.find('\0', start)) != std::string::npos; start = end + 1) {
+        parts.push_back(s.substr(start, end - start));
+    }
+    return parts;
+}
+
+TEST(Win32Process, ArgumentsReachTheChildUnchanged) {
+    const std::vector<std::string> args{"plain",
+                                        "with space",
+                                        "",
+                                        "\"quoted\"",
+                                        "in\"side",
+                                        "trailing\\",
+                                        "trailing space\\",
+                                        "C:\\Folder With Space\\\\",
+                                        "back\\\"slash",
+                                        "\\\\server\\share",
+                                        "%PATH% & | < > ^",
+                                        "Żółw 😀 Документы",
+                                        "\t"};
+    Sink out;
+    std::vector<std::string> all{"--echo"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto p = start({fakeFfmpeg(), all}, {.onStdout = out.fn()});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Wait(), 0);
+    EXPECT_THAT(splitNul(out.get()), ElementsAreArray(args));
+}
+
+TEST(Win32Process, StartsHiddenWithNullDevicesForUnconnectedStreams) {
+    Sink out;
+    auto p = start({fakeFfmpeg(), {"--report"}}, {.onStdout = out.fn()});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Wait(), 0);
+    const std::string report = out.get();
+    EXPECT_THAT(report, HasSubstr("console=0\n"));
+    EXPECT_THAT(report, HasSubstr("flags=" + std::to_string(STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES) + "\n"));
+    EXPECT_THAT(report, HasSubstr("show=" + std::to_string(SW_HIDE) + "\n"));
+    EXPECT_THAT(report, HasSubstr("stdin=char\n"));
+    EXPECT_THAT(report, HasSubstr("stdout=pipe\n"));
+    EXPECT_THAT(report, HasSubstr("stderr=char\n"));
+    EXPECT_THAT(report, HasSubstr("input=0\n"));  // the null device reads as empty
+}
+
+TEST(Win32Process, OnlyTheChildsOwnStreamsAreInherited) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE event = CreateEventW(&sa, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    Sink out;
+    auto p = start({fakeFfmpeg(), {"--report", std::to_string(reinterpret_cast<uintptr_t>(event))}},
+                   {.stdinPipe = true, .onStdout = out.fn()});
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->WriteStdin("abc"));
+    p->CloseStdin();
+    EXPECT_EQ(p->Wait(), 0);
+    CloseHandle(event);
+    EXPECT_THAT(out.get(), HasSubstr("stdin=pipe\n"));
+    EXPECT_THAT(out.get(), HasSubstr("input=3\n"));
+    EXPECT_THAT(out.get(), HasSubstr("inherited=0\n"));
+}
+
+TEST(Win32Process, ExitCodesAndOutputBeforeWaitReturns) {
+    for (int code : {0, 3, 255}) {
+        auto p = start({fakeFfmpeg(), {"--exit", std::to_string(code)}}, {});
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->Wait(), code);
+        EXPECT_EQ(p->Wait(), code);
+    }
+    Sink err;
+    auto slow = [&](std::string_view bytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        err.fn()(bytes);
+    };
+    auto p = start({fakeFfmpeg(), {"--stderr", "1000000"}}, {.onStderr = slow});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Wait(), 0);
+    EXPECT_EQ(err.get().size(), 1000000u);
+}
+
+TEST(Win32Process, CaptureStopsOnQAndFinishesItsFile) {
+    mivra::testing::TempDir dir;
+    const std::string outPath = utf8(dir.path() / L"Mivra_\u00fc.mp4");
+    auto log = std::make_shared<ffmpegLog>();
+    Sink err;
+    auto p = start({fakeFfmpeg(), {"-y", outPath}}, {.stdinPipe = true, .onStderr = [&](std::string_view b) {
+                                                         err.fn()(b);
+                                                         log->Write(b);
+                                                     }});
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->WriteStdin("q"));
+    p->CloseStdin();
+    EXPECT_EQ(p->Wait(), 0);
+    EXPECT_THAT(err.get(), HasSubstr("[q] command received"));
+    EXPECT_EQ(mivra::testing::readFile(fromUtf8(outPath)), "-y\n" + outPath + "\n");
+    auto startTime = log->videoStart();
+    ASSERT_TRUE(startTime.has_value());
+    EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - *startTime), std::chrono::seconds(5));
+}
+
+TEST(Win32Process, WritingToAChildThatEndedFails) {
+    auto p = start({fakeFfmpeg(), {"--exit", "0"}}, {.stdinPipe = true});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Wait(), 0);
+    // Wine reports the child's end a moment before it closes the child's
+    // handles, so the pipe may still take a few bytes at first.
+    bool failed = false;
+    for (int i = 0; i < 500 && !failed; ++i) {
+        failed = !p->WriteStdin("q");
+        if (!failed) Sleep(10);
+    }
+    EXPECT_TRUE(failed);
+    // More than a pipe holds: a broken pipe fails it instead of blocking.
+    EXPECT_FALSE(p->WriteStdin(std::string(1 << 20, 'x')));
+    p->CloseStdin();
+    EXPECT_FALSE(p->WriteStdin("q"));
+}
+
+TEST(Win32Process, ProgramsThatCannotRunAreErrors) {
+    mivra::testing::TempDir dir;
+    const auto batch = dir.path() / "ffmpeg.bat";
+    mivra::testing::writeFile(batch, "@echo off\r\n");
+    for (const std::string& program : {std::string("mivra-no-such-program"), std::string("C:\\nonexistent\\ffmpeg.exe"),
+                                       utf8(batch), utf8(dir.path() / "ffmpeg"), std::string()}) {
+        auto p = StartProcess({program, {}}, {});
+        EXPECT_FALSE(p.ok()) << program;
+    }
+}
+
+TEST(Win32Process, SearchPathFindsExecutablesWithTheirExtension) {
+    const std::string fake = fakeFfmpeg();
+    const std::wstring saved = win32::environmentVariable(L"PATH");
+    const std::wstring dir = ExecutablePath().parent_path().wstring();
+    SetEnvironmentVariableW(L"PATH", (L"C:\\nonexistent;\"" + dir + L"\"").c_str());
+    const std::string found = FindOnSearchPath("fake_ffmpeg");
+    const std::string foundWithExt = FindOnSearchPath("fake_ffmpeg.exe");
+    SetEnvironmentVariableW(L"PATH", saved.c_str());
+    EXPECT_TRUE(std::filesystem::equivalent(fromUtf8(found), fromUtf8(fake))) << found;
+    EXPECT_TRUE(std::filesystem::equivalent(fromUtf8(foundWithExt), fromUtf8(fake)));
+    EXPECT_EQ(FindOnSearchPath("mivra-no-such-program"), "");
+    EXPECT_EQ(FindOnSearchPath(fake), fake);
+    EXPECT_EQ(FindOnSearchPath(fake.substr(0, fake.size() - 4)), fake);
+}
+
+TEST(Win32Process, RecorderRunsTheCaptureWithTheDesktopInput) {
+    mivra::testing::TempDir dir;
+    const std::string outPath = utf8(dir.path() / "Mivra_rec.mp4");
+    Recorder recorder(StartProcess, gdigrabInput);
+    Settings s;
+    s.FFmpegPath = fakeFfmpeg();
+    ASSERT_TRUE(recorder.Start(rectXYWH(10, 20, 321, 241), outPath, s).ok());
+    EXPECT_TRUE(recorder.IsRunning());
+    ASSERT_TRUE(recorder.Stop().ok());
+    EXPECT_FALSE(recorder.IsRunning());
+    auto args = recordingArgs(rectXYWH(10, 20, 321, 241), outPath, s, gdigrabInput);
+    ASSERT_TRUE(args.ok());
+    std::string want;
+    for (const std::string& a : *args) want += a + "\n";
+    EXPECT_EQ(mivra::testing::readFile(fromUtf8(outPath)), want);
+}
+
+TEST(Win32Process, ExecutablePathIsThisTestProgram) {
+    EXPECT_EQ(ExecutablePath().filename(), "backend_tests.exe");
+    EXPECT_TRUE(ExecutablePath().is_absolute());
+}
+
+}  // namespace
+}  // namespace mivra::platform
