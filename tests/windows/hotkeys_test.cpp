@@ -29,6 +29,15 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 HWND hotkeyWindow() { return FindWindowExW(HWND_MESSAGE, nullptr, platform::win32::kHotkeyWindowClass, nullptr); }
 
+// Returns once the hotkey thread has handled what was posted to it before.
+// A sent message is handled inside the thread's next GetMessage, possibly
+// ahead of a posted one that is already waiting, so the second one is
+// handled only after that. Probing (which registers the combination for a
+// moment) while the thread re-registers would steal the combination from it.
+void settle() {
+    for (int i = 0; i < 2; ++i) SendMessageW(hotkeyWindow(), WM_NULL, 0, 0);
+}
+
 // Whether some other registration holds the combination: this thread's own
 // attempt at it is refused. The attempt is dropped again at once.
 bool heldElsewhere(UINT mod, UINT vk) {
@@ -92,18 +101,21 @@ TEST_F(Win32Hotkeys, StartMakesTheWindowAndRegistersBothBeforeItReturns) {
 TEST_F(Win32Hotkeys, UpdateAndSetEnabledReregisterOnTheHotkeyThread) {
     start();
     manager->Update("Alt+F5", "Ctrl+Alt+PrtSc");
+    settle();
     EXPECT_TRUE(
         eventually([] { return heldElsewhere(MOD_ALT, VK_F5) && heldElsewhere(MOD_CONTROL | MOD_ALT, VK_SNAPSHOT); }));
     EXPECT_FALSE(heldElsewhere(kCtrlShift, 'S'));
     EXPECT_FALSE(heldElsewhere(kCtrlShift, 'V'));
 
     manager->SetEnabled(false);
+    settle();
     EXPECT_TRUE(eventually(
         [] { return !heldElsewhere(MOD_ALT, VK_F5) && !heldElsewhere(MOD_CONTROL | MOD_ALT, VK_SNAPSHOT); }));
     manager->Update("Ctrl+F12", "F9");  // stored only while disabled
-    std::this_thread::sleep_for(100ms);
+    settle();
     EXPECT_FALSE(heldElsewhere(MOD_CONTROL, VK_F12));
     manager->SetEnabled(true);
+    settle();
     EXPECT_TRUE(eventually([] { return heldElsewhere(MOD_CONTROL, VK_F12) && heldElsewhere(0, VK_F9); }));
 }
 
@@ -116,10 +128,12 @@ TEST_F(Win32Hotkeys, RefusedAndKeylessCombinationsAreSkippedSilently) {
     EXPECT_FALSE(heldElsewhere(kCtrlShift, 'S'));
 
     manager->Update("Ctrl+Shift", "F9");  // no key: nothing registered, not the modifiers alone
+    settle();
     EXPECT_TRUE(eventually([] { return heldElsewhere(0, VK_F9); }));
     EXPECT_FALSE(heldElsewhere(kCtrlShift, 0));
 
     manager->Update("Ctrl+Shift+S", "Ctrl+Shift+S");  // the same twice: the screenshot gets it
+    settle();
     EXPECT_TRUE(eventually([] { return heldElsewhere(kCtrlShift, 'S') && !heldElsewhere(0, VK_F9); }));
     sendCtrlShift('S');
     EXPECT_TRUE(eventually([&] { return shots == 1; }));
