@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/flag_guard.h"
 #include "app/select_region.h"
 #include "core/history.h"
 #include "core/image_files.h"
@@ -19,18 +20,6 @@ RgbaImage crop(const RgbaImage& picture, const Rect& r, Point origin) {
     }
     return out;
 }
-
-// Clears a flag on every way out of a command.
-class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagGuard() { flag_ = false; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& flag_;
-};
 
 }  // namespace
 
