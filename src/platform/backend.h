@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/audio.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
+#include "platform/file_dialogs.h"
 #include "platform/hotkeys.h"
 #include "platform/layered.h"
 #include "platform/screens.h"
@@ -75,6 +77,10 @@ public:
     virtual Autostart& autostart() = 0;
     // The system clipboard; lives as long as the backend.
     virtual Clipboard& clipboard() = 0;
+    // The file dialogs; live as long as the backend.
+    virtual FileDialogs& fileDialogs() = 0;
+    // The sound endpoints; lives as long as the backend.
+    virtual AudioSystem& audio() = 0;
 
     // Creates and shows a web window (UI thread); it is not navigated yet.
     // The error "web view not available" when no engine can be started.

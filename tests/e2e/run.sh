@@ -2,4 +2,4 @@
 # End-to-end tests: the real program on throwaway X displays.
 set -euo pipefail
 cd "$(dirname "$0")"
-exec python3 -m unittest -v test_shell test_screenshot test_hotkeys test_recording
+exec python3 -m unittest discover -v -s . -p "test_*.py"

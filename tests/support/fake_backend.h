@@ -368,6 +368,39 @@ private:
     FakeLog& log_;
 };
 
+// Answers dialogs from a script of chosen paths ("" = cancelled) and records
+// what each dialog was asked.
+class FakeFileDialogs : public platform::FileDialogs {
+public:
+    explicit FakeFileDialogs(FakeLog& log) : log_(log) {}
+    std::deque<std::string> answers;
+    std::string SaveFileDialog(const std::string& title, const std::string& defaultName, const std::string& defaultExt,
+                               const std::vector<platform::FileFilter>&) override {
+        log_.add("saveDialog " + title + " | " + defaultName + " | " + defaultExt);
+        return next();
+    }
+    std::string OpenFileDialog(const std::string& title, const std::vector<platform::FileFilter>&) override {
+        log_.add("openDialog " + title);
+        return next();
+    }
+
+private:
+    std::string next() {
+        if (answers.empty()) return {};
+        std::string a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    FakeLog& log_;
+};
+
+class FakeAudioSystem : public platform::AudioSystem {
+public:
+    std::vector<platform::AudioDevice> outputs, inputs;
+    std::vector<platform::AudioDevice> AudioOutputDevices() override { return outputs; }
+    std::vector<platform::AudioDevice> AudioInputDevices() override { return inputs; }
+};
+
 class FakeBackend : public platform::Backend {
 public:
     FakeScreens fakeScreens;
@@ -384,6 +417,8 @@ public:
     FakeTray* tray = nullptr;
     std::vector<std::string> opened;
     FakeClipboard fakeClipboard{log};
+    FakeFileDialogs fakeFileDialogs{log};
+    FakeAudioSystem fakeAudio;
     bool webViewFails = false;
     std::vector<std::shared_ptr<FakeWebPage>> webPages;
 
@@ -414,6 +449,8 @@ public:
     platform::Screens& screens() override { return fakeScreens; }
     platform::LayeredWindows& layered() override { return fakeLayered; }
     platform::Clipboard& clipboard() override { return fakeClipboard; }
+    platform::FileDialogs& fileDialogs() override { return fakeFileDialogs; }
+    platform::AudioSystem& audio() override { return fakeAudio; }
     std::unique_ptr<platform::HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys,
                                                               const std::string& videoKeys,
                                                               platform::HotkeyCallbacks callbacks) override {

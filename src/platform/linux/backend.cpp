@@ -58,6 +58,8 @@ public:
     Screens& screens() override { return *screens_; }
     LayeredWindows& layered() override { return *layered_; }
     Clipboard& clipboard() override { return *clipboard_; }
+    FileDialogs& fileDialogs() override { return *fileDialogs_; }
+    AudioSystem& audio() override { return *audio_; }
 
     Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions& options,
                                                    std::shared_ptr<WebViewEvents> events) override {
@@ -74,6 +76,8 @@ private:
     std::unique_ptr<Screens> screens_ = newX11Screens("");
     std::unique_ptr<LayeredWindows> layered_ = newX11LayeredWindows("");
     std::unique_ptr<Clipboard> clipboard_ = NativeClipboard();
+    std::unique_ptr<FileDialogs> fileDialogs_ = newGtkFileDialogs();
+    std::unique_ptr<AudioSystem> audio_ = newPulseAudioSystem();
     std::unique_ptr<Autostart> autostart_ = newXdgAutostart(userFoldersFromEnv(std::getenv).config, currentExecutable);
 };
 

@@ -67,4 +67,9 @@ Result<std::filesystem::path> currentExecutable();
 std::unique_ptr<Autostart> newXdgAutostart(std::optional<std::filesystem::path> configDir,
                                            ExecutableLookup executable);
 
+// GTK's native file chooser, run on the UI thread whatever thread asks.
+std::unique_ptr<FileDialogs> newGtkFileDialogs();
+// Sound endpoints of the PulseAudio server (also PipeWire's).
+std::unique_ptr<AudioSystem> newPulseAudioSystem();
+
 }  // namespace mivra::platform::linux_backend

@@ -27,6 +27,8 @@ public:
     Screens& screens() override { return *screens_; }
     LayeredWindows& layered() override { return *layered_; }
     Clipboard& clipboard() override { return *clipboard_; }
+    FileDialogs& fileDialogs() override { return *fileDialogs_; }
+    AudioSystem& audio() override { return *audio_; }
 
     Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions& options,
                                                    std::shared_ptr<WebViewEvents> events) override {
@@ -43,6 +45,8 @@ private:
     std::unique_ptr<Screens> screens_ = newScreens();
     std::unique_ptr<LayeredWindows> layered_ = newLayeredWindows();
     std::unique_ptr<Clipboard> clipboard_ = NativeClipboard();
+    std::unique_ptr<FileDialogs> fileDialogs_ = newFileDialogs();
+    std::unique_ptr<AudioSystem> audio_ = newWasapiAudioSystem();
     std::unique_ptr<Autostart> autostart_ = newRegistryAutostart();
 };
 

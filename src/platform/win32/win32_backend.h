@@ -125,4 +125,9 @@ std::unique_ptr<HotkeyManager> newHotkeyManager(const std::string& screenshotKey
 // Autostart through the value "Mivra" of the current user's Run key.
 std::unique_ptr<Autostart> newRegistryAutostart();
 
+// The common dialogs of comdlg32.
+std::unique_ptr<FileDialogs> newFileDialogs();
+// Sound endpoints through Core Audio.
+std::unique_ptr<AudioSystem> newWasapiAudioSystem();
+
 }  // namespace mivra::platform::win32
