@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build pkg-config g++ googletest libgtest-dev libgmock-dev
   nlohmann-json3-dev zlib1g-dev libstb-dev libcpp-httplib-dev fonts-dejavu-core
-  libbenchmark-dev ccache
+  libbenchmark-dev ccache clang-format
   # Linux backend
   libgtk-3-dev libx11-dev libxrandr-dev libxext-dev libxtst-dev libxfixes-dev
   libwebkit2gtk-4.1-dev libpulse-dev libcurl4-openssl-dev ffmpeg

@@ -1,29 +1,43 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both presets and runs every test: unit and
-# backend tests natively under a virtual display, the Windows build's tests
-# under Wine, and the end-to-end tests of the real program.
+# Installs what is missing, builds both presets and runs every test: unit,
+# backend, page and end-to-end tests natively (each backend test and each
+# end-to-end module on virtual displays of its own), and the Windows build's
+# tests under Wine. The two test trees run side by side; ctest schedules the
+# tests of each on both cores. `ctest --preset linux -L <label>` runs one slice
+# (labels: unit, backend, web, e2e; wine for the Windows build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+tests/web/install.sh
 
+# One Wine prefix for every Windows test of this run, booted while the
+# builds run (tests side by side must not both create it).
+WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/mivra-wine-XXXXXX")"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  WINEPREFIX="$WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+(wineboot -i >/dev/null 2>&1 || true; wineserver -w || true) &
+boot=$!
+
+export MIVRA_WERROR=ON
+start=$SECONDS
 scripts/build.sh linux
 scripts/build.sh windows
+echo "== Builds: $((SECONDS - start)) s"
+wait $boot
 
+start=$SECONDS
 status=0
-echo "== Linux: unit and backend tests"
-xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset linux -j2 || status=1
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows -j2 >build/windows/ctest.log 2>&1 &
+wine=$!
+echo "== Linux: unit, backend, page and end-to-end tests"
+ctest --preset linux -j2 || status=1
+echo "== Linux tests: $((SECONDS - start)) s"
+wait $wine || status=1
 echo "== Windows build under Wine"
-WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/mivra-wine-XXXXXX")"
-export WINEPREFIX
-# Made once here: tests running side by side must not both create it.
-WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 || true
-wineserver -w || true
-xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows -j2 || status=1
-wineserver -k >/dev/null 2>&1 || true
-rm -rf "$WINEPREFIX"
-unset WINEPREFIX
-echo "== Page tests"
-tests/web/run.sh || status=1
-echo "== End-to-end tests"
-tests/e2e/run.sh || status=1
+cat build/windows/ctest.log
+echo "== All tests: $((SECONDS - start)) s"
 exit $status

@@ -1,5 +1,6 @@
 #include "core/clipboard_blocks.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -74,14 +75,14 @@ Result<std::vector<uint8_t>> HdropBlock(const std::filesystem::path& file) {
 }
 
 std::vector<uint8_t> BmpFile(std::span<const uint8_t> dib) {
-    std::vector<uint8_t> file(kBmpFileHeaderSize, 0);
+    std::vector<uint8_t> file(kBmpFileHeaderSize + dib.size(), 0);
     file[0] = 'B';
     file[1] = 'M';
     putU32(file, 2, static_cast<uint32_t>(kBmpFileHeaderSize + dib.size()));
     // Reserved fields stay zero; 24-bit pixels need no colour table, so they
     // start right after the info header.
     putU32(file, 10, static_cast<uint32_t>(kBmpFileHeaderSize + kInfoHeaderSize));
-    file.insert(file.end(), dib.begin(), dib.end());
+    std::copy(dib.begin(), dib.end(), file.begin() + kBmpFileHeaderSize);
     return file;
 }
 

@@ -3,6 +3,7 @@
 Each Desktop runs its own Xvfb display with a system tray (trayer), a fresh
 HOME and runtime folder, and starts build/linux/mivra inside it.
 """
+import ctypes
 import os
 import shutil
 import subprocess
@@ -21,6 +22,28 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
             return value
         time.sleep(interval)
     return predicate()
+
+
+_x11 = None
+
+
+def _xlib():
+    global _x11
+    if _x11 is None:
+        lib = ctypes.CDLL("libX11.so.6")
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        lib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_ulong]
+        lib.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        lib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        _x11 = lib
+    return _x11
 
 
 class Desktop:
@@ -69,6 +92,27 @@ class Desktop:
 
     def x(self, *argv, binary=False):
         return subprocess.run(list(argv), env=self.env(), capture_output=True, text=not binary, timeout=20)
+
+    def grabbed(self):
+        """Whether another client holds the pointer and the keyboard: the
+        overlay takes both once it is on screen, and only then is it ready for
+        a drag or a key. Probed by trying to grab them ourselves."""
+        x11 = _xlib()
+        d = x11.XOpenDisplay(self.display.encode())
+        if not d:
+            return False
+        try:
+            root = x11.XDefaultRootWindow(d)
+            already_grabbed, grab_success, async_mode = 1, 0, 1
+            pointer = x11.XGrabPointer(d, root, 0, 0, async_mode, async_mode, 0, 0, 0)
+            if pointer == grab_success:
+                x11.XUngrabPointer(d, 0)
+            keyboard = x11.XGrabKeyboard(d, root, 0, async_mode, async_mode, 0)
+            if keyboard == grab_success:
+                x11.XUngrabKeyboard(d, 0)
+            return pointer == already_grabbed and keyboard == already_grabbed
+        finally:
+            x11.XCloseDisplay(d)
 
     def tree(self):
         return self.x("xwininfo", "-root", "-tree").stdout

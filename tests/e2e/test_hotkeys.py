@@ -14,7 +14,7 @@ class HotkeyTest(ScreenshotDesktop):
 
     def open_overlay_by_hotkey(self):
         self.press("ctrl+shift+s")
-        self.assertTrue(wait_for(self.overlay_shown, 10), "Ctrl+Shift+S did not open the overlay")
+        self.assertTrue(wait_for(self.overlay_ready, 10), "Ctrl+Shift+S did not open the overlay")
 
     def test_hotkey_screenshot_of_a_dragged_region(self):
         self.open_overlay_by_hotkey()
@@ -25,9 +25,12 @@ class HotkeyTest(ScreenshotDesktop):
         self.open_overlay_by_hotkey()
         self.press("Escape")
         self.assertTrue(wait_for(lambda: not self.overlay_shown(), 5), "Escape left the overlay open")
-        time.sleep(0.3)
+        # Commands run one after another: once the next overlay is up, the
+        # cancelled one has finished whatever it was going to do.
+        self.open_overlay_by_hotkey()
         self.assertEqual(self.shots(), [])
         self.assertNotEqual(self.clipboard("image/png")[0], 0, "the clipboard should hold no image")
+        self.press("Escape")
 
     def test_second_press_during_the_selection_opens_no_second_overlay(self):
         self.open_overlay_by_hotkey()

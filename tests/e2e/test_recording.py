@@ -43,10 +43,11 @@ class RecordingTest(ScreenshotDesktop):
         return sorted(glob.glob(os.path.join(self.history, "*.mp4")))
 
     def start_recording(self):
+        self.started = time.monotonic()
         self.press("ctrl+shift+v")
         self.assertTrue(wait_for(lambda: self.windows("MivraOverlayWnd"), 15),
                         "Ctrl+Shift+V did not open the selection")
-        time.sleep(0.5)  # the overlay takes the pointer once it is on screen
+        self.assertTrue(wait_for(self.desktop.grabbed, 10), "the selection took no pointer and keyboard")
         self.drag(*self.REGION)
         self.assertTrue(wait_for(lambda: self.windows("MivraControlBar"), 10), "no control bar appeared")
         x0, y0, x1, y1 = self.REGION
@@ -80,8 +81,10 @@ class RecordingTest(ScreenshotDesktop):
         stream = info["streams"][0]
         self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("h264", 640, 360))
         duration = float(info["format"]["duration"])
+        # Frames carry the wall clock: the video cannot outlast the time the
+        # recording was on, however slow the machine.
         self.assertGreater(duration, 1.0)
-        self.assertLess(duration, 6.0)
+        self.assertLess(duration, time.monotonic() - self.started)
         self.assertIsNone(self.app.poll(), "the program ended")
 
     def test_hotkey_starts_and_stops_a_recording(self):

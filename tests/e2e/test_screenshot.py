@@ -45,10 +45,14 @@ class ScreenshotDesktop(unittest.TestCase):
         # The overlay is a window as large as the whole screen.
         return f"{WIDTH}x{HEIGHT}+0+0" in self.desktop.tree()
 
+    def overlay_ready(self):
+        # On screen and holding the pointer and the keyboard.
+        return self.overlay_shown() and self.desktop.grabbed()
+
     def open_overlay_from_tray(self):
         x, y, w, h = self.icon
         self.desktop.click(x + w // 2, y + h // 2)
-        self.assertTrue(wait_for(self.overlay_shown, 10), "the overlay did not appear")
+        self.assertTrue(wait_for(self.overlay_ready, 10), "the overlay did not appear")
 
     def drag(self, x0, y0, x1, y1):
         self.desktop.x("xdotool", "mousemove", "--sync", str(x0), str(y0), "mousedown", "1")
@@ -106,11 +110,11 @@ class ScreenshotTest(ScreenshotDesktop):
     def test_too_small_drag_keeps_the_overlay_open(self):
         self.open_overlay_from_tray()
         self.drag(600, 300, 602, 500)  # 2 x 200
-        time.sleep(0.5)
         self.assertTrue(self.overlay_shown(), "a 2-pixel-wide drag must not end the selection")
         self.drag(600, 300, 603, 303)  # 3 x 3 is enough
         shot = wait_for(lambda: self.shots(), 10)
-        self.assertTrue(shot)
+        # The one picture is the second drag's: the first ended nothing.
+        self.assertEqual(len(shot), 1)
         size = subprocess.run(["identify", "-format", "%wx%h", shot[0]], capture_output=True, text=True).stdout
         self.assertEqual(size, "3x3")
 

@@ -205,10 +205,12 @@ TEST_F(LinuxHotkeys, DisabledHotkeysAreLetGoAndComeBack) {
     manager->SetEnabled(false);
     ASSERT_TRUE(eventually([&] { return grabbable(kCtrlShiftS) && grabbable(kCtrlShiftV); }));
     manager->Update("Alt+F5", "Ctrl+Shift+V");  // stored only
+    ASSERT_TRUE(grabbable({{XK_Alt_L}, XK_F5}));
+    // Nobody holds the combinations, so once the server has taken the
+    // presses (press syncs with it) none of them can reach the manager.
     press(kCtrlShiftS);
     press(kCtrlShiftV);
     press({{XK_Alt_L}, XK_F5});
-    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(shots, 0);
     EXPECT_EQ(videos, 0);
     manager->SetEnabled(true);

@@ -155,7 +155,9 @@ TEST_F(LinuxLayered, OverlayReportsEscapeAndTheRightButton) {
         auto seen = runUntil(*overlay, c.kind);
         ASSERT_FALSE(seen.empty()) << c.name;
         EXPECT_EQ(seen.back().kind, c.kind) << c.name;
-        if (c.kind == Kind::RightDown) EXPECT_EQ(seen.back().p, (Point{70, 60}));
+        if (c.kind == Kind::RightDown) {
+            EXPECT_EQ(seen.back().p, (Point{70, 60}));
+        }
         overlay.reset();
         XTestFakeButtonEvent(display.x(), 1, False, CurrentTime);  // leave no button down for the next case
         XSync(display.x(), False);

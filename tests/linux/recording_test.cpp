@@ -65,14 +65,18 @@ TEST_F(LinuxRecording, OneSecondOfTheScreenBecomesAnH264Mp4) {
     s.FFmpegPath = "ffmpeg";
     const std::string out = (dir.path() / "Mivra_test.mp4").string();
 
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder.Start(rectXYWH(100, 200, 641, 361), out, s).ok());
     // FFmpeg creates the file once its input is open and frames flow; its
-    // start-up alone can take most of a second on a busy machine.
-    for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) {
+    // start-up alone can take several seconds on a busy machine.
+    for (int i = 0; i < 6000 && !std::filesystem::exists(out); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ASSERT_TRUE(std::filesystem::exists(out));
+    // About a second of picture, as a user would record it.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(recorder.Stop().ok());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_FALSE(recorder.IsRunning());
 
     const std::string probe = runForOutput(
@@ -84,8 +88,10 @@ TEST_F(LinuxRecording, OneSecondOfTheScreenBecomesAnH264Mp4) {
     const size_t at = probe.find("duration=");
     ASSERT_NE(at, std::string::npos) << probe;
     const double duration = std::atof(probe.c_str() + at + 9);
+    // Frames carry the wall clock: the video lasts from its first frame to
+    // the stop, whatever the machine's load.
     EXPECT_GT(duration, 0.7);
-    EXPECT_LT(duration, 2.0);
+    EXPECT_LE(duration, wall + 0.1);
 }
 
 // The moment of the first frame comes from what x11grab prints when its
@@ -101,7 +107,7 @@ TEST_F(LinuxRecording, FfmpegReportsItsFirstFrameTimeOnStderr) {
     auto p =
         StartProcess({"ffmpeg", args}, {.stdinPipe = true, .onStderr = [log](std::string_view b) { log->Write(b); }});
     ASSERT_TRUE(p.ok()) << p.error().text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < 6000 && !log->videoStart(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     (*p)->WriteStdin("q");
     (*p)->CloseStdin();
     EXPECT_EQ((*p)->Wait(), 0);

@@ -90,7 +90,7 @@ public:
             for (net::TcpStream* s : open_) s->Interrupt();
         }
         if (acceptor_.joinable()) {
-            net::ConnectLoopback(port_);  // wakes Accept
+            (void)net::ConnectLoopback(port_);  // wakes Accept
             acceptor_.join();
         }
         for (std::thread& t : connections_) t.join();

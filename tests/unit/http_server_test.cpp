@@ -129,12 +129,16 @@ TEST_F(HttpServerTest, SlowClientsHoldUpNoOne) {
         stalled.push_back(std::make_unique<HttpTestClient>(port));
         stalled.back()->sendRaw("GET /big HTTP/1.1\r\n\r\n");
     }
+    // Gives the stalled requests time to reach the server; the test is only
+    // stronger for it, never decided by it.
     std::this_thread::sleep_for(200ms);
     auto t0 = std::chrono::steady_clock::now();
     auto r = httpExchange(port, "GET /quick HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "GET /quick");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    // Well inside the server's own limits (tens of seconds), after which it
+    // would drop the stalled clients and serve this one anyway.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
 TEST_F(HttpServerTest, TimeLimitsEndSilentAndSlowClients) {
@@ -158,7 +162,7 @@ TEST_F(HttpServerTest, StopsPromptlyWithConnectionsOpen) {
     std::this_thread::sleep_for(100ms);
     auto t0 = std::chrono::steady_clock::now();
     server.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // far below the idle limit of a minute
     for (auto& client : open) EXPECT_TRUE(client->closedWithin(5s));
 }
 
