@@ -41,6 +41,8 @@ endif()
 add_library(mivra_platform_libs INTERFACE)
 if(WIN32)
   target_link_libraries(mivra_platform_libs INTERFACE user32 gdi32 shell32 ole32 comctl32 advapi32)
+  # Version resources (the WebView2 runtime's library).
+  target_link_libraries(mivra_platform_libs INTERFACE version)
   # The HTTPS client of downloads.
   target_link_libraries(mivra_platform_libs INTERFACE winhttp)
   target_link_options(mivra_platform_libs INTERFACE -static -static-libgcc -static-libstdc++)

@@ -28,7 +28,6 @@ using platform::WebViewOptions;
 using platform::win32::BrowserCallbacks;
 using platform::win32::BrowserFactory;
 using platform::win32::BrowserHost;
-using platform::win32::RuntimeRegistration;
 using testing::TempDir;
 using testing::ThreadTimer;
 
@@ -271,118 +270,6 @@ TEST(WebView, WithoutARuntimeFailsAndLeavesNoThreadOrWindow) {
     auto browsers = platform::win32::webView2Browsers();
     ASSERT_FALSE(browsers);
     EXPECT_EQ(browsers.error().text, "web view not available");
-}
-
-// ---- Runtime lookup, against registrations in a throwaway key
-
-class ThrowawayKey {
-public:
-    ThrowawayKey() {
-        path_ = L"Software\\MivraTest\\RuntimeLookup-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                std::to_wstring(GetTickCount64());
-    }
-    ~ThrowawayKey() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
-        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\MivraTest");  // only once no other test uses it
-    }
-
-    std::wstring sub(const std::wstring& name) const { return path_ + L"\\" + name; }
-
-    void setString(const std::wstring& key, const wchar_t* name, const std::wstring& value) const {
-        HKEY h = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(h);
-    }
-    void setNumber(const std::wstring& key, const wchar_t* name, DWORD value) const {
-        HKEY h = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-        RegCloseKey(h);
-    }
-
-private:
-    std::wstring path_;
-};
-
-fs::path libraryIn(const fs::path& applicationFolder, const std::wstring& version) {
-    return applicationFolder / version / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
-}
-
-TEST(WebView2Runtime, OnlyAnInstalledVersionWhoseFolderHoldsTheLibraryIsFound) {
-    ThrowawayKey key;
-    TempDir dir;
-    const fs::path apps = dir.path() / L"Programme (x86)" / L"Application";
-    testing::writeFile(libraryIn(apps, L"120.0.2210.91"), "stand-in");
-    testing::writeFile(libraryIn(apps, L"0.0.0.0"), "stand-in");
-    fs::create_directories(apps / L"121.0.1.1" / L"EBWebView" / L"x64");  // the folder without the library
-
-    struct Case {
-        const char* name;
-        std::function<void(const std::wstring& client)> setUp;
-        bool found;
-    };
-    const std::vector<Case> cases = {
-        {"missing key", [](const std::wstring&) {}, false},
-        {"key without pv", [&](const std::wstring& c) { key.setString(c, L"name", L"WebView2 Runtime"); }, false},
-        {"empty version", [&](const std::wstring& c) { key.setString(c, L"pv", L""); }, false},
-        {"zero version", [&](const std::wstring& c) { key.setString(c, L"pv", L"0.0.0.0"); }, false},
-        {"version not a string", [&](const std::wstring& c) { key.setNumber(c, L"pv", 120); }, false},
-        {"folder without the library", [&](const std::wstring& c) { key.setString(c, L"pv", L"121.0.1.1"); }, false},
-        {"version folder missing", [&](const std::wstring& c) { key.setString(c, L"pv", L"122.0.0.1"); }, false},
-        {"installed", [&](const std::wstring& c) { key.setString(c, L"pv", L"120.0.2210.91"); }, true},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        std::wstring client = key.sub(L"case" + std::to_wstring(n++));
-        c.setUp(client);
-        auto found = platform::win32::findRuntimeLibrary({{HKEY_CURRENT_USER, client, 0, apps}});
-        if (c.found) {
-            ASSERT_TRUE(found) << c.name;
-            EXPECT_EQ(*found, libraryIn(apps, L"120.0.2210.91")) << c.name;
-        } else {
-            ASSERT_FALSE(found) << c.name;
-            EXPECT_EQ(found.error().text, "not found") << c.name;
-        }
-    }
-}
-
-TEST(WebView2Runtime, LaterRegistrationsAreTriedWhenEarlierOnesFail) {
-    ThrowawayKey key;
-    TempDir dir;
-    const fs::path machineApps = dir.path() / L"machine";
-    const fs::path userApps = dir.path() / L"user";
-    testing::writeFile(libraryIn(userApps, L"119.0.0.5"), "stand-in");
-    key.setString(key.sub(L"machine"), L"pv", L"119.0.0.5");  // registered, but not in its folder
-    key.setString(key.sub(L"user"), L"pv", L"119.0.0.5");
-
-    auto found = platform::win32::findRuntimeLibrary({
-        {HKEY_CURRENT_USER, key.sub(L"machine"), KEY_WOW64_32KEY, machineApps},
-        {HKEY_CURRENT_USER, key.sub(L"user"), 0, userApps},
-    });
-    ASSERT_TRUE(found) << found.error().text;
-    EXPECT_EQ(*found, libraryIn(userApps, L"119.0.0.5"));
-
-    // An unknown folder is never searched from the current directory.
-    auto unknownFolder = platform::win32::findRuntimeLibrary({{HKEY_CURRENT_USER, key.sub(L"user"), 0, fs::path()}});
-    EXPECT_FALSE(unknownFolder);
-}
-
-TEST(WebView2Runtime, TheRegistrationsAreTheRuntimesClientKeys) {
-    auto registrations = platform::win32::runtimeRegistrations();
-    ASSERT_EQ(registrations.size(), 2u);
-    const std::wstring client = L"\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-    EXPECT_EQ(registrations[0].root, HKEY_LOCAL_MACHINE);
-    EXPECT_EQ(registrations[0].clientKey, L"SOFTWARE" + client);
-    EXPECT_EQ(registrations[0].view, static_cast<REGSAM>(KEY_WOW64_32KEY));
-    EXPECT_EQ(registrations[1].root, HKEY_CURRENT_USER);
-    EXPECT_EQ(registrations[1].clientKey, L"Software" + client);
-    for (const auto& r : registrations)
-        EXPECT_EQ(r.applicationFolder.filename(), L"Application") << r.applicationFolder;
-    EXPECT_EQ(registrations[1].applicationFolder.parent_path().filename(), L"EdgeWebView");
 }
 
 // ---- The interface declarations, slot by slot

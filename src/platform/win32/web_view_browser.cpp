@@ -3,6 +3,7 @@
 // is a single-threaded apartment; the runtime calls the handlers from that
 // thread's message loop.
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "platform/win32/web_view_engine.h"
@@ -155,7 +156,7 @@ public:
     Creation(HWND parent, std::wstring bridge, BrowserCallbacks callbacks)
         : parent_(parent), bridge_(std::move(bridge)), callbacks_(std::move(callbacks)) {}
 
-    void start(CreateEnvironmentFn createEnvironment, const std::filesystem::path& dataFolder) {
+    void start(CreateEnvironmentFn createEnvironment, int runtimeType, const std::filesystem::path& dataFolder) {
         auto self = shared_from_this();
         auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             std::function<HRESULT(HRESULT, ICoreWebView2Environment*)>(
@@ -165,8 +166,10 @@ public:
                 }));
         std::error_code ec;
         std::filesystem::create_directories(dataFolder, ec);
-        HRESULT hr = createEnvironment(true, kInstalledRuntime, dataFolder.empty() ? nullptr : dataFolder.c_str(),
-                                       nullptr, done.get());
+        ComRef<IUnknown> environmentOptions;
+        *environmentOptions.put() = newEnvironmentOptions();
+        HRESULT hr = createEnvironment(true, runtimeType, dataFolder.empty() ? nullptr : dataFolder.c_str(),
+                                       environmentOptions.get(), done.get());
         if (FAILED(hr)) fail();
     }
 
@@ -239,17 +242,25 @@ std::wstring bridgeInstaller(const std::string& bridgeScript) {
     return toUtf16("(" + bridgeScript + ")(function (text) { window.chrome.webview.postMessage(String(text)); });");
 }
 
-// The runtime's library stays loaded once found: every window uses it and
-// its browser processes outlive single windows.
-std::mutex runtimeMu;
-CreateEnvironmentFn loadedEntry = nullptr;
+// A runtime's library stays loaded once loaded: every window uses it and its
+// browser processes outlive single windows.
+struct LoadedRuntime {
+    CreateEnvironmentFn createEnvironment;
+    int runtimeType;
+};
 
-Result<CreateEnvironmentFn> loadRuntime() {
+std::mutex runtimeMu;
+std::map<std::filesystem::path, CreateEnvironmentFn> loadedEntries;  // by library
+
+Result<LoadedRuntime> loadRuntime(const RuntimePlaces& places) {
+    auto runtime = findWebView2Runtime(places);
+    if (!runtime) return Error{"web view not available"};
+    const int runtimeType = runtime->kind == WebView2RuntimeKind::Fixed ? kFixedRuntime : kInstalledRuntime;
+    const std::filesystem::path library = toUtf16(runtime->library);
     std::lock_guard lock(runtimeMu);
-    if (loadedEntry) return loadedEntry;
-    auto library = findRuntimeLibrary(runtimeRegistrations());
-    if (!library) return Error{"web view not available"};
-    HMODULE module = LoadLibraryExW(library->c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (auto it = loadedEntries.find(library); it != loadedEntries.end()) return LoadedRuntime{it->second, runtimeType};
+    // The library's own folder is searched for what it depends on.
+    HMODULE module = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) return Error{"web view not available"};
     auto entry = reinterpret_cast<CreateEnvironmentFn>(
         reinterpret_cast<void*>(GetProcAddress(module, kCreateEnvironmentExport)));
@@ -257,20 +268,23 @@ Result<CreateEnvironmentFn> loadRuntime() {
         FreeLibrary(module);
         return Error{"web view not available"};
     }
-    loadedEntry = entry;
-    return entry;
+    loadedEntries[library] = entry;
+    return LoadedRuntime{entry, runtimeType};
 }
 
 }  // namespace
 
-Result<BrowserFactory> webView2Browsers() {
-    auto entry = loadRuntime();
-    if (!entry) return entry.error();
-    CreateEnvironmentFn createEnvironment = *entry;
-    return BrowserFactory([createEnvironment](HWND parent, const WebViewOptions& options, BrowserCallbacks callbacks) {
+Result<BrowserFactory> webView2Browsers(RuntimePlaces places) {
+    // Fails early, before any window or thread exists, on a machine without a runtime.
+    if (auto runtime = loadRuntime(places); !runtime) return runtime.error();
+    return BrowserFactory([places](HWND parent, const WebViewOptions& options, BrowserCallbacks callbacks) {
+        auto runtime = loadRuntime(places);
+        if (!runtime) return callbacks.created(runtime.error());
         auto creation = std::make_shared<Creation>(parent, bridgeInstaller(options.bridgeScript), std::move(callbacks));
-        creation->start(createEnvironment, options.dataFolder);
+        creation->start(runtime->createEnvironment, runtime->runtimeType, options.dataFolder);
     });
 }
+
+Result<BrowserFactory> webView2Browsers() { return webView2Browsers(thisMachinesRuntimePlaces()); }
 
 }  // namespace mivra::platform::win32

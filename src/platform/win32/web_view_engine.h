@@ -1,40 +1,60 @@
 // The web windows of the Windows backend, split by concern:
-//   web_view_runtime.cpp  finds the installed WebView2 runtime;
+//   web_view_runtime.cpp  finds the WebView2 runtime on this machine;
 //   web_view_browser.cpp  embeds a WebView2 browser in a window (COM glue);
 //   web_view_window.cpp   the window, its thread, its loop and its queues.
 // The window part only knows the embedded browser through BrowserHost, so it
 // runs (and is tested) without a runtime.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/webview2_discovery.h"
 #include "platform/win32/win32_backend.h"
+
+// After <windows.h>, which it needs.
+#include <objbase.h>
 
 namespace mivra::platform::win32 {
 
 // ---- Runtime location
 
-// One place where the Evergreen WebView2 runtime registers an installation:
-// the runtime's EdgeUpdate client key, whose value "pv" holds the installed
-// version, and the folder that holds a subfolder per version.
-struct RuntimeRegistration {
+// Where discovery reads the registry: the real hive and view, or a
+// throwaway key in tests.
+struct RegistryPlace {
     HKEY root;
-    std::wstring clientKey;
-    REGSAM view;  // KEY_WOW64_32KEY where the key lives in the 32-bit view
-    std::filesystem::path applicationFolder;
+    std::wstring prefix;  // put in front of every key; ends in a backslash unless empty
+    REGSAM view;          // KEY_WOW64_32KEY for the 32-bit view
 };
 
-// The machine-wide installation, then the current user's.
-std::vector<RuntimeRegistration> runtimeRegistrations();
+// The places this machine keeps what WebView2 discovery reads (see
+// core/webview2_discovery.h); the fixed-version folder always comes from
+// this process's environment.
+struct RuntimePlaces {
+    RegistryPlace currentUser;
+    RegistryPlace localMachine;
+    std::filesystem::path programFilesX86;
+    std::filesystem::path localAppData;
+    std::filesystem::path executableFolder;
+};
 
-// The embedded-browser library (EBWebView\x64\EmbeddedBrowserWebView.dll) of
-// the first registration with an installed version whose folder holds it;
-// the error "not found" when none has.
-Result<std::filesystem::path> findRuntimeLibrary(const std::vector<RuntimeRegistration>& registrations);
+RuntimePlaces thisMachinesRuntimePlaces();
+
+// The runtime to load; "not found" when there is none.
+Result<WebView2Runtime> findWebView2Runtime(const RuntimePlaces& places);
+
+// The version in a library's version resource ("a.b.c.d"), if it has one.
+std::optional<std::string> libraryFileVersion(const std::filesystem::path& library);
+
+// Environment options for the runtime's entry point: the oldest runtime
+// version this program is written for, nothing else set. A new reference,
+// the caller's to release.
+IUnknown* newEnvironmentOptions();
 
 // ---- The embedded browser, as the window sees it
 
@@ -68,19 +88,28 @@ struct BrowserCallbacks {
 // has been called.
 using BrowserFactory = std::function<void(HWND parent, const WebViewOptions& options, BrowserCallbacks callbacks)>;
 
-// WebView2 browsers, once the installed runtime has been found and loaded;
-// the error "web view not available" otherwise.
-Result<BrowserFactory> webView2Browsers();
+// WebView2 browsers of the runtime in `places`, which each browser looks for
+// and loads anew: a runtime that updated itself lives in a new folder. The
+// error "web view not available" when there is no runtime.
+Result<BrowserFactory> webView2Browsers(RuntimePlaces places);
+Result<BrowserFactory> webView2Browsers();  // this machine's
 
 // ---- The window
 
 inline constexpr wchar_t kWebWindowClass[] = L"MivraWebWnd";
 
+// How long a web window may take to get its browser. A runtime that never
+// answers must not hold the creator (the UI thread) for longer.
+inline constexpr std::chrono::milliseconds kBrowserCreationTimeout{20000};
+
 // Opens a web window on a thread of its own and returns once its browser
-// exists (nothing navigated yet), or fails with "web view not available"
-// having left no window or thread behind.
+// exists (nothing navigated yet). A browser whose creation fails is asked
+// for once more. Fails with "web view not available" when the second attempt
+// fails too or `creationTimeout` has passed, having left no window behind;
+// the window's thread ends then too.
 Result<std::unique_ptr<WebView>> openWebWindow(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events,
-                                               BrowserFactory browsers);
+                                               BrowserFactory browsers,
+                                               std::chrono::milliseconds creationTimeout = kBrowserCreationTimeout);
 
 // The engine behind Backend::CreateWebView.
 Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events);

@@ -6,8 +6,8 @@
 // binding that runs a nested loop (a file dialog) is never re-entered and
 // holds up only its own window. Replies queued meanwhile still reach the page,
 // since the nested loop drains the work queue.
+#include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -322,14 +322,75 @@ struct Creation {
     std::unique_ptr<BrowserHost> browser;
 };
 
-// The window's thread: creates the window and its browser, reports whether
-// both exist, then runs the loop until the window is destroyed.
-void runWindow(const std::shared_ptr<WebWindowState>& state, const BrowserFactory& browsers,
-               std::promise<bool>& started) {
-    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    auto creation = std::make_shared<Creation>();
-    if (SUCCEEDED(com) && state->createWindow()) {
-        WebWindowState* s = state.get();  // the browser, and with it this callback, dies with the state
+// The start-up handshake between the creator, which waits until a deadline,
+// and the window's thread. Once the creator has given up, a browser that
+// comes later is thrown away; once the window's thread has claimed the
+// opening, the creator waits for it to finish (a few window calls).
+class StartUp {
+public:
+    // The window's thread: false when the creator no longer waits.
+    bool claim() {
+        std::lock_guard lock(mu_);
+        if (state_ == State::GivenUp) return false;
+        state_ = State::Opening;
+        return true;
+    }
+    void opened() { settle(State::Opened); }
+    void failed() { settle(State::Failed); }
+
+    // The creator: whether the window opened.
+    bool wait(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mu_);
+        cv_.wait_until(lock, deadline, [&] { return state_ != State::Waiting; });
+        if (state_ == State::Waiting) state_ = State::GivenUp;
+        cv_.wait(lock, [&] { return state_ != State::Opening; });
+        return state_ == State::Opened;
+    }
+    // After a failed wait: the window's thread has reported and is ending.
+    bool reported() {
+        std::lock_guard lock(mu_);
+        return state_ == State::Failed;
+    }
+
+private:
+    enum class State { Waiting, Opening, Opened, Failed, GivenUp };
+
+    void settle(State state) {
+        std::lock_guard lock(mu_);
+        if (state_ != State::GivenUp) state_ = state;
+        cv_.notify_all();
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    State state_ = State::Waiting;
+};
+
+// Dispatches the thread's messages until the creation has finished; false
+// when the deadline passed first or the loop was told to quit.
+bool pumpUntilFinished(const Creation& creation, std::chrono::steady_clock::time_point deadline) {
+    while (!creation.finished) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MSG msg;
+        while (!creation.finished && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) return false;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+// The browser for the window, or null. A failed creation is tried once more:
+// the first can fail while the runtime updates itself, and the factory then
+// finds the new version.
+std::unique_ptr<BrowserHost> createBrowser(WebWindowState& state, const BrowserFactory& browsers,
+                                           std::chrono::steady_clock::time_point deadline) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto creation = std::make_shared<Creation>();
+        WebWindowState* s = &state;  // the browser, and with it this callback, dies with the state
         BrowserCallbacks callbacks{
             [s](std::string message) { s->received(std::move(message)); },
             [creation](Result<std::unique_ptr<BrowserHost>> outcome) {
@@ -337,21 +398,29 @@ void runWindow(const std::shared_ptr<WebWindowState>& state, const BrowserFactor
                 if (outcome) creation->browser = std::move(outcome).value();
             },
         };
-        browsers(state->handle(), state->options(), std::move(callbacks));
-        MSG msg;
-        while (!creation->finished && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
+        browsers(state.handle(), state.options(), std::move(callbacks));
+        if (!pumpUntilFinished(*creation, deadline)) return nullptr;
+        if (creation->browser) return std::move(creation->browser);
     }
-    if (!creation->browser) {
+    return nullptr;
+}
+
+// The window's thread: creates the window and its browser, reports whether
+// both exist, then runs the loop until the window is destroyed.
+void runWindow(const std::shared_ptr<WebWindowState>& state, const BrowserFactory& browsers, StartUp& startUp,
+               std::chrono::steady_clock::time_point deadline) {
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    std::unique_ptr<BrowserHost> browser;
+    if (SUCCEEDED(com) && state->createWindow()) browser = createBrowser(*state, browsers, deadline);
+    if (!browser || !startUp.claim()) {
+        browser.reset();
         state->abandon();
         if (SUCCEEDED(com)) CoUninitialize();
-        started.set_value(false);
+        startUp.failed();
         return;
     }
-    state->open(std::move(creation->browser));
-    started.set_value(true);
+    state->open(std::move(browser));
+    startUp.opened();
     state->runLoop();
     CoUninitialize();
 }
@@ -391,15 +460,19 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<WebView>> openWebWindow(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events,
-                                               BrowserFactory browsers) {
+                                               BrowserFactory browsers, std::chrono::milliseconds creationTimeout) {
     auto state = std::make_shared<WebWindowState>(options, std::move(events));
-    std::promise<bool> started;
-    std::future<bool> opened = started.get_future();
-    std::thread thread([state, browsers = std::move(browsers), started = std::move(started)]() mutable {
-        runWindow(state, browsers, started);
-    });
-    if (!opened.get()) {
-        thread.join();
+    auto startUp = std::make_shared<StartUp>();
+    const auto deadline = std::chrono::steady_clock::now() + creationTimeout;
+    std::thread thread(
+        [state, browsers = std::move(browsers), startUp, deadline] { runWindow(state, browsers, *startUp, deadline); });
+    if (!startUp->wait(deadline)) {
+        // A thread that has not reported may be stuck in the runtime: it
+        // cleans up and ends on its own once it gets out.
+        if (startUp->reported())
+            thread.join();
+        else
+            thread.detach();
         return Error{"web view not available"};
     }
     thread.detach();

@@ -147,6 +147,20 @@ struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : public IUnkn
     virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, ICoreWebView2Environment* environment) = 0;
 };
 
+// Handed to the runtime's entry point; the runtime only reads it.
+struct ICoreWebView2EnvironmentOptions : public IUnknown {
+    static constexpr GUID iid = {0x2fde08a8, 0x1e9a, 0x4766, {0x8c, 0x05, 0x95, 0xa9, 0xce, 0xb9, 0xd1, 0xc5}};
+    // Texts come back allocated with CoTaskMemAlloc, the caller's to free.
+    virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;
+};
+
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : public IUnknown {
     static constexpr GUID iid = {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode, ICoreWebView2Controller* controller) = 0;
@@ -170,11 +184,12 @@ struct ICoreWebView2WebMessageReceivedEventHandler : public IUnknown {
 // The environment-creation entry point of the runtime's embedded-browser
 // library (EmbeddedBrowserWebView.dll), which the SDK's loader calls once it
 // has found the runtime: whether to join a browser process already running
-// for the same data folder, the kind of runtime (0: installed), the user-data
-// folder, optional environment options, and the handler that receives the
-// environment on the calling thread's message loop.
+// for the same data folder, the kind of runtime (installed or fixed-version),
+// the user-data folder, the environment options, and the handler that
+// receives the environment on the calling thread's message loop.
 inline constexpr char kCreateEnvironmentExport[] = "CreateWebViewEnvironmentWithOptionsInternal";
 inline constexpr int kInstalledRuntime = 0;
+inline constexpr int kFixedRuntime = 1;
 using CreateEnvironmentFn = HRESULT(STDMETHODCALLTYPE*)(bool checkRunningInstance, int runtimeType,
                                                         LPCWSTR userDataFolder, IUnknown* environmentOptions,
                                                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
