@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -53,9 +54,26 @@ TEST_F(LinuxRecording, ScreenInputNamesTheDisplayAndRootCoordinates) {
                             "-thread_queue_size", "1024", "-i", display.name() + "+100,120"));
 }
 
+// FFmpeg's starter, watching its progress lines ("frame=   31 fps=...") for
+// the number of frames encoded so far.
+ProcessStarter countingFrames(std::shared_ptr<std::atomic<int>> frames) {
+    return [frames](const Command& command, ProcessStreams streams) {
+        streams.onStderr = [frames, inner = std::move(streams.onStderr)](std::string_view bytes) {
+            const size_t at = bytes.rfind("frame=");
+            if (at != std::string_view::npos) {
+                const int n = std::atoi(std::string(bytes.substr(at + 6, 16)).c_str());
+                if (n > *frames) *frames = n;
+            }
+            if (inner) inner(bytes);
+        };
+        return StartProcess(command, std::move(streams));
+    };
+}
+
 TEST_F(LinuxRecording, OneSecondOfTheScreenBecomesAnH264Mp4) {
     display.paintWindow(0, 0, 1280, 800, 0x2060A0);
-    Recorder recorder(StartProcess, [&](const Rect& r, int w, int h, int64_t fps) {
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    Recorder recorder(countingFrames(frames), [&](const Rect& r, int w, int h, int64_t fps) {
         return screens->FFmpegScreenInput(r, w, h, fps);
     });
     Settings s;
@@ -67,14 +85,10 @@ TEST_F(LinuxRecording, OneSecondOfTheScreenBecomesAnH264Mp4) {
 
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder.Start(rectXYWH(100, 200, 641, 361), out, s).ok());
-    // FFmpeg creates the file once its input is open and frames flow; its
-    // start-up alone can take several seconds on a busy machine.
-    for (int i = 0; i < 6000 && !std::filesystem::exists(out); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(std::filesystem::exists(out));
-    // About a second of picture, as a user would record it.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A second of picture at 30 frames a second, however long a busy machine
+    // takes to encode it.
+    for (int i = 0; i < 12000 && *frames < 31; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(*frames, 31);
     ASSERT_TRUE(recorder.Stop().ok());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_FALSE(recorder.IsRunning());
