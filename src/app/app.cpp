@@ -70,6 +70,7 @@ void App::Quit() {
         (void)recorder->Stop();
     }
     waitForFinishing();
+    if (auto w = settingsWin.get()) w->Close();
     if (tray) {
         tray->Remove();
         tray.reset();
@@ -86,9 +87,6 @@ void App::OpenHistory() {
     if (!dir) return;
     backend_.OpenFolder(*dir);
 }
-
-// Filled in as the settings feature arrives.
-void App::OpenSettings() {}
 
 // The results window is still to come; until then a result is only listed.
 void App::addResult(const std::string& path, bool video) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/recording_ui.h"
+#include "app/settings_data.h"
+#include "app/settings_window.h"
 #include "core/config.h"
 #include "core/ffmpeg.h"
 #include "core/recorder.h"
@@ -83,6 +85,16 @@ public:
     // A copy of the results, oldest first.
     std::vector<resultRef> resultItems();
 
+    // Settings window (settings_window.cpp). The bindings' answers; any thread.
+    webMetaData webMeta() const;
+    webAudioDeviceLists webAudioDevices() const;
+    webAboutData webAbout() const;
+    // Stores the record and applies it: autostart, hotkeys, tray texts.
+    void applySettings(const Settings& s);
+    // The open settings window, or null; any thread (the update flow pushes
+    // its events into this page).
+    std::shared_ptr<WebWindow> settingsWindow();
+
     Config& config() { return *cfg; }
     const platform::UserFolders& folders() const { return folders_; }
 
@@ -99,6 +111,11 @@ private:
     void runTask(std::function<void()> fn);
     // Blocks until every recording handed to a finishing task is finished.
     void waitForFinishing();
+
+    // Settings window (settings_window.cpp).
+    void bindSettings(const std::shared_ptr<WebWindow>& w);
+    void loadAudioDevicesInto(std::weak_ptr<WebWindow> target);
+    void setHotkeysEnabled(bool on);
 
     platform::Backend& backend_;
     const platform::UserFolders folders_;
@@ -119,6 +136,8 @@ private:
     std::vector<resultRef> items;
     int64_t nextID = 0;
     int64_t xfID = 0;
+
+    settingsWindowState settingsWin;
 
     std::unique_ptr<RecordingUI> recUI;  // the running recording's frame and bar
     // The running recording's MP4. Emptied when the recording is handed to

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/system_naming.h"
+
 namespace mivra {
 
 namespace {
@@ -252,6 +254,11 @@ const translationMap& translations() {
         for (const textEntry& e : textTable) {
             en.emplace(e.key, e.en);
             ru.emplace(e.key, e.ru);
+        }
+        // Only keys of the table: a system text cannot add one.
+        for (const systemText& e : systemTexts()) {
+            if (auto it = en.find(e.key); it != en.end()) it->second = e.en;
+            if (auto it = ru.find(e.key); it != ru.end()) it->second = e.ru;
         }
         return m;
     }();

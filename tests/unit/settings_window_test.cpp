@@ -1,0 +1,322 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "app/settings_data.h"
+#include "core/i18n.h"
+#include "core/system_naming.h"
+#include "support/fake_backend.h"
+#include "support/temp_dir.h"
+
+namespace mivra {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeBackend;
+using testing::FakeWebPage;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(BuildFPSValues, CommonRatesUpToTheDisplayThenItsRateThenTheStoredOne) {
+    struct Case {
+        int refresh;
+        int64_t stored;
+        std::vector<int64_t> want;
+    };
+    const Case cases[] = {
+        {60, 30, {15, 24, 30, 48, 60}},
+        {75, 30, {15, 24, 30, 48, 60, 75}},
+        {144, 25, {15, 24, 30, 48, 60, 90, 120, 144, 25}},
+        {60, 50, {15, 24, 30, 48, 60, 50}},                        // listed last, not sorted in
+        {0, 0, {15, 24, 30, 48, 60}},                              // unknown display rate counts as 60
+        {240, 240, {15, 24, 30, 48, 60, 90, 120, 144, 165, 240}},  // the maximum only once
+        {20, -5, {15, 20}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THAT(buildFPSValues(c.refresh, c.stored), ElementsAreArray(c.want)) << c.refresh << " Hz, " << c.stored;
+    }
+}
+
+TEST(SettingsRecord, TravelsWithTheTwelveKeysAndComesBackStrictly) {
+    Settings s;
+    s.Language = "en";
+    s.FPS = 48;
+    s.MicDevice = "mic-1";
+    WebJson j = s;
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    EXPECT_THAT(keys, ElementsAre("language", "autostart", "hotkeyScreenshot", "hotkeyVideo", "fps", "codec",
+                                  "ffmpegPath", "audio", "audioDevice", "mic", "micDevice", "profile"));
+    Settings back;
+    ASSERT_TRUE(DecodeJson(j, back));
+    EXPECT_EQ(back, s);
+    // A frame rate that is not whole is refused, not rounded.
+    Settings bad;
+    EXPECT_FALSE(DecodeJson(WebJson::parse(R"({"fps": 29.97})"), bad));
+}
+
+// Reads what a reply script settled a page call with.
+struct Reply {
+    bool ok = false;
+    WebJson value;
+};
+
+Reply parseReply(const std::string& script, int id) {
+    const std::string head = "window.__mivraSettle && window.__mivraSettle(" + std::to_string(id) + ",";
+    if (script.rfind(head, 0) != 0) return {};
+    std::string rest = script.substr(head.size(), script.size() - head.size() - 1);
+    bool ok = rest.rfind("true,", 0) == 0;
+    rest = rest.substr(ok ? 5 : 6);
+    return {ok, WebJson::parse(rest)};
+}
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    SettingsWindowTest() {
+        backend.folders.config = dir.path() / "config";
+        backend.folders.home = dir.path() / "home";
+        backend.folders.temp = dir.path() / "tmp";
+        services.runTask = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    }
+
+    void run(std::function<void()> script) {
+        backend.loopScript = std::move(script);
+        auto made = App::NewApp(backend, backend.folders, "", "", services);
+        ASSERT_TRUE(made);
+        app = std::move(made).value();
+        ASSERT_TRUE(app->Run());
+    }
+
+    FakeWebPage& page() { return *backend.webPages.back(); }
+
+    // The page calls a binding; its reply.
+    Reply call(const std::string& method, WebJson params = WebJson::array()) {
+        const int id = ++callID;
+        WebJson msg{{"id", id}, {"method", method}, {"params", std::move(params)}};
+        auto keep = backend.webPages.back();
+        keep->post(msg.dump());
+        for (const auto& e : keep->evals) {
+            if (Reply r = parseReply(e, id); r.ok || !r.value.is_null()) return r;
+        }
+        return {};
+    }
+
+    std::vector<std::string> hotkeyEvents() const {
+        std::vector<std::string> out;
+        for (const auto& e : backend.log.events) {
+            if (e.rfind("hotkeys.", 0) == 0 && e.rfind("hotkeys.new", 0) != 0) out.push_back(e);
+        }
+        return out;
+    }
+
+    TempDir dir;
+    FakeBackend backend;
+    RecordingServices services;
+    std::unique_ptr<App> app;
+    std::vector<std::function<void()>> tasks;
+    int callID = 0;
+};
+
+TEST_F(SettingsWindowTest, OpensOneFixedWindowOnTheSettingsPageWithHotkeysOff) {
+    run([&] {
+        app->OpenSettings();
+        app->OpenSettings();  // only focuses the open one
+        ASSERT_EQ(backend.webPages.size(), 1u);
+        EXPECT_EQ(page().focused, 1);
+        EXPECT_EQ(page().options.title, translate("ru", "settings.title"));
+        EXPECT_EQ(page().options.width, 500);
+        EXPECT_EQ(page().options.height, 620);
+        EXPECT_TRUE(page().options.fixed);
+        EXPECT_TRUE(page().options.noMinMax);
+        ASSERT_EQ(page().navigations.size(), 1u);
+        EXPECT_TRUE(page().navigations[0].ends_with("/settings"));
+        EXPECT_TRUE(app->settingsWindow());
+        EXPECT_THAT(hotkeyEvents(), ElementsAre("hotkeys.start", "hotkeys.disable"));
+
+        // Closing from the title bar hands the clean-up to the UI thread.
+        EXPECT_TRUE(page().requestClose());
+        EXPECT_TRUE(app->settingsWindow());
+    });
+    EXPECT_FALSE(app->settingsWindow());
+    EXPECT_THAT(hotkeyEvents(), ElementsAre("hotkeys.start", "hotkeys.disable", "hotkeys.enable"));
+}
+
+TEST_F(SettingsWindowTest, AWindowThatCannotStartLeavesHotkeysOnAndCanBeTriedAgain) {
+    backend.webViewFails = true;
+    run([&] {
+        app->OpenSettings();
+        EXPECT_FALSE(app->settingsWindow());
+        EXPECT_THAT(hotkeyEvents(), ElementsAre("hotkeys.start", "hotkeys.disable", "hotkeys.enable"));
+        backend.webViewFails = false;
+        app->OpenSettings();
+        EXPECT_TRUE(app->settingsWindow());
+    });
+    EXPECT_EQ(backend.webPages.size(), 1u);
+    EXPECT_EQ(std::count(backend.log.events.begin(), backend.log.events.end(), "errorBox"), 0);
+}
+
+TEST_F(SettingsWindowTest, SavingStoresAppliesInOrderAndRefreshesTheTrayOnTheUIThread) {
+    Settings saved;
+    saved.Language = "en";
+    saved.Autostart = true;
+    saved.HotkeyScreenshot = "Ctrl+Alt+K";
+    saved.HotkeyVideo = "F9";
+    saved.FPS = 60;
+    saved.Codec = "mpeg4";
+    saved.Audio = true;
+    saved.AudioDevice = "out-2";
+    saved.Profile = "bogus";  // normalised by the store
+    run([&] {
+        app->OpenSettings();
+        const std::string before = backend.tray->actions[0].text;
+        backend.log.events.clear();
+        Reply r = call("mivraSaveSettings", WebJson::array({WebJson(saved)}));
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(r.value.is_null());
+        // The tray is the UI thread's: unchanged until the posted refresh runs.
+        EXPECT_EQ(backend.tray->actions[0].text, before);
+        EXPECT_THAT(backend.log.events, ElementsAre("autostart on", "hotkeys.update Ctrl+Alt+K | F9"));
+        call("mivraClose");
+    });
+    Settings want = saved;
+    want.Profile = "balanced";
+    EXPECT_EQ(app->config().Get(), want);
+    Settings onDisk;
+    decodeSettings(readFile(dir.path() / "config" / "Mivra" / "settings.json"), onDisk);
+    EXPECT_EQ(onDisk, want);
+    EXPECT_TRUE(backend.fakeAutostart.enabled);
+    EXPECT_EQ(backend.tray->actions[0].text, "Take screenshot (Ctrl+Alt+K)");
+    EXPECT_EQ(backend.tray->actions[4].text, "Quit");
+    // Back on once the window has gone, with what was stored last.
+    EXPECT_EQ(hotkeyEvents().back(), "hotkeys.enable");
+}
+
+TEST_F(SettingsWindowTest, FailuresOfTheFileAndTheAutostartEntryStillTakeTheSettings) {
+    backend.fakeAutostart.fails = true;
+    run([&] {
+        app->OpenSettings();
+        // The settings folder is a file: the settings file cannot be written.
+        writeFile(dir.path() / "config" / "Mivra", "");
+        Settings s;
+        s.Language = "en";
+        EXPECT_TRUE(call("mivraSaveSettings", WebJson::array({WebJson(s)})).ok);
+    });
+    EXPECT_EQ(app->config().Get().Language, "en");
+    EXPECT_EQ(backend.tray->actions[4].text, "Quit");
+}
+
+TEST_F(SettingsWindowTest, BindingsAnswerThePage) {
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en","fps":50})");
+    backend.fakeScreens.refreshRate = 60;
+    backend.fakeFileDialogs.answers = {"/opt/ff/ffmpeg"};
+    run([&] {
+        app->OpenSettings();
+        EXPECT_EQ(call("mivraI18n").value["title"], "Settings");
+
+        WebJson meta = call("mivraGetMeta").value;
+        EXPECT_EQ(meta["fpsOptions"], WebJson::parse("[15,24,30,48,60,50]"));
+        EXPECT_EQ(meta["languages"],
+                  WebJson::parse(R"([{"code":"ru","name":"Русский"},{"code":"en","name":"English"}])"));
+        EXPECT_EQ(meta["codecs"][1], WebJson::parse(R"j({"value":"libx265","label":"H.265 (libx265)"})j"));
+        EXPECT_EQ(meta["profiles"][2], WebJson::parse(R"j({"value":"compact","label":"Compact (smaller file)"})j"));
+        EXPECT_EQ(meta["audioDevices"], WebJson::parse(R"([{"value":"","label":"Default"}])"));
+        EXPECT_EQ(meta["micDevices"], meta["audioDevices"]);
+
+        backend.fakeAutostart.enabled = true;  // made by hand, though the file says off
+        WebJson s = call("mivraGetSettings").value;
+        EXPECT_EQ(s["autostart"], true);
+        EXPECT_EQ(s["fps"], 50);
+
+        EXPECT_EQ(call("mivraPickFFmpeg").value, "/opt/ff/ffmpeg");
+        EXPECT_EQ(call("mivraPickFFmpeg").value, "");  // cancelled
+        EXPECT_EQ(backend.log.events.back(), "openDialog " + ffmpegPickDialog().title);
+
+        WebJson about = call("mivraAbout").value;
+        EXPECT_EQ(about["name"], "Mivra");
+        EXPECT_EQ(about["version"], "1.0.1");
+        EXPECT_EQ(about["update"], "Check for updates");
+        EXPECT_TRUE(about["icon"].get<std::string>().ends_with("/appicon"));
+        EXPECT_EQ(about["features"].size(), 4u);
+
+        // The update check is not bound: the page gets a failing call.
+        Reply update = call("mivraCheckUpdate", WebJson::array({false}));
+        EXPECT_FALSE(update.ok);
+        call("mivraClose");
+    });
+}
+
+TEST_F(SettingsWindowTest, MetadataFollowsTheCurrentLanguage) {
+    run([&] {
+        WebJson ru = app->webMeta();
+        EXPECT_EQ(ru["profiles"][0]["label"], "Скорость (больше размер)");
+        EXPECT_EQ(ru["audioDevices"][0]["label"], "По умолчанию");
+        Settings s = app->config().Get();
+        s.Language = "en";
+        app->applySettings(s);
+        WebJson en = app->webMeta();
+        EXPECT_EQ(en["profiles"][0]["label"], "Speed (larger file)");
+        EXPECT_EQ(en["audioDevices"][0]["label"], "Default");
+        EXPECT_EQ(WebJson(app->webAbout())["tagline"], "Screenshots and screen recording");
+    });
+}
+
+TEST_F(SettingsWindowTest, DevicesArePushedLaterFromABackgroundTask) {
+    backend.fakeAudio.outputs = {{"out-1", "Speakers"}, {"out-2", "HDMI"}};
+    backend.fakeAudio.inputs = {{"in-1", "Headset"}};
+    run([&] {
+        app->OpenSettings();
+        Reply r = call("mivraLoadAudioDevices");
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(r.value.is_null());
+        ASSERT_EQ(tasks.size(), 1u);
+        const size_t evalsBefore = page().evals.size();
+        tasks[0]();
+        ASSERT_EQ(page().evals.size(), evalsBefore + 1);
+        EXPECT_EQ(page().evals.back(),
+                  "window.mivraAudioDevices && window.mivraAudioDevices("
+                  R"({"outputs":[{"value":"","label":"По умолчанию"},{"value":"out-1","label":"Speakers"},)"
+                  R"({"value":"out-2","label":"HDMI"}],"inputs":[{"value":"","label":"По умолчанию"},)"
+                  R"({"value":"in-1","label":"Headset"}]}))");
+
+        // A push after the window closed goes nowhere.
+        call("mivraLoadAudioDevices");
+        call("mivraClose");
+        ASSERT_EQ(tasks.size(), 2u);
+        tasks[1]();
+    });
+}
+
+TEST_F(SettingsWindowTest, QuitClosesTheSettingsWindow) {
+    run([&] {
+        app->OpenSettings();
+        app->Quit();
+        EXPECT_FALSE(page().open);
+    });
+}
+
+TEST(SystemNaming, AutostartTextNamesTheSystemItRunsOn) {
+    for (const char* lang : {"en", "ru"}) {
+        const std::string text = translate(lang, "settings.autostartRun");
+        EXPECT_FALSE(text.empty());
+        const auto& own = systemTexts();
+        bool replaced =
+            std::any_of(own.begin(), own.end(), [](const systemText& e) { return e.key == "settings.autostartRun"; });
+        // Only where the table's text would be untrue is it replaced, and
+        // then in both languages.
+        EXPECT_EQ(text.find("Windows") == std::string::npos, replaced) << lang << ": " << text;
+    }
+    const executableDialog d = ffmpegPickDialog();
+    ASSERT_EQ(d.filters.size(), 2u);
+    EXPECT_EQ(d.filters[0].pattern, d.title);  // the executable's own name
+}
+
+}  // namespace
+}  // namespace mivra

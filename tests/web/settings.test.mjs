@@ -1,0 +1,418 @@
+// The settings page with stubbed bindings: boot, lists, device push, the
+// FFmpeg field, tabs, save and cancel, and the key-cap capture.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { booted, launchBrowser, openPage, startServer } from "./harness.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const stored = {
+  language: "en",
+  autostart: true,
+  hotkeyScreenshot: "Ctrl+Shift+S",
+  hotkeyVideo: "Ctrl+Shift+V",
+  fps: 50,
+  codec: "libx265",
+  ffmpegPath: "/usr/bin/ffmpeg",
+  audio: true,
+  audioDevice: "out-2",
+  mic: false,
+  micDevice: "in-1",
+  profile: "compact",
+};
+
+const meta = {
+  languages: [
+    { code: "ru", name: "Русский" },
+    { code: "en", name: "English" },
+  ],
+  fpsOptions: [15, 24, 30, 48, 60, 50],
+  codecs: [
+    { value: "libx264", label: "H.264 (libx264)" },
+    { value: "libx265", label: "H.265 (libx265)" },
+    { value: "mpeg4", label: "MPEG-4" },
+  ],
+  audioDevices: [{ value: "", label: "Default" }],
+  micDevices: [{ value: "", label: "Default" }],
+  profiles: [
+    { value: "speed", label: "Speed" },
+    { value: "balanced", label: "Balanced" },
+    { value: "compact", label: "Compact" },
+  ],
+};
+
+function settingsPage(settings = stored, more = {}) {
+  return openPage(browser, server.url + "/settings", {
+    mivraGetMeta: { resolve: meta },
+    mivraGetSettings: { resolve: settings },
+    mivraFFmpegStatus: { resolve: { found: true, version: "6.1.1" } },
+    ...more,
+  });
+}
+
+const calls = (page, name) =>
+  page.evaluate((name) => window.__log.filter((e) => e.what === name).map((e) => e.args), name);
+
+const selected = (page) =>
+  page.evaluate(() =>
+    Object.fromEntries(
+      ["language", "fps", "codec", "profile", "audioDevice", "micDevice"].map((id) => [
+        id,
+        { value: $(id).value, disabled: $(id).disabled, count: $(id).options.length },
+      ]),
+    ),
+  );
+
+async function saveRecord(page) {
+  await page.click("#save");
+  await page.waitForFunction(() => window.__log.some((e) => e.what === "mivraClose"));
+  const saved = await calls(page, "mivraSaveSettings");
+  assert.equal(saved.length, 1);
+  return saved[0][0];
+}
+
+test("boot fills every field from the stored settings and the metadata", async () => {
+  const page = await settingsPage();
+  await booted(page);
+  const s = await selected(page);
+  assert.deepEqual(s.language, { value: "en", disabled: false, count: 2 });
+  // 50 Hz stored on a 60 Hz display: listed last and still selected.
+  assert.deepEqual(s.fps, { value: "50", disabled: false, count: 6 });
+  assert.equal(await page.evaluate(() => $("fps").options[5].textContent), "50");
+  assert.equal(s.codec.value, "libx265");
+  assert.equal(s.profile.value, "compact");
+  // Devices are not there yet: the default entry shows; mic is off.
+  assert.deepEqual(s.audioDevice, { value: "", disabled: false, count: 1 });
+  assert.deepEqual(s.micDevice, { value: "", disabled: true, count: 1 });
+  assert.deepEqual(
+    await page.evaluate(() => [$("autostart").checked, $("audio").checked, $("mic").checked, $("ffmpeg").value]),
+    [true, true, false, "/usr/bin/ffmpeg"],
+  );
+  assert.equal(await page.getAttribute("#hkShot", "data-combo"), "Ctrl+Shift+S");
+  assert.deepEqual(await page.$$eval("#hkShot > *", (els) => els.map((e) => `${e.className}:${e.textContent}`)), [
+    "kc:Ctrl",
+    "kc-plus:+",
+    "kc:Shift",
+    "kc-plus:+",
+    "kc:S",
+  ]);
+  assert.deepEqual(await calls(page, "mivraLoadAudioDevices"), [[]]);
+  // After "mivra-ready" the FFmpeg status is read for the field's path.
+  await page.waitForFunction(() => $("ffStatus").textContent !== "");
+  assert.deepEqual(await calls(page, "mivraFFmpegStatus"), [["/usr/bin/ffmpeg"]]);
+  assert.deepEqual(await page.evaluate(() => [$("ffStatus").className, $("ffStatus").textContent]), [
+    "ff-status ok",
+    "ffmpeg found \u00b7 6.1.1",
+  ]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("texts come from the dictionary, with English where a name is missing", async () => {
+  const page = await settingsPage(stored, {
+    mivraI18n: { resolve: { title: "Настройки", save2: "Сохранить", autostartRun: "Launch at login", hkHint: "Press" } },
+  });
+  await booted(page);
+  assert.equal(await page.title(), "Настройки");
+  assert.equal(await page.textContent("#save"), "Сохранить");
+  assert.equal(await page.textContent("#l-autostart"), "Launch at login");
+  assert.equal(await page.textContent("#cancel"), "Cancel");
+  assert.equal(await page.textContent("#g-hotkeys"), "Hotkeys");
+  assert.equal(await page.getAttribute("#ffPick", "title"), "Choose file");
+  await page.evaluate(() => renderKeys($("hkVid"), ""));
+  assert.equal(await page.$eval("#hkVid", (el) => el.innerHTML), '<span class="kc-empty">Press</span>');
+  await page.close();
+});
+
+test("unknown stored values select nothing, the list shows its first option and saving stores it", async () => {
+  const odd = { ...stored, language: "de", codec: "vp9", audioDevice: "gone", mic: true, micDevice: "in-9" };
+  const page = await settingsPage(odd);
+  await booted(page);
+  // The devices arrive, but neither remembered one is among them.
+  await page.evaluate(() =>
+    window.mivraAudioDevices({
+      outputs: [
+        { value: "", label: "Default" },
+        { value: "out-1", label: "Speakers" },
+      ],
+      inputs: [
+        { value: "", label: "Default" },
+        { value: "in-1", label: "Headset" },
+      ],
+    }),
+  );
+  const s = await selected(page);
+  assert.equal(s.language.value, "ru");
+  assert.equal(s.codec.value, "libx264");
+  assert.deepEqual(s.audioDevice, { value: "", disabled: false, count: 2 });
+  assert.deepEqual(s.micDevice, { value: "", disabled: false, count: 2 });
+  const rec = await saveRecord(page);
+  assert.equal(rec.language, "ru");
+  assert.equal(rec.codec, "libx264");
+  assert.equal(rec.audioDevice, "");
+  assert.equal(rec.micDevice, "");
+  await page.close();
+});
+
+test("the device push selects the devices remembered at boot", async () => {
+  const page = await settingsPage({ ...stored, mic: true });
+  await booted(page);
+  // The user picks another entry first; the push still restores the stored one.
+  await page.evaluate(() => {
+    window.mivraAudioDevices({
+      outputs: [
+        { value: "", label: "Default" },
+        { value: "out-1", label: "Speakers" },
+        { value: "out-2", label: "HDMI" },
+      ],
+      inputs: [
+        { value: "", label: "Default" },
+        { value: "in-1", label: "Headset" },
+      ],
+    });
+  });
+  const s = await selected(page);
+  assert.deepEqual(s.audioDevice, { value: "out-2", disabled: false, count: 3 });
+  assert.deepEqual(s.micDevice, { value: "in-1", disabled: false, count: 2 });
+  assert.deepEqual(await page.$$eval("#audioDevice option", (o) => o.map((x) => x.textContent)), [
+    "Default",
+    "Speakers",
+    "HDMI",
+  ]);
+  await page.close();
+});
+
+test("toggles disable their device lists whenever they change", async () => {
+  const page = await settingsPage();
+  await booted(page);
+  await page.click("#tab-video");
+  await page.click("label.switch:has(#audio)");
+  await page.click("label.switch:has(#mic)");
+  assert.deepEqual(await page.evaluate(() => [$("audioDevice").disabled, $("micDevice").disabled]), [true, false]);
+  await page.close();
+});
+
+test("save sends the twelve fields as edited, then closes", async () => {
+  const page = await settingsPage();
+  await booted(page);
+  await page.selectOption("#language", "ru");
+  await page.click("#tab-video");
+  await page.selectOption("#fps", "24");
+  await page.selectOption("#profile", "speed");
+  await page.fill("#ffmpeg", "  C:\\ff\\ffmpeg.exe ");
+  const rec = await saveRecord(page);
+  assert.deepEqual(rec, {
+    language: "ru",
+    autostart: true,
+    hotkeyScreenshot: "Ctrl+Shift+S",
+    hotkeyVideo: "Ctrl+Shift+V",
+    fps: 24,
+    codec: "libx265",
+    ffmpegPath: "  C:\\ff\\ffmpeg.exe ",
+    audio: true,
+    audioDevice: "",
+    mic: false,
+    micDevice: "",
+    profile: "speed",
+  });
+  // Closing comes only after the save call.
+  const order = await page.evaluate(() =>
+    window.__log.map((e) => e.what).filter((w) => w === "mivraSaveSettings" || w === "mivraClose"),
+  );
+  assert.deepEqual(order, ["mivraSaveSettings", "mivraClose"]);
+  await page.close();
+});
+
+test("a key-cap field without a combo attribute saves an empty string", async () => {
+  const page = await settingsPage();
+  await booted(page);
+  await page.evaluate(() => $("hkVid").removeAttribute("data-combo"));
+  assert.equal((await saveRecord(page)).hotkeyVideo, "");
+  await page.close();
+});
+
+test("cancel closes without saving", async () => {
+  const page = await settingsPage();
+  await booted(page);
+  await page.click("#cancel");
+  await page.waitForFunction(() => window.__log.some((e) => e.what === "mivraClose"));
+  assert.deepEqual(await calls(page, "mivraSaveSettings"), []);
+  await page.close();
+});
+
+test("failing metadata stops the boot with texts shown and no values", async () => {
+  const page = await settingsPage(stored, { mivraGetMeta: { reject: "error" } });
+  await booted(page);
+  assert.equal(await page.textContent("#save"), "Save");
+  assert.equal(await page.evaluate(() => document.body.classList.contains("loading")), false);
+  assert.deepEqual(await page.evaluate(() => [$("language").options.length, $("ffmpeg").value]), [0, ""]);
+  assert.deepEqual(await calls(page, "mivraLoadAudioDevices"), []);
+  await page.close();
+});
+
+test("the FFmpeg buttons fill the field and refresh the status", async () => {
+  const page = await settingsPage(stored, {
+    mivraFindFFmpeg: { resolve: "/opt/ffmpeg" },
+    mivraPickFFmpeg: { resolve: "" },
+    mivraFFmpegStatus: { resolve: { found: false, version: "" } },
+  });
+  await booted(page);
+  await page.click("#tab-video");
+  await page.click("#ffAuto");
+  await page.waitForFunction(() => window.__log.filter((e) => e.what === "mivraFFmpegStatus").length === 2);
+  assert.equal(await page.inputValue("#ffmpeg"), "/opt/ffmpeg");
+  assert.deepEqual(await page.evaluate(() => [$("ffStatus").className, $("ffStatus").textContent]), [
+    "ff-status err",
+    "ffmpeg not found",
+  ]);
+  // A cancelled dialog changes nothing but still refreshes.
+  await page.click("#ffPick");
+  await page.waitForFunction(() => window.__log.filter((e) => e.what === "mivraFFmpegStatus").length === 3);
+  assert.equal(await page.inputValue("#ffmpeg"), "/opt/ffmpeg");
+  // Typing commits on leaving the field.
+  await page.fill("#ffmpeg", "/x/ffmpeg");
+  await page.click("#l-fps");
+  await page.waitForFunction(() => window.__log.filter((e) => e.what === "mivraFFmpegStatus").length === 4);
+  assert.deepEqual((await calls(page, "mivraFFmpegStatus")).at(-1), ["/x/ffmpeg"]);
+  await page.close();
+});
+
+test("pure rules: the status line and the option match", async () => {
+  const page = await settingsPage();
+  await booted(page);
+  const r = await page.evaluate(() => {
+    const t = { found: "F", missing: "M" };
+    return [
+      ffStatusView({ found: true, version: "" }, t),
+      ffStatusView({ found: true, version: "7.0" }, t),
+      ffStatusView(null, t),
+      matchIndex([{ value: 30 }, { value: 50 }], "50"),
+      matchIndex([{ value: "a" }], "b"),
+      settingsRecord({ fps: "060" }).fps,
+    ];
+  });
+  assert.deepEqual(r, [
+    { cls: "ok", text: "F" },
+    { cls: "ok", text: "F \u00b7 7.0" },
+    { cls: "err", text: "M" },
+    1,
+    -1,
+    60,
+  ]);
+  await page.close();
+});
+
+test("tabs show one panel and hide the action bar on About", async () => {
+  const page = await settingsPage();
+  await booted(page);
+  const state = () =>
+    page.evaluate(() => ({
+      active: [...document.querySelectorAll(".settings-tab.active")].map((t) => t.id),
+      shown: ["interface", "video", "about"].filter((n) => !$("panel-" + n).hidden),
+      actions: !$("settings-actions").hidden,
+    }));
+  assert.deepEqual(await state(), { active: ["tab-interface"], shown: ["interface"], actions: true });
+  await page.click("#tab-about");
+  assert.deepEqual(await state(), { active: ["tab-about"], shown: ["about"], actions: false });
+  await page.click("#tab-video");
+  assert.deepEqual(await state(), { active: ["tab-video"], shown: ["video"], actions: true });
+  await page.close();
+});
+
+// ---- Key-cap capture ----
+
+test("key naming and capture steps for a table of key events", async () => {
+  const page = await settingsPage();
+  await booted(page);
+  const cases = [
+    [{ keyCode: 83, ctrlKey: true, shiftKey: true }, "down", { combo: "Ctrl+Shift+S" }],
+    [{ keyCode: 83, shiftKey: true, ctrlKey: true, altKey: true, metaKey: true }, "down", { combo: "Ctrl+Shift+Alt+Win+S" }],
+    [{ keyCode: 101, ctrlKey: true }, "down", { combo: "Ctrl+5" }], // keypad 5
+    [{ keyCode: 96 }, "down", { combo: "0" }],
+    [{ keyCode: 48, altKey: true }, "down", { combo: "Alt+0" }],
+    [{ keyCode: 120 }, "down", { combo: "F9" }],
+    [{ keyCode: 135, metaKey: true }, "down", { combo: "Win+F24" }],
+    [{ keyCode: 44, ctrlKey: true }, "up", { combo: "Ctrl+PrtSc" }],
+    [{ keyCode: 44 }, "up", { combo: "PrtSc" }],
+    [{ keyCode: 27, ctrlKey: true }, "down", { restore: true }],
+    [{ keyCode: 8 }, "down", { pending: [] }], // Backspace has no name
+    [{ keyCode: 46, ctrlKey: true }, "down", { pending: ["Ctrl"] }], // Delete neither
+    [{ keyCode: 17, ctrlKey: true }, "down", { pending: ["Ctrl"] }],
+    [{ keyCode: 16, ctrlKey: true, shiftKey: true }, "down", { pending: ["Ctrl", "Shift"] }],
+    [{ keyCode: 13 }, "down", { pending: [] }],
+    [{ keyCode: 83, ctrlKey: true }, "up", { pending: ["Ctrl"] }], // releases never end a capture, but PrtSc
+    [{ keyCode: 136 }, "down", { pending: [] }],
+  ];
+  const got = await page.evaluate((cases) => cases.map(([ev, phase]) => captureStep(ev, phase)), cases);
+  assert.deepEqual(
+    got,
+    cases.map((c) => c[2]),
+  );
+  await page.close();
+});
+
+test("capturing in the real field: focus, modifiers, a key, Escape, blur", async () => {
+  const page = await settingsPage();
+  await booted(page);
+  const caps = () => page.$$eval("#hkShot > *", (els) => els.map((e) => `${e.className}:${e.textContent}`));
+  const combo = () => page.getAttribute("#hkShot", "data-combo");
+  const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+
+  await page.click("#hkShot");
+  assert.deepEqual(await caps(), ["kc kc-pending:\u2026"]);
+  assert.equal(await page.evaluate(() => $("hkShot").classList.contains("capturing")), true);
+  await page.keyboard.down("Control");
+  await page.keyboard.down("Shift");
+  assert.deepEqual(await caps(), ["kc:Ctrl", "kc-plus:+", "kc:Shift", "kc-plus:+", "kc kc-pending:\u2026"]);
+  await page.keyboard.press("KeyK");
+  await page.keyboard.up("Shift");
+  await page.keyboard.up("Control");
+  assert.equal(await combo(), "Ctrl+Shift+K");
+  assert.deepEqual(await caps(), ["kc:Ctrl", "kc-plus:+", "kc:Shift", "kc-plus:+", "kc:K"]);
+  assert.notEqual(await focused(), "hkShot");
+
+  // Escape keeps the previous string; so does leaving the field.
+  await page.click("#hkShot");
+  await page.keyboard.press("Backspace");
+  assert.deepEqual(await caps(), ["kc kc-pending:\u2026"]);
+  await page.keyboard.press("Escape");
+  assert.equal(await combo(), "Ctrl+Shift+K");
+  assert.notEqual(await focused(), "hkShot");
+  await page.click("#hkShot");
+  await page.keyboard.down("Alt");
+  await page.click("#l-hkVid");
+  await page.keyboard.up("Alt");
+  assert.equal(await combo(), "Ctrl+Shift+K");
+  assert.equal(await page.evaluate(() => $("hkShot").classList.contains("capturing")), false);
+
+  // Print Screen arrives only as a release.
+  await page.click("#hkVid");
+  await page.evaluate(() => {
+    const ev = (type) =>
+      new KeyboardEvent(type, { keyCode: 44, key: "PrintScreen", ctrlKey: true, bubbles: true, cancelable: true });
+    $("hkVid").dispatchEvent(ev("keyup"));
+  });
+  assert.equal(await page.getAttribute("#hkVid", "data-combo"), "Ctrl+PrtSc");
+  // A keypad digit saves as the main-row digit.
+  // (Playwright's Numpad7 is Home with Num Lock off, so the event is made here.)
+  await page.click("#hkVid");
+  await page.evaluate(() =>
+    $("hkVid").dispatchEvent(new KeyboardEvent("keydown", { keyCode: 103, key: "7", location: 3, bubbles: true })),
+  );
+  const rec = await saveRecord(page);
+  assert.equal(rec.hotkeyScreenshot, "Ctrl+Shift+K");
+  assert.equal(rec.hotkeyVideo, "7");
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
