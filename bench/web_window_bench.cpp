@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
+    platform::linux_backend::displayOpened();
     testing::TempDir dir;
     auto server = startWebServer("", dir.path());
     if (!server) {

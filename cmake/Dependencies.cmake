@@ -51,8 +51,8 @@ else()
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xrandr xtst xfixes)
   target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::GTK3 PkgConfig::X11LIBS)
+  # Linked only into the web engine module, never into the program.
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-  target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::WEBKIT)
   # The HTTPS client of downloads.
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::CURL)

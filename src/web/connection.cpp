@@ -127,31 +127,38 @@ private:
         return out + "\r\n";
     }
 
+    // Head and body leave through one buffer, so an answer that fits it goes
+    // out in a single write: an answer split into a small head and its body
+    // made the body wait for the client's delayed acknowledgement of the head.
     bool send(bool headOnly, int minorVersion, const Response& res, bool keepAlive) {
         std::string out = headText(minorVersion, res, keepAlive);
         if (!headOnly && !hasNoBody(res.status)) {
             for (const BodyPart& part : res.body) {
                 if (auto* text = std::get_if<std::string>(&part)) {
                     out += *text;
-                    continue;
+                } else if (!appendSlice(std::get<FileSlice>(part), out)) {
+                    return false;
                 }
-                if (!stream_.SendAll(out, timeouts_.sendStall)) return false;
-                out.clear();
-                if (!sendSlice(std::get<FileSlice>(part))) return false;
             }
         }
         return out.empty() || static_cast<bool>(stream_.SendAll(out, timeouts_.sendStall));
     }
 
-    bool sendSlice(const FileSlice& slice) {
-        std::string buf(static_cast<size_t>(std::min<uint64_t>(kChunk, slice.length)), '\0');
+    // Reads the slice into `out`, sending whenever it holds a chunk or more.
+    bool appendSlice(const FileSlice& slice, std::string& out) {
         for (uint64_t done = 0; done < slice.length;) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), slice.length - done));
-            auto n = slice.source->ReadAt(slice.offset + done, std::span<char>(buf.data(), want));
+            if (out.size() >= kChunk) {
+                if (!stream_.SendAll(out, timeouts_.sendStall)) return false;
+                out.clear();
+            }
+            size_t at = out.size();
+            size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk - at, slice.length - done));
+            out.resize(at + want);
+            auto n = slice.source->ReadAt(slice.offset + done, std::span<char>(out.data() + at, want));
             // A file that shrank after its size was announced cannot be
             // finished; ending the connection tells the client.
             if (!n || *n == 0) return false;
-            if (!stream_.SendAll(std::string_view(buf.data(), *n), timeouts_.sendStall)) return false;
+            out.resize(at + *n);
             done += *n;
         }
         return true;

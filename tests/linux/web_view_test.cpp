@@ -156,7 +156,9 @@ async function run(hostile) {
   out.pwned = window.pwned === undefined ? "no" : "yes";
   mivraReport(JSON.stringify(out));
 }
-window.mivraTakeHostile = function (hostile) { run(hostile); };
+// The test repeats the push until the page reports; on a slow machine the
+// first run may still be going when the next push arrives.
+window.mivraTakeHostile = function (hostile) { if (!window.running) { window.running = true; run(hostile); } };
 </script></head><body></body></html>)");
     w->Bind("mivraAdd", [&](int64_t a, int64_t b) {
         std::lock_guard lock(calledMu);

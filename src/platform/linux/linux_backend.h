@@ -36,11 +36,15 @@ Result<std::unique_ptr<InstanceMarker>> lockInstance(const std::filesystem::path
 Result<std::unique_ptr<MainWindow>> createMainWindow();
 Result<std::unique_ptr<TrayIcon>> createTrayIcon();
 
-// Web windows on WebKitGTK (UI thread).
+// Web windows on WebKitGTK (UI thread). In the program, the engine module
+// is loaded on the first call (web_engine_module.h).
 Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events);
-// Chooses how WebKit renders before its first use; changes the environment,
-// so it runs once, early, before other threads read it.
+// Chooses how GTK and WebKit render before their first use; changes the
+// environment, so it runs once, early, before other threads read it.
 void preferSharedMemoryRendering();
+// Called once GTK has opened the display: takes back from the environment
+// what only GTK had to read there.
+void displayOpened();
 
 // Runs fn on the UI thread and returns at once. Unlike MainWindow::Post, fn
 // also runs while a nested loop (a message box, the overlay) is on screen:

@@ -110,6 +110,7 @@ private:
 
 Result<std::unique_ptr<MainWindow>> createMainWindow() {
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open display"};
+    displayOpened();
     return std::unique_ptr<MainWindow>(new GtkMainWindow());
 }
 

@@ -6,10 +6,7 @@
 // is queued per window and run on the UI thread by an idle source, which
 // also runs inside nested loops: unlike MainWindow::Post, a reply to the page
 // does not wait for a message box or the selection overlay to end.
-#include <glob.h>
-
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -23,19 +20,6 @@
 #include <webkit2/webkit2.h>
 
 namespace mivra::platform::linux_backend {
-
-void preferSharedMemoryRendering() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Without a GPU render node, WebKit's DMA-BUF renderer falls back to
-        // software buffers by a slow path: a window then takes three times as
-        // long to show its page. A setting the user made wins.
-        glob_t nodes{};
-        const bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
-        globfree(&nodes);
-        if (!gpu) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    });
-}
 
 namespace {
 
@@ -58,13 +42,6 @@ WebKitWebView* anchorView(const std::filesystem::path& dataFolder) {
     }
     return anchor;
 }
-
-gboolean runInvoked(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void deleteInvoked(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 class WindowState : public std::enable_shared_from_this<WindowState> {
 public:
@@ -265,10 +242,6 @@ private:
 };
 
 }  // namespace
-
-void invokeOnUiThread(std::function<void()> fn) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, runInvoked, new std::function<void()>(std::move(fn)), deleteInvoked);
-}
 
 Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events) {
     if (!gdk_display_get_default()) return Error{"web view not available"};

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,14 @@ Result<bool> waitFor(int fd, short events, milliseconds timeout) {
         if (n == 0) return false;
         if (errno != EINTR) return sysError("poll");
     }
+}
+
+// An answer's last part must not wait for the acknowledgement of its first
+// (Nagle's rule), which a client delays by tens of milliseconds. Failing to
+// set it costs only that speed.
+void sendAtOnce(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 class Fd {
@@ -90,7 +99,10 @@ public:
     Result<std::unique_ptr<TcpStream>> Accept() override {
         for (;;) {
             int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) return std::unique_ptr<TcpStream>(new posixStream(fd));
+            if (fd >= 0) {
+                sendAtOnce(fd);
+                return std::unique_ptr<TcpStream>(new posixStream(fd));
+            }
             // A client that gave up before being accepted is not our failure.
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
             return sysError("accept");

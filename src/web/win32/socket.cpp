@@ -54,6 +54,14 @@ private:
     SOCKET s_;
 };
 
+// An answer's last part must not wait for the acknowledgement of its first
+// (Nagle's rule), which a client delays by up to 200 ms. Failing to set it
+// costs only that speed.
+void sendAtOnce(SOCKET s) {
+    BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
 // The socket's readiness is waited for together with an event of our own, so
 // that Interrupt wakes a waiting thread for certain: whether shutdown alone
 // wakes a wait is not promised by Winsock.
@@ -141,6 +149,7 @@ public:
             }
             socketHandle owned(s);
             SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+            sendAtOnce(s);
             return makeStream(owned.release());
         }
     }
