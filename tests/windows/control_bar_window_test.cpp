@@ -76,11 +76,10 @@ TEST_F(Win32ControlBar, MouseMessagesBecomeBarEvents) {
     ASSERT_TRUE(testing::pumpUntil([&] { return seen.size() >= 5; }));
     std::vector<std::pair<Kind, Point>> got;
     for (auto& e : seen) got.emplace_back(e.kind, e.kind == Kind::MouseLeave ? Point{} : e.p);
-    EXPECT_THAT(got, ::testing::ElementsAre(std::pair{Kind::MouseMove, Point{10, 20}},
-                                            std::pair{Kind::MouseMove, Point{110, 25}},
-                                            std::pair{Kind::MouseLeave, Point{}},
-                                            std::pair{Kind::LeftUp, Point{-5, 300}},
-                                            std::pair{Kind::LeftUp, Point{115, 20}}));
+    EXPECT_THAT(
+        got, ::testing::ElementsAre(std::pair{Kind::MouseMove, Point{10, 20}},
+                                    std::pair{Kind::MouseMove, Point{110, 25}}, std::pair{Kind::MouseLeave, Point{}},
+                                    std::pair{Kind::LeftUp, Point{-5, 300}}, std::pair{Kind::LeftUp, Point{115, 20}}));
 }
 
 TEST_F(Win32ControlBar, HandCursorOverTheHandAreaOnly) {
@@ -117,6 +116,31 @@ TEST_F(Win32ControlBar, HandlerMayDestroyTheBar) {
     EXPECT_FALSE(IsWindow(hwnd));
     testing::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(Win32ControlBar, EachOfTwoBarsGetsItsOwnEvents) {
+    // Only clicks count: the real pointer may move over either bar.
+    std::vector<Point> firstClicks, secondClicks;
+    onEvent = [&](const ControlBarEvent& e) {
+        if (e.kind == Kind::LeftUp) firstClicks.push_back(e.p);
+    };
+    auto made = platform::win32::newControlBarWindow(rectXYWH(600, 200, 140, 50), kHand, [&](const ControlBarEvent& e) {
+        if (e.kind == Kind::LeftUp) secondClicks.push_back(e.p);
+    });
+    ASSERT_TRUE(made) << made.error().text;
+    auto second = std::move(made).value();
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, pointParam(115, 20));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !firstClicks.empty(); }));
+    EXPECT_THAT(firstClicks, ::testing::ElementsAre(Point{115, 20}));
+    EXPECT_TRUE(secondClicks.empty());
+    // The first bar closing leaves the second one working.
+    bar.reset();
+    second->Blit(RgbaImage(140, 50));
+    HWND secondHwnd = testing::findThreadWindow(L"MivraControlBar");
+    ASSERT_NE(secondHwnd, nullptr);
+    PostMessageW(secondHwnd, WM_LBUTTONUP, 0, pointParam(5, 6));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !secondClicks.empty(); }));
+    EXPECT_THAT(secondClicks, ::testing::ElementsAre(Point{5, 6}));
 }
 
 }  // namespace

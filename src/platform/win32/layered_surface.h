@@ -42,4 +42,25 @@ private:
 // The signed 16-bit halves of a mouse message's lParam.
 Point lParamPoint(LPARAM lParam);
 
+// The object a window works for, kept in the window's own user data from
+// WM_NCCREATE (the creation parameter) to WM_NCDESTROY, so that several such
+// windows, on any threads, each reach their own object. Null before, after,
+// and once the object has let go of the window with releaseWindowOwner.
+template <class T>
+T* windowOwner(HWND hwnd, UINT message, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* owner = reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    return owner;
+}
+
+// The object is going away: the messages of the window's own destruction
+// then go to DefWindowProc.
+inline void releaseWindowOwner(HWND hwnd) {
+    if (hwnd) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+}
+
 }  // namespace mivra::platform::win32
