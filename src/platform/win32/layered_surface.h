@@ -17,11 +17,10 @@ public:
     // be made, with nothing left behind.
     static std::unique_ptr<LayeredSurface> create(const wchar_t* className, WNDPROC proc, HCURSOR cursor, DWORD exStyle,
                                                   const Rect& bounds, LPVOID param);
-    ~LayeredSurface();
     LayeredSurface(const LayeredSurface&) = delete;
     LayeredSurface& operator=(const LayeredSurface&) = delete;
 
-    HWND hwnd() const { return hwnd_; }
+    HWND hwnd() const { return window_.get(); }
     const Rect& bounds() const { return bounds_; }
 
     // Copies the part `dirty` of `image` (the window's size, premultiplied
@@ -32,11 +31,13 @@ public:
 private:
     LayeredSurface() = default;
 
-    HWND hwnd_ = nullptr;
+    // Released in reverse order: the DIB is selected out of the memory DC
+    // before either goes, and the window goes last.
+    WindowHandle window_;
     Rect bounds_;
-    std::unique_ptr<MemoryDC> memDC_;
     std::unique_ptr<DibSection> dib_;
-    HGDIOBJ previous_ = nullptr;
+    std::unique_ptr<MemoryDC> memDC_;
+    std::unique_ptr<Selection> selection_;
 };
 
 // The signed 16-bit halves of a mouse message's lParam.
