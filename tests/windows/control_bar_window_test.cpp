@@ -8,45 +8,62 @@
 #include "platform/win32/layered_windows.h"
 #include "windows/win32_test_support.h"
 
+namespace mivra::testing {
+
+inline LPARAM pointParam(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
+
+// The bar's mouse messages are posted to its window, with the cursor put
+// where they say, so that the system's own tracking agrees with them.
+class ControlBarPlatform {
+protected:
+    static inline const Rect kBar = rectXYWH(300, 200, 140, 50);
+    // SetTimer may fire up to one tick of the system clock early.
+    static constexpr std::chrono::milliseconds kTwoTicksAtLeast{1900};
+
+    Result<std::unique_ptr<platform::ControlBarWindow>> openWindow(const Rect& bounds, const Rect& handArea,
+                                                                   platform::ControlBarHandler handler) {
+        return platform::win32::newControlBarWindow(bounds, handArea, std::move(handler));
+    }
+    void waitShown() {
+        hwnd = findThreadWindow(L"MivraControlBar");
+        ASSERT_NE(hwnd, nullptr);
+    }
+    void pointerTo(Point p) { post(WM_MOUSEMOVE, 0, p); }
+    void press(Point p) { post(WM_LBUTTONDOWN, MK_LBUTTON, p); }
+    void release(Point p) { post(WM_LBUTTONUP, 0, p); }
+    void pointerAway() {
+        SetCursorPos(700, 700);
+        PostMessageW(hwnd, WM_MOUSELEAVE, 0, 0);
+    }
+    bool barGone() { return !IsWindow(hwnd); }
+    bool pump(const std::function<bool()>& cond, int ms) { return pumpUntil(cond, std::chrono::milliseconds(ms)); }
+
+    void post(UINT message, WPARAM wParam, Point p) {
+        SetCursorPos(kBar.min.x + p.x, kBar.min.y + p.y);
+        PostMessageW(hwnd, message, wParam, pointParam(p.x, p.y));
+    }
+
+    HWND hwnd = nullptr;
+};
+
+}  // namespace mivra::testing
+
+#include "support/control_bar_tests.h"
+
 namespace mivra {
 namespace {
 
 using platform::ControlBarEvent;
-using Kind = ControlBarEvent::Kind;
+using testing::pointParam;
 
-const Rect kBar = rectXYWH(300, 200, 140, 50);
-const Rect kHand{{102, 12}, {128, 38}};
-
-LPARAM pointParam(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
-
-class Win32ControlBar : public ::testing::Test {
+class Win32ControlBar : public testing::ControlBar {
 protected:
+    // The cursor starts away from the bar, so that only the posted messages
+    // reach it.
     void SetUp() override {
-        auto made = platform::win32::newControlBarWindow(kBar, kHand, [this](const ControlBarEvent& e) {
-            if (e.kind == Kind::Timer) {
-                ++ticks;
-                return;
-            }
-            seen.push_back(e);
-            if (onEvent) onEvent(e);
-        });
-        ASSERT_TRUE(made) << made.error().text;
-        bar = std::move(made).value();
-        RgbaImage picture(kBar.width(), kBar.height());
-        for (size_t i = 0; i < picture.pixels.size(); i += 4) {
-            picture.pixels[i] = picture.pixels[i + 1] = picture.pixels[i + 2] = 80;
-            picture.pixels[i + 3] = 255;
-        }
-        bar->Blit(picture);
-        hwnd = testing::findThreadWindow(L"MivraControlBar");
-        ASSERT_NE(hwnd, nullptr);
+        SetCursorPos(700, 700);
+        openBar();
     }
-
-    std::unique_ptr<platform::ControlBarWindow> bar;
-    HWND hwnd = nullptr;
-    std::vector<ControlBarEvent> seen;
-    std::function<void(const ControlBarEvent&)> onEvent;
-    int ticks = 0;
 };
 
 TEST_F(Win32ControlBar, IsATopmostToolWindowThatTakesTheMouseButNeverActivates) {
@@ -99,23 +116,6 @@ TEST_F(Win32ControlBar, HandCursorOverTheHandAreaOnly) {
                   TRUE);
         EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, c.cursor)) << c.at.x << "," << c.at.y;
     }
-}
-
-TEST_F(Win32ControlBar, TicksOnceASecond) {
-    const DWORD start = GetTickCount();
-    ASSERT_TRUE(testing::pumpUntil([&] { return ticks >= 2; }, std::chrono::milliseconds(5000)));
-    EXPECT_GE(GetTickCount() - start, 1900u);
-}
-
-TEST_F(Win32ControlBar, HandlerMayDestroyTheBar) {
-    onEvent = [&](const ControlBarEvent& e) {
-        if (e.kind == Kind::LeftUp) bar.reset();
-    };
-    PostMessageW(hwnd, WM_LBUTTONUP, 0, pointParam(115, 20));
-    ASSERT_TRUE(testing::pumpUntil([&] { return bar == nullptr; }));
-    EXPECT_FALSE(IsWindow(hwnd));
-    testing::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST_F(Win32ControlBar, EachOfTwoBarsGetsItsOwnEvents) {
