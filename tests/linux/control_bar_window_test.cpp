@@ -15,40 +15,34 @@
 #include "private_display.h"
 #include "support/pump_loop.h"
 
-namespace mivra::platform::linux_backend {
-namespace {
+namespace mivra::testing {
 
-using mivra::testing::PrivateDisplay;
-using mivra::testing::pumpUntil;
-using Kind = ControlBarEvent::Kind;
-
-const Rect kBar = rectXYWH(300, 300, 140, 50);
-const Rect kHand{{102, 12}, {128, 38}};
-
-class LinuxControlBar : public ::testing::Test {
+// The pointer moves and clicks for real, over a blue window below the bar.
+class ControlBarPlatform {
 protected:
-    LinuxControlBar() { background = display.paintWindow(0, 0, 1280, 800, 0x0000FF, ButtonPressMask); }
+    static inline const Rect kBar = rectXYWH(300, 300, 140, 50);
+    // A GLib timeout never fires early.
+    static constexpr std::chrono::milliseconds kTwoTicksAtLeast{1990};
 
-    // Opens the bar with an opaque grey picture whose top-left pixel is clear.
-    void openBar() {
-        auto made = layered->NewControlBarWindow(kBar, kHand, [this](const ControlBarEvent& e) {
-            if (e.kind == Kind::Timer) {
-                ++ticks;
-                return;
-            }
-            seen.push_back(e);
-            if (onEvent) onEvent(e);
-        });
-        ASSERT_TRUE(made) << made.error().text;
-        bar = std::move(made).value();
-        RgbaImage picture(kBar.width(), kBar.height());
-        for (size_t i = 0; i < picture.pixels.size(); i += 4) {
-            const uint8_t grey[4] = {0x50, 0x50, 0x50, 0xFF};
-            std::memcpy(&picture.pixels[i], grey, 4);
-        }
-        std::memset(picture.at(0, 0), 0, 4);
-        bar->Blit(picture);
+    ControlBarPlatform() { background = display.paintWindow(0, 0, 1280, 800, 0x0000FF, ButtonPressMask); }
+
+    Result<std::unique_ptr<platform::ControlBarWindow>> openWindow(const Rect& bounds, const Rect& handArea,
+                                                                   platform::ControlBarHandler handler) {
+        return layered->NewControlBarWindow(bounds, handArea, std::move(handler));
     }
+    void waitShown() { display.rootPixelSoon(kBar.min.x + 20, kBar.min.y + 20, 0x505050u); }
+    void pointerTo(Point p) { move(kBar.min.x + p.x, kBar.min.y + p.y); }
+    void press(Point p) {
+        pointerTo(p);
+        button(true);
+    }
+    void release(Point p) {
+        pointerTo(p);
+        button(false);
+    }
+    void pointerAway() { move(700, 700); }
+    bool barGone() { return display.rootPixelSoon(kBar.min.x + 20, kBar.min.y + 20, 0x0000FFu) == 0x0000FFu; }
+    bool pump(const std::function<bool()>& cond, int ms) { return pumpUntil(cond, ms); }
 
     void move(int x, int y) {
         XTestFakeMotionEvent(display.x(), -1, x, y, CurrentTime);
@@ -58,32 +52,22 @@ protected:
         XTestFakeButtonEvent(display.x(), 1, down, CurrentTime);
         XSync(display.x(), False);
     }
-    // Waits for an event of the kind, true when it came.
-    bool waitFor(Kind kind, size_t from = 0) {
-        return pumpUntil(
-            [&] {
-                for (size_t i = from; i < seen.size(); ++i) {
-                    if (seen[i].kind == kind) return true;
-                }
-                return false;
-            },
-            3000);
-    }
-    const ControlBarEvent* last(Kind kind) const {
-        for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
-            if (it->kind == kind) return &*it;
-        }
-        return nullptr;
-    }
 
     PrivateDisplay display;
     Window background = 0;
-    std::unique_ptr<LayeredWindows> layered = newX11LayeredWindows(display.name());
-    std::unique_ptr<ControlBarWindow> bar;
-    std::vector<ControlBarEvent> seen;
-    std::function<void(const ControlBarEvent&)> onEvent;
-    int ticks = 0;
+    std::unique_ptr<platform::LayeredWindows> layered = platform::linux_backend::newX11LayeredWindows(display.name());
 };
+
+}  // namespace mivra::testing
+
+#include "support/control_bar_tests.h"
+
+namespace mivra::platform::linux_backend {
+namespace {
+
+using mivra::testing::pumpUntil;
+
+class LinuxControlBar : public mivra::testing::ControlBar {};
 
 TEST_F(LinuxControlBar, ShowsItsPictureCutToTheVisiblePixels) {
     openBar();
@@ -94,44 +78,17 @@ TEST_F(LinuxControlBar, ShowsItsPictureCutToTheVisiblePixels) {
     EXPECT_EQ(display.rootPixelSoon(320, 320, 0x0000FFu), 0x0000FFu);
 }
 
-TEST_F(LinuxControlBar, MovesAndLeavingArriveInBarCoordinates) {
+// Pressed on the button, released beyond the bar: the bar keeps the pointer,
+// so nothing reaches the window below.
+TEST_F(LinuxControlBar, APressOnTheBarNeverReachesTheWindowBelow) {
     openBar();
-    display.rootPixelSoon(320, 320, 0x505050u);
-    move(310, 320);
-    ASSERT_TRUE(waitFor(Kind::MouseMove));
-    EXPECT_EQ(last(Kind::MouseMove)->p, (Point{10, 20}));
-    move(415, 325);
-    ASSERT_TRUE(pumpUntil([&] { return last(Kind::MouseMove)->p == Point{115, 25}; }, 3000));
-    EXPECT_EQ(last(Kind::MouseLeave), nullptr);
-    move(700, 700);
-    ASSERT_TRUE(waitFor(Kind::MouseLeave));
-}
-
-TEST_F(LinuxControlBar, ReleaseComesBackToTheBarWhereverThePressWas) {
-    openBar();
-    display.rootPixelSoon(320, 320, 0x505050u);
-    // Pressed on the panel, released over the button.
-    move(320, 320);
-    button(true);
-    move(410, 320);
-    button(false);
-    ASSERT_TRUE(waitFor(Kind::LeftUp));
-    EXPECT_EQ(last(Kind::LeftUp)->p, (Point{110, 20}));
-    EXPECT_TRUE(kHand.contains(last(Kind::LeftUp)->p));
-
-    // Pressed on the button, released beyond the bar: the release still
-    // comes here, outside the button, and nothing reaches the window below.
-    const size_t from = seen.size();
     XEvent e;
     while (XCheckWindowEvent(display.x(), background, ButtonPressMask, &e)) {
     }
-    move(410, 320);
-    button(true);
-    move(700, 600);
-    button(false);
-    ASSERT_TRUE(waitFor(Kind::LeftUp, from));
+    press({110, 20});
+    release({400, 300});
+    ASSERT_TRUE(waitFor(Kind::LeftUp));
     EXPECT_EQ(last(Kind::LeftUp)->p, (Point{400, 300}));
-    EXPECT_FALSE(kHand.contains(last(Kind::LeftUp)->p));
     EXPECT_FALSE(XCheckWindowEvent(display.x(), background, ButtonPressMask, &e));
 }
 
@@ -141,41 +98,12 @@ TEST_F(LinuxControlBar, ClicksNeverTakeTheFocus) {
     XSetInputFocus(x, focused, RevertToParent, CurrentTime);
     XSync(x, False);
     openBar();
-    display.rootPixelSoon(320, 320, 0x505050u);
-    move(410, 320);
-    button(true);
-    button(false);
+    click({110, 20});
     ASSERT_TRUE(waitFor(Kind::LeftUp));
     Window now = 0;
     int revert = 0;
     XGetInputFocus(x, &now, &revert);
     EXPECT_EQ(now, focused);
-}
-
-TEST_F(LinuxControlBar, TicksOnceASecond) {
-    openBar();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pumpUntil([&] { return ticks >= 2; }, 5000));
-    // A GLib timeout never fires early.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1990));
-}
-
-TEST_F(LinuxControlBar, HandlerMayCloseTheBar) {
-    openBar();
-    display.rootPixelSoon(320, 320, 0x505050u);
-    onEvent = [&](const ControlBarEvent& e) {
-        if (e.kind == Kind::LeftUp) bar.reset();
-    };
-    move(410, 320);
-    button(true);
-    button(false);
-    ASSERT_TRUE(waitFor(Kind::LeftUp));
-    EXPECT_EQ(bar, nullptr);
-    EXPECT_EQ(display.rootPixelSoon(320, 320, 0x0000FFu), 0x0000FFu);
-    move(420, 330);
-    const size_t count = seen.size();
-    pumpUntil([] { return false; }, 300);
-    EXPECT_EQ(seen.size(), count);
 }
 
 // The whole recording UI on the real backend: clicks on the frame reach the

@@ -8,45 +8,62 @@
 #include "platform/win32/layered_windows.h"
 #include "windows/win32_test_support.h"
 
+namespace mivra::testing {
+
+inline LPARAM pointParam(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
+
+// The bar's mouse messages are posted to its window, with the cursor put
+// where they say, so that the system's own tracking agrees with them.
+class ControlBarPlatform {
+protected:
+    static inline const Rect kBar = rectXYWH(300, 200, 140, 50);
+    // SetTimer may fire up to one tick of the system clock early.
+    static constexpr std::chrono::milliseconds kTwoTicksAtLeast{1900};
+
+    Result<std::unique_ptr<platform::ControlBarWindow>> openWindow(const Rect& bounds, const Rect& handArea,
+                                                                   platform::ControlBarHandler handler) {
+        return platform::win32::newControlBarWindow(bounds, handArea, std::move(handler));
+    }
+    void waitShown() {
+        hwnd = findThreadWindow(L"MivraControlBar");
+        ASSERT_NE(hwnd, nullptr);
+    }
+    void pointerTo(Point p) { post(WM_MOUSEMOVE, 0, p); }
+    void press(Point p) { post(WM_LBUTTONDOWN, MK_LBUTTON, p); }
+    void release(Point p) { post(WM_LBUTTONUP, 0, p); }
+    void pointerAway() {
+        SetCursorPos(700, 700);
+        PostMessageW(hwnd, WM_MOUSELEAVE, 0, 0);
+    }
+    bool barGone() { return !IsWindow(hwnd); }
+    bool pump(const std::function<bool()>& cond, int ms) { return pumpUntil(cond, std::chrono::milliseconds(ms)); }
+
+    void post(UINT message, WPARAM wParam, Point p) {
+        SetCursorPos(kBar.min.x + p.x, kBar.min.y + p.y);
+        PostMessageW(hwnd, message, wParam, pointParam(p.x, p.y));
+    }
+
+    HWND hwnd = nullptr;
+};
+
+}  // namespace mivra::testing
+
+#include "support/control_bar_tests.h"
+
 namespace mivra {
 namespace {
 
 using platform::ControlBarEvent;
-using Kind = ControlBarEvent::Kind;
+using testing::pointParam;
 
-const Rect kBar = rectXYWH(300, 200, 140, 50);
-const Rect kHand{{102, 12}, {128, 38}};
-
-LPARAM pointParam(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
-
-class Win32ControlBar : public ::testing::Test {
+class Win32ControlBar : public testing::ControlBar {
 protected:
+    // The cursor starts away from the bar, so that only the posted messages
+    // reach it.
     void SetUp() override {
-        auto made = platform::win32::newControlBarWindow(kBar, kHand, [this](const ControlBarEvent& e) {
-            if (e.kind == Kind::Timer) {
-                ++ticks;
-                return;
-            }
-            seen.push_back(e);
-            if (onEvent) onEvent(e);
-        });
-        ASSERT_TRUE(made) << made.error().text;
-        bar = std::move(made).value();
-        RgbaImage picture(kBar.width(), kBar.height());
-        for (size_t i = 0; i < picture.pixels.size(); i += 4) {
-            picture.pixels[i] = picture.pixels[i + 1] = picture.pixels[i + 2] = 80;
-            picture.pixels[i + 3] = 255;
-        }
-        bar->Blit(picture);
-        hwnd = testing::findThreadWindow(L"MivraControlBar");
-        ASSERT_NE(hwnd, nullptr);
+        SetCursorPos(700, 700);
+        openBar();
     }
-
-    std::unique_ptr<platform::ControlBarWindow> bar;
-    HWND hwnd = nullptr;
-    std::vector<ControlBarEvent> seen;
-    std::function<void(const ControlBarEvent&)> onEvent;
-    int ticks = 0;
 };
 
 TEST_F(Win32ControlBar, IsATopmostToolWindowThatTakesTheMouseButNeverActivates) {
@@ -76,11 +93,10 @@ TEST_F(Win32ControlBar, MouseMessagesBecomeBarEvents) {
     ASSERT_TRUE(testing::pumpUntil([&] { return seen.size() >= 5; }));
     std::vector<std::pair<Kind, Point>> got;
     for (auto& e : seen) got.emplace_back(e.kind, e.kind == Kind::MouseLeave ? Point{} : e.p);
-    EXPECT_THAT(got, ::testing::ElementsAre(std::pair{Kind::MouseMove, Point{10, 20}},
-                                            std::pair{Kind::MouseMove, Point{110, 25}},
-                                            std::pair{Kind::MouseLeave, Point{}},
-                                            std::pair{Kind::LeftUp, Point{-5, 300}},
-                                            std::pair{Kind::LeftUp, Point{115, 20}}));
+    EXPECT_THAT(
+        got, ::testing::ElementsAre(std::pair{Kind::MouseMove, Point{10, 20}},
+                                    std::pair{Kind::MouseMove, Point{110, 25}}, std::pair{Kind::MouseLeave, Point{}},
+                                    std::pair{Kind::LeftUp, Point{-5, 300}}, std::pair{Kind::LeftUp, Point{115, 20}}));
 }
 
 TEST_F(Win32ControlBar, HandCursorOverTheHandAreaOnly) {
@@ -102,21 +118,29 @@ TEST_F(Win32ControlBar, HandCursorOverTheHandAreaOnly) {
     }
 }
 
-TEST_F(Win32ControlBar, TicksOnceASecond) {
-    const DWORD start = GetTickCount();
-    ASSERT_TRUE(testing::pumpUntil([&] { return ticks >= 2; }, std::chrono::milliseconds(5000)));
-    EXPECT_GE(GetTickCount() - start, 1900u);
-}
-
-TEST_F(Win32ControlBar, HandlerMayDestroyTheBar) {
+TEST_F(Win32ControlBar, EachOfTwoBarsGetsItsOwnEvents) {
+    // Only clicks count: the real pointer may move over either bar.
+    std::vector<Point> firstClicks, secondClicks;
     onEvent = [&](const ControlBarEvent& e) {
-        if (e.kind == Kind::LeftUp) bar.reset();
+        if (e.kind == Kind::LeftUp) firstClicks.push_back(e.p);
     };
+    auto made = platform::win32::newControlBarWindow(rectXYWH(600, 200, 140, 50), kHand, [&](const ControlBarEvent& e) {
+        if (e.kind == Kind::LeftUp) secondClicks.push_back(e.p);
+    });
+    ASSERT_TRUE(made) << made.error().text;
+    auto second = std::move(made).value();
     PostMessageW(hwnd, WM_LBUTTONUP, 0, pointParam(115, 20));
-    ASSERT_TRUE(testing::pumpUntil([&] { return bar == nullptr; }));
-    EXPECT_FALSE(IsWindow(hwnd));
-    testing::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(seen.size(), 1u);
+    ASSERT_TRUE(testing::pumpUntil([&] { return !firstClicks.empty(); }));
+    EXPECT_THAT(firstClicks, ::testing::ElementsAre(Point{115, 20}));
+    EXPECT_TRUE(secondClicks.empty());
+    // The first bar closing leaves the second one working.
+    bar.reset();
+    second->Blit(RgbaImage(140, 50));
+    HWND secondHwnd = testing::findThreadWindow(L"MivraControlBar");
+    ASSERT_NE(secondHwnd, nullptr);
+    PostMessageW(secondHwnd, WM_LBUTTONUP, 0, pointParam(5, 6));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !secondClicks.empty(); }));
+    EXPECT_THAT(secondClicks, ::testing::ElementsAre(Point{5, 6}));
 }
 
 }  // namespace

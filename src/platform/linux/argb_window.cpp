@@ -35,8 +35,7 @@ Result<std::unique_ptr<ArgbWindow>> ArgbWindow::create(std::shared_ptr<X11Sessio
     w->colormap_ = XCreateColormap(d, root, visual.visual, AllocNone);
     KeptPixmap& kept = w->session_->windowPixmap;
     if (kept.pixmap && kept.width == rootArea.width() && kept.height == rootArea.height()) {
-        w->pixmap_ = kept.pixmap;
-        kept.pixmap = 0;
+        w->pixmap_ = kept.pixmap.release();
     } else {
         w->pixmap_ = XCreatePixmap(d, root, width, height, 32);
     }
@@ -80,9 +79,7 @@ ArgbWindow::~ArgbWindow() {
         if (kept.pixmap && static_cast<long>(kept.width) * kept.height >= static_cast<long>(width()) * height()) {
             XFreePixmap(d, pixmap_);
         } else {
-            kept.reset();
-            kept.display = d;
-            kept.pixmap = pixmap_;
+            kept.pixmap.reset(pixmap_, FreePixmap{d});
             kept.width = width();
             kept.height = height();
         }

@@ -12,26 +12,22 @@
 #include <string>
 
 #include "core/image.h"
+#include "core/unique_resource.h"
 #include "platform/linux/x11_event_source.h"
 #include "platform/linux/x11_pixel_buffer.h"
 
 namespace mivra::platform::linux_backend {
 
+struct FreePixmap {
+    Display* display = nullptr;
+    void operator()(Pixmap pixmap) const { XFreePixmap(display, pixmap); }
+};
+
 // A 32-bit pixmap of a closed window, kept for the next window of its size
 // (the server, too, is slow to come by fresh memory).
 struct KeptPixmap {
-    Display* display = nullptr;
-    Pixmap pixmap = 0;
+    UniqueResource<Pixmap, FreePixmap> pixmap;
     int width = 0, height = 0;
-
-    KeptPixmap() = default;
-    KeptPixmap(const KeptPixmap&) = delete;
-    KeptPixmap& operator=(const KeptPixmap&) = delete;
-    ~KeptPixmap() { reset(); }
-    void reset() {
-        if (pixmap) XFreePixmap(display, pixmap);
-        pixmap = 0;
-    }
 };
 
 // Our own connection to the display and its events, shared by the windows
@@ -40,7 +36,7 @@ struct X11Session {
     DisplayHandle display;
     std::unique_ptr<XEventSource> events;
     // Declared last: emptied before the display closes.
-    PixelBufferSlot windowBuffers;  // the pixels of a closed window, for the next one
+    PixelBufferSlot windowBuffers;   // the pixels of a closed window, for the next one
     PixelBufferSlot captureBuffers;  // for pictures of the screen below a window
     KeptPixmap windowPixmap;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/unique_resource.h"
 #include "platform/win32/win32_backend.h"
 
 namespace mivra::platform::win32 {
@@ -12,21 +13,19 @@ namespace {
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kRunValue[] = L"Mivra";
 
-class RegistryKey {
+struct CloseRegistryKey {
+    void operator()(HKEY key) const { RegCloseKey(key); }
+};
+
+class RegistryKey : public UniqueResource<HKEY, CloseRegistryKey> {
 public:
-    RegistryKey() = default;
-    ~RegistryKey() {
-        if (key_) RegCloseKey(key_);
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
     // The Run key is opened, never created: every profile has it.
-    LSTATUS openRunKey(REGSAM access) { return RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, access, &key_); }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
+    LSTATUS openRunKey(REGSAM access) {
+        HKEY key = nullptr;
+        const LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, access, &key);
+        if (rc == ERROR_SUCCESS) reset(key);
+        return rc;
+    }
 };
 
 Error registryError(const char* call, LSTATUS code) {

@@ -6,6 +6,7 @@
 
 #include "core/clipboard_blocks.h"
 #include "core/image.h"
+#include "core/unique_resource.h"
 #include "platform/win32/win32_backend.h"
 
 // <windows.h> may have come after platform/clipboard.h and renamed the
@@ -18,20 +19,13 @@ namespace {
 
 // A movable, zero-filled global memory block, freed unless it was handed to
 // the clipboard.
-class GlobalBlock {
+struct FreeGlobal {
+    void operator()(HGLOBAL block) const { GlobalFree(block); }
+};
+
+class GlobalBlock : public UniqueResource<HGLOBAL, FreeGlobal> {
 public:
-    explicit GlobalBlock(size_t size) : handle_(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size)) {}
-    ~GlobalBlock() {
-        if (handle_) GlobalFree(handle_);
-    }
-    GlobalBlock(const GlobalBlock&) = delete;
-    GlobalBlock& operator=(const GlobalBlock&) = delete;
-
-    HGLOBAL get() const { return handle_; }
-    void handedOver() { handle_ = nullptr; }
-
-private:
-    HGLOBAL handle_;
+    explicit GlobalBlock(size_t size) : UniqueResource(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size)) {}
 };
 
 class OpenedClipboard {
@@ -65,7 +59,7 @@ Status publish(UINT format, const std::vector<uint8_t>& bytes) {
     if (!clipboard.open()) return Error{"OpenClipboard failed"};
     EmptyClipboard();
     if (!SetClipboardData(format, block.get())) return Error{"SetClipboardData failed"};
-    block.handedOver();
+    (void)block.release();  // the clipboard owns it now
     return {};
 }
 

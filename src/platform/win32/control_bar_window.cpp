@@ -11,12 +11,6 @@ constexpr DWORD kControlBarExStyle = 0x08080088;
 constexpr UINT_PTR kTimerId = 2;
 constexpr UINT kTickMs = 1000;
 
-class Win32ControlBar;
-// The bar being shown; its window procedure works on it and leaves every
-// message to DefWindowProc while there is none (also while the bar's window
-// is being destroyed).
-Win32ControlBar* activeBar = nullptr;
-
 HCURSOR arrowCursor() {
     static HCURSOR cursor = LoadCursorW(nullptr, IDC_ARROW);
     return cursor;
@@ -29,15 +23,20 @@ HCURSOR handCursor() {
 
 class Win32ControlBar : public ControlBarWindow {
 public:
-    Win32ControlBar(std::unique_ptr<LayeredSurface> surface, const Rect& handArea, ControlBarHandler handler)
-        : surface_(std::move(surface)), handArea_(handArea), handler_(std::move(handler)) {
-        activeBar = this;
-    }
+    Win32ControlBar(const Rect& handArea, ControlBarHandler handler)
+        : handArea_(handArea), handler_(std::move(handler)) {}
 
     ~Win32ControlBar() override {
-        if (activeBar == this) activeBar = nullptr;
-        KillTimer(surface_->hwnd(), kTimerId);
+        if (!surface_) return;
+        releaseWindowOwner(hwnd());
+        KillTimer(hwnd(), kTimerId);
         surface_.reset();
+    }
+
+    // Creates the bar's window, which finds this bar in its own user data.
+    bool open(const Rect& bounds) {
+        surface_ = LayeredSurface::create(kControlBarClass, windowProc, nullptr, kControlBarExStyle, bounds, this);
+        return surface_ != nullptr;
     }
 
     void Blit(const RgbaImage& image) override { surface_->blit(image, Rect{{0, 0}, {image.width, image.height}}); }
@@ -86,6 +85,14 @@ public:
     }
 
 private:
+    // Messages sent while the window is being made, before the bar holds
+    // its surface, are left to DefWindowProc.
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* bar = windowOwner<Win32ControlBar>(hwnd, message, lParam);
+        if (!bar || !bar->surface_) return DefWindowProcW(hwnd, message, wParam, lParam);
+        return bar->handle(hwnd, message, wParam, lParam);
+    }
+
     // The handler may destroy this bar; it runs from a copy, and nothing of
     // the bar is touched after it.
     void deliver(const ControlBarEvent& e) {
@@ -99,11 +106,6 @@ private:
     bool tracking_ = false;  // a mouse-leave notification has been asked for
 };
 
-LRESULT CALLBACK controlBarWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!activeBar || activeBar->hwnd() != hwnd) return DefWindowProcW(hwnd, message, wParam, lParam);
-    return activeBar->handle(hwnd, message, wParam, lParam);
-}
-
 }  // namespace
 
 Result<std::unique_ptr<ControlBarWindow>> newControlBarWindow(const Rect& bounds, const Rect& handArea,
@@ -111,10 +113,8 @@ Result<std::unique_ptr<ControlBarWindow>> newControlBarWindow(const Rect& bounds
     // Loaded before the first WM_SETCURSOR can ask for them.
     arrowCursor();
     handCursor();
-    auto surface =
-        LayeredSurface::create(kControlBarClass, controlBarWndProc, nullptr, kControlBarExStyle, bounds, nullptr);
-    if (!surface) return Error{"cannot create control bar window"};
-    auto bar = std::make_unique<Win32ControlBar>(std::move(surface), handArea, std::move(handler));
+    auto bar = std::make_unique<Win32ControlBar>(handArea, std::move(handler));
+    if (!bar->open(bounds)) return Error{"cannot create control bar window"};
     bar->start();
     return std::unique_ptr<ControlBarWindow>(std::move(bar));
 }

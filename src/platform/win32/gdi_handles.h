@@ -1,77 +1,66 @@
-// Owners of the GDI objects that the screen grab and the layered windows
-// take, so that every way out of a function gives them back in reverse
+// Owners of the GDI objects that the screen grab, the icons and the layered
+// windows take, so that every way out of a function gives them back in reverse
 // order of acquisition.
 #pragma once
 
+#include "core/unique_resource.h"
 #include "platform/win32/win32_backend.h"
 
 namespace mivra::platform::win32 {
 
+struct ReleaseScreenDC {
+    void operator()(HDC dc) const { ReleaseDC(nullptr, dc); }
+};
+struct DeleteMemoryDC {
+    void operator()(HDC dc) const { DeleteDC(dc); }
+};
+struct DeleteGdiObject {
+    void operator()(HGDIOBJ object) const { DeleteObject(object); }
+};
+// Selects the DC's previous object back.
+struct SelectBack {
+    HDC dc = nullptr;
+    void operator()(HGDIOBJ previous) const { SelectObject(dc, previous); }
+};
+struct DestroyWindowHandle {
+    void operator()(HWND hwnd) const { DestroyWindow(hwnd); }
+};
+
 // The DC of the whole screen (GetDC with no window).
-class ScreenDC {
+class ScreenDC : public UniqueResource<HDC, ReleaseScreenDC> {
 public:
-    ScreenDC() : dc_(GetDC(nullptr)) {}
-    ~ScreenDC() {
-        if (dc_) ReleaseDC(nullptr, dc_);
-    }
-    ScreenDC(const ScreenDC&) = delete;
-    ScreenDC& operator=(const ScreenDC&) = delete;
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
+    ScreenDC() : UniqueResource(GetDC(nullptr)) {}
 };
 
-class MemoryDC {
+class MemoryDC : public UniqueResource<HDC, DeleteMemoryDC> {
 public:
-    explicit MemoryDC(HDC compatibleWith) : dc_(CreateCompatibleDC(compatibleWith)) {}
-    ~MemoryDC() { reset(); }
-    MemoryDC(const MemoryDC&) = delete;
-    MemoryDC& operator=(const MemoryDC&) = delete;
-    HDC get() const { return dc_; }
-    void reset() {
-        if (dc_) DeleteDC(dc_);
-        dc_ = nullptr;
-    }
-
-private:
-    HDC dc_;
+    explicit MemoryDC(HDC compatibleWith) : UniqueResource(CreateCompatibleDC(compatibleWith)) {}
 };
+
+using GdiBitmap = UniqueResource<HBITMAP, DeleteGdiObject>;
+using WindowHandle = UniqueResource<HWND, DestroyWindowHandle>;
 
 // A 32-bit top-down DIB section of w × h and its pixel memory.
 class DibSection {
 public:
     DibSection(HDC dc, int w, int h);
-    ~DibSection() { reset(); }
-    DibSection(const DibSection&) = delete;
-    DibSection& operator=(const DibSection&) = delete;
-    HBITMAP get() const { return bitmap_; }
+    HBITMAP get() const { return bitmap_.get(); }
     uint8_t* bits() const { return bits_; }
     bool ok() const { return bitmap_ && bits_; }
     void reset() {
-        if (bitmap_) DeleteObject(bitmap_);
-        bitmap_ = nullptr;
+        bitmap_.reset();
         bits_ = nullptr;
     }
 
 private:
-    HBITMAP bitmap_ = nullptr;
+    GdiBitmap bitmap_;
     uint8_t* bits_ = nullptr;
 };
 
 // Selects an object into a DC and selects the previous one back at the end.
-class Selection {
+class Selection : public UniqueResource<HGDIOBJ, SelectBack> {
 public:
-    Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
-    ~Selection() {
-        if (previous_) SelectObject(dc_, previous_);
-    }
-    Selection(const Selection&) = delete;
-    Selection& operator=(const Selection&) = delete;
-
-private:
-    HDC dc_;
-    HGDIOBJ previous_;
+    Selection(HDC dc, HGDIOBJ object) : UniqueResource(SelectObject(dc, object), SelectBack{dc}) {}
 };
 
 inline DibSection::DibSection(HDC dc, int w, int h) {
@@ -83,7 +72,7 @@ inline DibSection::DibSection(HDC dc, int w, int h) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    bitmap_ = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bitmap_.reset(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     bits_ = static_cast<uint8_t*>(bits);
 }
 

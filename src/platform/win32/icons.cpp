@@ -1,39 +1,11 @@
 #include <cstring>
 
 #include "core/image.h"
-#include "platform/win32/win32_backend.h"
+#include "platform/win32/gdi_handles.h"
 
 namespace mivra::platform::win32 {
 
 namespace {
-
-class ScreenDc {
-public:
-    ScreenDc() : dc_(GetDC(nullptr)) {}
-    ~ScreenDc() {
-        if (dc_) ReleaseDC(nullptr, dc_);
-    }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
-};
-
-class GdiBitmap {
-public:
-    explicit GdiBitmap(HBITMAP bitmap) : bitmap_(bitmap) {}
-    ~GdiBitmap() {
-        if (bitmap_) DeleteObject(bitmap_);
-    }
-    GdiBitmap(const GdiBitmap&) = delete;
-    GdiBitmap& operator=(const GdiBitmap&) = delete;
-    HBITMAP get() const { return bitmap_; }
-
-private:
-    HBITMAP bitmap_;
-};
 
 BITMAPINFO topDown32(int width, int height) {
     BITMAPINFO info{};
@@ -87,7 +59,7 @@ std::vector<uint8_t> iconPixels(HICON icon, int& width, int& height) {
     if (!GetObjectW(color.get(), sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0) return {};
     width = bm.bmWidth;
     height = bm.bmHeight;
-    ScreenDc dc;
+    ScreenDC dc;
     BITMAPINFO bi = topDown32(width, height);
     std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
     if (GetDIBits(dc.get(), color.get(), 0, height, bgra.data(), &bi, DIB_RGB_COLORS) != height) return {};

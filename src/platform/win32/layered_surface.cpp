@@ -52,23 +52,16 @@ std::unique_ptr<LayeredSurface> LayeredSurface::create(const wchar_t* className,
     if (bounds.empty() || !registerOnce(className, proc, cursor)) return nullptr;
     std::unique_ptr<LayeredSurface> s(new LayeredSurface());
     s->bounds_ = bounds;
-    s->hwnd_ = CreateWindowExW(exStyle, className, L"", WS_POPUP, bounds.min.x, bounds.min.y, bounds.width(),
-                               bounds.height(), nullptr, nullptr, GetModuleHandleW(nullptr), param);
-    if (!s->hwnd_) return nullptr;
+    s->window_.reset(CreateWindowExW(exStyle, className, L"", WS_POPUP, bounds.min.x, bounds.min.y, bounds.width(),
+                                     bounds.height(), nullptr, nullptr, GetModuleHandleW(nullptr), param));
+    if (!s->window_) return nullptr;
     ScreenDC screen;
     s->dib_ = std::make_unique<DibSection>(screen.get(), bounds.width(), bounds.height());
-    if (!s->dib_->ok()) return nullptr;  // the destructor destroys the window
+    if (!s->dib_->ok()) return nullptr;  // the window goes with the surface
     s->memDC_ = std::make_unique<MemoryDC>(screen.get());
     if (!s->memDC_->get()) return nullptr;
-    s->previous_ = SelectObject(s->memDC_->get(), s->dib_->get());
+    s->selection_ = std::make_unique<Selection>(s->memDC_->get(), s->dib_->get());
     return s;
-}
-
-LayeredSurface::~LayeredSurface() {
-    if (memDC_ && previous_) SelectObject(memDC_->get(), previous_);
-    memDC_.reset();
-    dib_.reset();
-    if (hwnd_) DestroyWindow(hwnd_);
 }
 
 void LayeredSurface::blit(const RgbaImage& image, const Rect& dirty) {
@@ -93,7 +86,7 @@ void LayeredSurface::blit(const RgbaImage& image, const Rect& dirty) {
     // Only the changed rectangle is composed again (dirty rectangles of
     // UpdateLayeredWindowIndirect); the rest of the picture stays as it was.
     info.prcDirty = &changed;
-    UpdateLayeredWindowIndirect(hwnd_, &info);
+    UpdateLayeredWindowIndirect(hwnd(), &info);
 }
 
 }  // namespace mivra::platform::win32

@@ -17,11 +17,10 @@ public:
     // be made, with nothing left behind.
     static std::unique_ptr<LayeredSurface> create(const wchar_t* className, WNDPROC proc, HCURSOR cursor, DWORD exStyle,
                                                   const Rect& bounds, LPVOID param);
-    ~LayeredSurface();
     LayeredSurface(const LayeredSurface&) = delete;
     LayeredSurface& operator=(const LayeredSurface&) = delete;
 
-    HWND hwnd() const { return hwnd_; }
+    HWND hwnd() const { return window_.get(); }
     const Rect& bounds() const { return bounds_; }
 
     // Copies the part `dirty` of `image` (the window's size, premultiplied
@@ -32,14 +31,37 @@ public:
 private:
     LayeredSurface() = default;
 
-    HWND hwnd_ = nullptr;
+    // Released in reverse order: the DIB is selected out of the memory DC
+    // before either goes, and the window goes last.
+    WindowHandle window_;
     Rect bounds_;
-    std::unique_ptr<MemoryDC> memDC_;
     std::unique_ptr<DibSection> dib_;
-    HGDIOBJ previous_ = nullptr;
+    std::unique_ptr<MemoryDC> memDC_;
+    std::unique_ptr<Selection> selection_;
 };
 
 // The signed 16-bit halves of a mouse message's lParam.
 Point lParamPoint(LPARAM lParam);
+
+// The object a window works for, kept in the window's own user data from
+// WM_NCCREATE (the creation parameter) to WM_NCDESTROY, so that several such
+// windows, on any threads, each reach their own object. Null before, after,
+// and once the object has let go of the window with releaseWindowOwner.
+template <class T>
+T* windowOwner(HWND hwnd, UINT message, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* owner = reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    return owner;
+}
+
+// The object is going away: the messages of the window's own destruction
+// then go to DefWindowProc.
+inline void releaseWindowOwner(HWND hwnd) {
+    if (hwnd) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+}
 
 }  // namespace mivra::platform::win32

@@ -11,22 +11,22 @@ constexpr DWORD kOverlayExStyle = 0x00080088;
 constexpr UINT_PTR kTimerId = 1;
 constexpr UINT kTickMs = 40;
 
-class Win32Overlay;
-// The overlay being shown; its window procedure works on it and leaves
-// every message to DefWindowProc while there is none.
-Win32Overlay* activeOverlay = nullptr;
-
 class Win32Overlay : public OverlayWindow {
 public:
-    explicit Win32Overlay(std::unique_ptr<LayeredSurface> surface) : surface_(std::move(surface)) {
-        activeOverlay = this;
-    }
-
     ~Win32Overlay() override {
-        if (activeOverlay == this) activeOverlay = nullptr;
+        if (!surface_) return;
         HWND hwnd = surface_->hwnd();
+        releaseWindowOwner(hwnd);
         KillTimer(hwnd, kTimerId);
         ShowWindow(hwnd, SW_HIDE);
+    }
+
+    // Creates the overlay's window, which finds this overlay in its own
+    // user data.
+    bool open(const Rect& bounds) {
+        HCURSOR cross = LoadCursorW(nullptr, IDC_CROSS);
+        surface_ = LayeredSurface::create(kOverlayClass, windowProc, cross, kOverlayExStyle, bounds, this);
+        return surface_ != nullptr;
     }
 
     void Blit(const RgbaImage& image, const Rect& dirty) override { surface_->blit(image, dirty); }
@@ -84,6 +84,14 @@ public:
     HWND hwnd() const { return surface_->hwnd(); }
 
 private:
+    // Messages sent while the window is being made, before the overlay holds
+    // its surface, are left to DefWindowProc.
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* overlay = windowOwner<Win32Overlay>(hwnd, message, lParam);
+        if (!overlay || !overlay->surface_) return DefWindowProcW(hwnd, message, wParam, lParam);
+        return overlay->handle(hwnd, message, wParam, lParam);
+    }
+
     void deliver(const OverlayEvent& e) {
         if (handler_ && !done_ && (*handler_)(e)) done_ = true;
     }
@@ -93,18 +101,11 @@ private:
     bool done_ = false;
 };
 
-LRESULT CALLBACK overlayWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!activeOverlay || activeOverlay->hwnd() != hwnd) return DefWindowProcW(hwnd, message, wParam, lParam);
-    return activeOverlay->handle(hwnd, message, wParam, lParam);
-}
-
 }  // namespace
 
 Result<std::unique_ptr<OverlayWindow>> newOverlayWindow(const Rect& bounds) {
-    HCURSOR cross = LoadCursorW(nullptr, IDC_CROSS);
-    auto surface = LayeredSurface::create(kOverlayClass, overlayWndProc, cross, kOverlayExStyle, bounds, nullptr);
-    if (!surface) return Error{"cannot create overlay window"};
-    auto overlay = std::make_unique<Win32Overlay>(std::move(surface));
+    auto overlay = std::make_unique<Win32Overlay>();
+    if (!overlay->open(bounds)) return Error{"cannot create overlay window"};
     ShowWindow(overlay->hwnd(), SW_SHOW);
     return std::unique_ptr<OverlayWindow>(std::move(overlay));
 }
