@@ -80,10 +80,7 @@ public:
     // The pointer is a hand over `handArea` (bar coordinates) and an arrow
     // elsewhere on the bar. Closing it is destroying the object.
     virtual Result<std::unique_ptr<ControlBarWindow>> NewControlBarWindow(const Rect& bounds, const Rect& handArea,
-                                                                          ControlBarHandler handler) {
-        (void)bounds, (void)handArea, (void)handler;
-        return Error{"no control bar"};
-    }
+                                                                          ControlBarHandler handler) = 0;
 };
 
 }  // namespace mivra::platform

@@ -29,10 +29,7 @@ public:
     // FFmpeg's input arguments ("-f" ... "-i" <input>) that grab w x h pixels
     // from the top-left corner of region at fps frames per second. Empty when
     // the screen cannot be grabbed. Any thread.
-    virtual std::vector<std::string> FFmpegScreenInput(const Rect& /*region*/, int /*w*/, int /*h*/,
-                                                       int64_t /*fps*/) {
-        return {};
-    }
+    virtual std::vector<std::string> FFmpegScreenInput(const Rect& region, int w, int h, int64_t fps) = 0;
 };
 
 }  // namespace mivra::platform

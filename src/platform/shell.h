@@ -56,10 +56,7 @@ public:
     virtual void ShowErrorBox(const std::string& title, const std::string& text) = 0;
 
     // A modal question box with Yes and No buttons; true only for Yes.
-    virtual bool AskYesNo(const std::string& title, const std::string& text) {
-        (void)title, (void)text;
-        return false;
-    }
+    virtual bool AskYesNo(const std::string& title, const std::string& text) = 0;
 
     virtual Result<std::unique_ptr<TrayIcon>> CreateTrayIcon() = 0;
 };

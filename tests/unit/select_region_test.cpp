@@ -25,6 +25,7 @@ public:
     std::vector<Rect> DisplayBounds() override { return displays; }
     int MaxRefreshRate() override { return 60; }
     Result<RgbaImage> CaptureRegion(const Rect&) override { return Error{"not in tests"}; }
+    std::vector<std::string> FFmpegScreenInput(const Rect&, int, int, int64_t) override { return {}; }
 };
 
 // What the window has shown: a buffer that takes only the reported pixels.
@@ -82,6 +83,10 @@ public:
         if (fails) return Error{"no window"};
         record.bounds = bounds;
         return std::unique_ptr<platform::OverlayWindow>(new FakeOverlayWindow(record, script));
+    }
+    Result<std::unique_ptr<platform::ControlBarWindow>> NewControlBarWindow(const Rect&, const Rect&,
+                                                                            platform::ControlBarHandler) override {
+        return Error{"not in tests"};
     }
 };
 
