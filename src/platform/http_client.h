@@ -29,6 +29,19 @@ struct HttpGetHandlers {
 // transport failures: connection, TLS, time limit, a handler's abort.
 Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers);
 
+// What a caller may ask of a request beyond HttpGet's defaults.
+struct HttpGetOptions {
+    std::string userAgent = "Mivra";
+    int maxRedirects = 10;  // more is the error "too many redirects"
+    // The address and every redirect must be HTTPS (the scheme in any case);
+    // anything else is the error "https required".
+    bool httpsOnly = false;
+};
+
+// HttpGet with options.
+Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers,
+                          const HttpGetOptions& options);
+
 using HttpGetter =
     std::function<Status(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers)>;
 
