@@ -68,11 +68,11 @@ void runUpdate(const UpdateFlow& flow, bool force) {
     const std::string downloading = flow.text("about.downloading");
     pushUpdate(flow, Json{{"phase", "start"}, {"message", downloading}});
 
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = flow.now();
     Clock::time_point lastPush;
     bool pushed = false;
     auto progress = [&](int64_t done, int64_t total) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = flow.now();
         if (pushed && now - lastPush < kProgressInterval && done < total) return;
         pushed = true;
         lastPush = now;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ struct UpdateFlow {
     std::function<std::string(std::string_view key)> text;
     // Hands Quit to the UI thread without waiting for it.
     std::function<void()> quit;
+    // The clock of the progress throttle and the speed.
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // "busy" when an attempt runs, else starts one through runTask and answers
