@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/app.h"
 #include "app/startup.h"
 #include "app/update_flow.h"
 #include "core/executable_format.h"
@@ -443,6 +444,38 @@ TEST_F(UpdateTest, HelperModeEndsTheProcessBeforeTheSingleInstanceCheck) {
     EXPECT_EQ(RunMain(backend, {"--restart-after", "77", "/opt/mivra/mivra"}), 0);
     EXPECT_TRUE(backend.log.events.empty()) << backend.log.events.front();
     EXPECT_THAT(log, ::testing::ElementsAre("wait 77", "sleep 250", "program /opt/mivra/mivra"));
+}
+
+TEST_F(UpdateTest, TheApplicationRunsOneAttemptAndQuitsOnTheUiThread) {
+    server.routes["/releases/last"] = {200, elfFile(1000)};
+    writeFile(with(".old"), "left from the last update");
+    testing::FakeBackend backend;
+    backend.folders.config = dir.path() / "config";
+    backend.folders.home = dir.path() / "home";
+    backend.folders.temp = dir.path() / "tmp";
+    std::vector<std::function<void()>> tasks;
+    RecordingServices services;
+    services.runTask = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
+    auto app = App::NewApp(backend, backend.folders, "", "", std::move(services));
+    ASSERT_TRUE(app.ok()) << app.error().text;
+    EXPECT_FALSE(fs::exists(with(".old"))) << "leftovers are removed at start";
+
+    std::string first, second;
+    bool quitInTask = true;
+    backend.loopScript = [&] {
+        first = (*app)->startUpdateCheck(true, nullptr);
+        second = (*app)->startUpdateCheck(false, nullptr);
+        ASSERT_EQ(tasks.size(), 1u);
+        tasks[0]();  // the attempt's background task
+        quitInTask = std::count(backend.log.events.begin(), backend.log.events.end(), "loop.quit") > 0;
+    };
+    ASSERT_TRUE((*app)->Run().ok());
+    EXPECT_EQ(first, "started");
+    EXPECT_EQ(second, "busy");
+    EXPECT_FALSE(quitInTask) << "Quit is handed to the UI thread, not run on the task";
+    EXPECT_EQ(std::count(backend.log.events.begin(), backend.log.events.end(), "loop.quit"), 1);
+    EXPECT_THAT(log, ::testing::ElementsAre("detached mivra.old --restart-after 4321 " + exe.string()));
+    EXPECT_EQ((*app)->startUpdateCheck(false, nullptr), "started") << "free again once the attempt ended";
 }
 
 TEST_F(UpdateTest, CleanupRemovesLeftovers) {
