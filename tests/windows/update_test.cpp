@@ -105,6 +105,9 @@ TEST(UpdateSwap, ThisPlatformTakesOnlyPe64GuiBuilds) {
     // The test programs are not signed, so nothing more is asked of a build.
     EXPECT_TRUE(s.verifyBuild(fakeProgram()).ok());
     EXPECT_EQ(s.baseUrl.rfind("https://", 0), 0u) << s.baseUrl;
+    const fs::path exe = s.currentExe();
+    EXPECT_TRUE(exe.is_absolute()) << exe;
+    EXPECT_TRUE(fs::equivalent(exe, platform::ExecutablePath())) << exe;
 }
 
 }  // namespace mivra::testing

@@ -151,6 +151,29 @@ Result<std::string> authenticodeSigner(const std::filesystem::path& file) {
     return signer;
 }
 
+// The running executable with symbolic links and junctions resolved, else
+// as the system reports it.
+std::filesystem::path resolvedExecutable() {
+    const std::filesystem::path exe = ExecutablePath();
+    if (exe.empty()) return exe;
+    HANDLE file = CreateFileW(exe.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return exe;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (n >= path.size()) {
+        path.resize(n + 1);
+        n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    }
+    CloseHandle(file);
+    if (n == 0 || n >= path.size()) return exe;
+    path.resize(n);
+    // "\\?\C:\..." and "\\?\UNC\server\..." back to the ordinary forms.
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+
 // A signed build is only replaced by one its own publisher signed.
 Status checkSameSigner(const std::filesystem::path& download) {
     auto running = authenticodeSigner(ExecutablePath());
@@ -213,7 +236,7 @@ Status VerifyReleaseSignature(std::string_view publicKeyDer, const std::filesyst
 UpdateSystem NativeUpdateSystem() {
     UpdateSystem s;
     s.baseUrl = UpdateBaseUrl(MIVRA_UPDATE_URL);
-    s.currentExe = ExecutablePath;
+    s.currentExe = resolvedExecutable;
     s.httpGet = HttpGetWithOptions;
     s.executableKind = ExecutableKind::Pe64X86Gui;
     if (auto key = DecodeBase64(MIVRA_RELEASE_KEY); key && !key->empty()) {
