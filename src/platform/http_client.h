@@ -32,9 +32,12 @@ Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, cons
 // What a caller may ask of a request beyond HttpGet's defaults.
 struct HttpGetOptions {
     std::string userAgent = "Mivra";
-    int maxRedirects = 10;  // more is the error "too many redirects"
-    // The address and every redirect must be HTTPS (the scheme in any case);
-    // anything else is the error "https required".
+    // More is the error "too many redirects" ("redirect refused" on
+    // Windows, where WinHTTP does not tell it from a refused scheme).
+    int maxRedirects = 10;
+    // The address and every redirect must be HTTPS (the scheme in any case):
+    // an address of another scheme is the error "https required", a redirect
+    // to one "https required" ("redirect refused" on Windows).
     bool httpsOnly = false;
 };
 

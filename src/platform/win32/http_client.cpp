@@ -140,9 +140,9 @@ Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds time
     }
     if (!limitCalls(request.get(), deadline)) return Error{"timed out"};
     if (!WinHttpReceiveResponse(request.get(), nullptr)) {
-        if (GetLastError() == ERROR_WINHTTP_REDIRECT_FAILED) {
-            return Error{options.httpsOnly ? "https required" : "redirect failed"};
-        }
+        // WinHTTP does not say whether a redirect changed the scheme or went
+        // past the limit.
+        if (GetLastError() == ERROR_WINHTTP_REDIRECT_FAILED) return Error{"redirect refused"};
         return callFailed("WinHttpReceiveResponse");
     }
 
