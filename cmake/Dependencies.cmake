@@ -45,6 +45,8 @@ if(WIN32)
   target_link_libraries(mivra_platform_libs INTERFACE version)
   # The HTTPS client of downloads.
   target_link_libraries(mivra_platform_libs INTERFACE winhttp)
+  # The update's checks of a downloaded build: CNG signatures, Authenticode.
+  target_link_libraries(mivra_platform_libs INTERFACE bcrypt wintrust crypt32)
   target_link_options(mivra_platform_libs INTERFACE -static -static-libgcc -static-libstdc++)
 else()
   find_package(PkgConfig REQUIRED)
@@ -56,6 +58,9 @@ else()
   # The HTTPS client of downloads.
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::CURL)
+  # The update's release signature check.
+  pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+  target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::LIBCRYPTO)
 endif()
 
 if(MIVRA_TESTS)

@@ -3,9 +3,11 @@
 #include "platform/backend.h"
 #include "platform/ffmpeg_system.h"
 #include "platform/process.h"
+#include "platform/update_system.h"
 
 int main(int argc, char** argv) {
     auto args = mivra::platform::ProgramArguments(argc, argv);
+    mivra::SetUpdateSystem(mivra::platform::NativeUpdateSystem());
     auto backend = mivra::platform::NativeBackend();
     mivra::SetFFmpegSystem(mivra::platform::NativeFFmpegSystem(backend->Folders()));
     mivra::RecordingServices services;

@@ -2,6 +2,7 @@
 
 #include "core/history.h"
 #include "core/i18n.h"
+#include "core/update.h"
 #include "core/utf8_path.h"
 
 namespace mivra {
@@ -21,8 +22,8 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
         };
     }
     platform::Screens& screens = backend.screens();
-    app->recorder = std::make_unique<Recorder>(
-        std::move(start), [&screens](const Rect& region, int w, int h, int64_t fps) {
+    app->recorder =
+        std::make_unique<Recorder>(std::move(start), [&screens](const Rect& region, int w, int h, int64_t fps) {
             return screens.FFmpegScreenInput(region, w, h, fps);
         });
     // Without a history folder the server still serves the pages; only /hist/ is left out.
@@ -31,6 +32,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     if (!web) return web.error();
     app->web = std::move(web).value();
     app->iconPath = appIconPath;
+    CleanupStaleUpdateFiles();
     if (!trayIconPath.empty()) app->trayIcon = backend.LoadIconFile(utf8ToPath(trayIconPath));
     return app;
 }
@@ -51,9 +53,9 @@ Status App::Run() {
     }
     if (Status st = buildTray(); !st) return st;
     Settings settings = cfg->Get();
-    hotkeys = backend_.NewHotkeyManager(settings.HotkeyScreenshot, settings.HotkeyVideo,
-                                        {[this] { post([this] { TakeScreenshot(); }); },
-                                         [this] { post([this] { ToggleRecording(); }); }});
+    hotkeys = backend_.NewHotkeyManager(
+        settings.HotkeyScreenshot, settings.HotkeyVideo,
+        {[this] { post([this] { TakeScreenshot(); }); }, [this] { post([this] { ToggleRecording(); }); }});
     hotkeys->Start();
     // Brings the entry in line with the setting and, when on, with where the
     // executable is now; a failure changes nothing worth stopping for.

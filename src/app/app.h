@@ -24,6 +24,8 @@
 
 namespace mivra {
 
+class WebWindow;
+
 struct resultRef {
     int64_t ID = 0;
     std::string Path;
@@ -63,6 +65,11 @@ public:
     void ToggleRecording();
     void OpenSettings();
     void OpenHistory();
+
+    // Starts an update attempt reporting to `window` (null: nowhere): "started",
+    // or "busy" while one runs. Any thread; the settings window's
+    // mivraCheckUpdate binding calls it.
+    std::string startUpdateCheck(bool force, std::shared_ptr<WebWindow> window);
 
     // A modal error box titled "err.title" (UI thread).
     void errorBox(const std::string& message);

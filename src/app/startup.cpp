@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "core/embedded.h"
+#include "core/update.h"
 #include "core/utf8_path.h"
 
 namespace mivra {
@@ -21,9 +22,8 @@ std::string writeAsset(const fs::path& dir, const std::string& name) {
     out.close();
     if (!out) return {};
     std::error_code ec;
-    fs::permissions(path,
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                    ec);
+    fs::permissions(
+        path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
     return pathToUtf8(path);
 }
 
@@ -37,9 +37,10 @@ IconPaths extractIcons(const fs::path& tempDir) {
     return paths;
 }
 
-int RunMain(platform::Backend& backend, const std::vector<std::string>& /*args*/, RecordingServices services) {
-    // The restart helper of the self-update will take over here when the
-    // first argument asks for it, before the single-instance check.
+int RunMain(platform::Backend& backend, const std::vector<std::string>& args, RecordingServices services) {
+    // The restart helper of the self-update runs before the single-instance
+    // check: the program it waits for still holds the marker.
+    if (auto [handled, status] = RunRestartHelper(args); handled) return status ? 0 : 1;
     auto marker = backend.PrepareSingleInstance();
     if (!marker || !*marker) return 0;
 

@@ -29,6 +29,22 @@ struct HttpGetHandlers {
 // transport failures: connection, TLS, time limit, a handler's abort.
 Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers);
 
+// What a caller may ask of a request beyond HttpGet's defaults.
+struct HttpGetOptions {
+    std::string userAgent = "Mivra";
+    // More is the error "too many redirects" ("redirect refused" on
+    // Windows, where WinHTTP does not tell it from a refused scheme).
+    int maxRedirects = 10;
+    // The address and every redirect must be HTTPS (the scheme in any case):
+    // an address of another scheme is the error "https required", a redirect
+    // to one "https required" ("redirect refused" on Windows).
+    bool httpsOnly = false;
+};
+
+// HttpGet with options.
+Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers,
+                          const HttpGetOptions& options);
+
 using HttpGetter =
     std::function<Status(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers)>;
 

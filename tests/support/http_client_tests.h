@@ -68,6 +68,11 @@ inline void answer(HttpExchange& ex, uint16_t port) {
         ex.send(httpResponse(200, patternBody(100'000), false));
     } else if (t == "/chunked") {
         ex.send(chunkedHead(200) + chunk("abc") + chunk(patternBody(70'000)) + chunk("xyz") + lastChunk());
+    } else if (t == "/agent") {
+        const std::string& head = ex.head();
+        const size_t at = head.find("\r\nUser-Agent:");
+        const size_t end = at == std::string::npos ? at : head.find("\r\n", at + 2);
+        ex.send(httpResponse(200, at == std::string::npos ? "" : head.substr(at + 2, end - at - 2)));
     } else if (t == "/empty") {
         ex.send(httpResponse(200, ""));
     } else if (t == "/missing") {
@@ -178,6 +183,44 @@ TEST(HttpGet, MalformedUrlIsAnError) {
         EXPECT_FALSE(f.result.ok()) << url;
         EXPECT_EQ(f.responses, 0) << url;
     }
+}
+
+TEST_F(HttpGetTest, OptionsOfARequest) {
+    platform::HttpGetOptions options;
+    options.userAgent = "Mivra/update";
+    options.maxRedirects = 2;
+    Fetched f;
+    platform::HttpGetHandlers h;
+    h.onResponse = [&](int status, int64_t) {
+        f.status = status;
+        return true;
+    };
+    h.onBody = [&](std::string_view chunk) {
+        f.body.append(chunk);
+        return true;
+    };
+    Status two = platform::HttpGetWithOptions(server_.url("/redirect-twice"), std::chrono::seconds(30), h, options);
+    EXPECT_TRUE(two.ok()) << two.error().text;
+    EXPECT_EQ(f.body, "hello world");
+
+    options.maxRedirects = 1;
+    Status one = platform::HttpGetWithOptions(server_.url("/redirect-twice"), std::chrono::seconds(30), h, options);
+    ASSERT_FALSE(one.ok());
+    // WinHTTP does not tell the limit from a refused scheme.
+    EXPECT_TRUE(one.error().text == "too many redirects" || one.error().text == "redirect refused") << one.error().text;
+
+    options.httpsOnly = true;
+    Status plain = platform::HttpGetWithOptions(server_.url("/length"), std::chrono::seconds(30), h, options);
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().text, "https required");
+    const auto targets = server_.targets();
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "/length"), 1) << "nothing was sent";
+
+    options.httpsOnly = false;
+    f.body.clear();
+    Status agent = platform::HttpGetWithOptions(server_.url("/agent"), std::chrono::seconds(30), h, options);
+    EXPECT_TRUE(agent.ok()) << agent.error().text;
+    EXPECT_EQ(f.body, "User-Agent: Mivra/update");
 }
 
 // ---- The FFmpeg download through the real client --------------------------

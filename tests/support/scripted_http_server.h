@@ -23,10 +23,13 @@ using namespace std::chrono_literals;
 // One request and the connection to answer it on.
 class HttpExchange {
 public:
-    HttpExchange(std::string target, net::TcpStream& stream) : target_(std::move(target)), stream_(stream) {}
+    HttpExchange(std::string target, net::TcpStream& stream, std::string head = {})
+        : target_(std::move(target)), head_(std::move(head)), stream_(stream) {}
 
     // The request target: "/path?query".
     const std::string& target() const { return target_; }
+    // The request line and headers as received.
+    const std::string& head() const { return head_; }
 
     // False once the client has gone.
     bool send(std::string_view bytes) { return stream_.SendAll(bytes, 10s).ok(); }
@@ -45,6 +48,7 @@ public:
 
 private:
     std::string target_;
+    std::string head_;
     net::TcpStream& stream_;
 };
 
@@ -136,7 +140,7 @@ private:
         size_t from = head.find(' ');
         size_t to = from == std::string::npos ? from : head.find(' ', from + 1);
         if (to != std::string::npos) {
-            HttpExchange exchange(head.substr(from + 1, to - from - 1), stream);
+            HttpExchange exchange(head.substr(from + 1, to - from - 1), stream, head);
             {
                 std::lock_guard lock(mu_);
                 targets_.push_back(exchange.target());

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -81,9 +82,29 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// libcurl was built with a fixed CA bundle; the variables OpenSSL (and the
+// curl tool) honour still choose another, as a user or packager expects.
+void useTrustStoreFromEnvironment(CURL* c) {
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* file = std::getenv(name);
+        if (file && *file) {
+            curl_easy_setopt(c, CURLOPT_CAINFO, file);
+            break;
+        }
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(c, CURLOPT_CAPATH, dir);
+}
+
 }  // namespace
 
 Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers) {
+    return HttpGetWithOptions(url, timeLimit, handlers, {});
+}
+
+Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers,
+                          const HttpGetOptions& options) {
+    const bool secure = startsWithNoCase(url, "https:");
+    if (options.httpsOnly && !secure) return Error{"https required"};
     if (!curlReady()) return Error{"curl_global_init failed"};
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return Error{"curl_easy_init failed"};
@@ -97,15 +118,15 @@ Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, cons
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options.maxRedirects));
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.httpsOnly ? "https" : "http,https");
     // A download begun over HTTPS stays on HTTPS.
-    const bool secure = url.rfind("https:", 0) == 0 || url.rfind("HTTPS:", 0) == 0;
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    useTrustStoreFromEnvironment(c);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);  // the body's bytes as sent
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Mivra");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
@@ -114,6 +135,9 @@ Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, cons
     const CURLcode rc = curl_easy_perform(c);
     if (t.aborted) return Error{"aborted"};
     if (rc == CURLE_OPERATION_TIMEDOUT) return Error{"timed out"};
+    if (rc == CURLE_TOO_MANY_REDIRECTS) return Error{"too many redirects"};
+    // A redirect to another scheme than the ones allowed.
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && options.httpsOnly) return Error{"https required"};
     if (rc != CURLE_OK) return Error{errorText[0] ? errorText : curl_easy_strerror(rc)};
     // A response without a body never reached onData.
     if (!announce(t)) return Error{"aborted"};

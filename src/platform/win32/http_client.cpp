@@ -60,13 +60,15 @@ bool limitCalls(HINTERNET request, Clock::time_point deadline) {
     return true;
 }
 
-HINTERNET openSession() {
+HINTERNET openSession(const std::wstring& agent) {
     // The system's proxy configuration where the system has it (Windows 8.1
     // and later), else the WinHTTP default.
-    HINTERNET s =
-        WinHttpOpen(L"Mivra", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!s)
-        s = WinHttpOpen(L"Mivra", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET s = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!s) {
+        s = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                        WINHTTP_NO_PROXY_BYPASS, 0);
+    }
     return s;
 }
 
@@ -83,9 +85,21 @@ int64_t declaredLength(HINTERNET request) {
     return n;
 }
 
+bool hasLocation(HINTERNET request) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
 }  // namespace
 
 Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers) {
+    return HttpGetWithOptions(url, timeLimit, handlers, {});
+}
+
+Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers,
+                          const HttpGetOptions& options) {
     const Clock::time_point deadline = Clock::now() + timeLimit;
     const std::wstring wideUrl = win32::toUtf16(url);
 
@@ -100,12 +114,13 @@ Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, cons
         return Error{"unsupported URL scheme"};
     }
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (options.httpsOnly && !secure) return Error{"https required"};
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (target.empty()) target = L"/";
 
-    InternetHandle session(openSession());
+    InternetHandle session(openSession(win32::toUtf16(options.userAgent)));
     if (!session) return callFailed("WinHttpOpen");
     InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return callFailed("WinHttpConnect");
@@ -116,13 +131,20 @@ Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, cons
     // Certificate checks keep WinHTTP's default: everything verified.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD redirects = static_cast<DWORD>(std::max(options.maxRedirects, 0));
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
 
     if (!limitCalls(request.get(), deadline)) return Error{"timed out"};
     if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
         return callFailed("WinHttpSendRequest");
     }
     if (!limitCalls(request.get(), deadline)) return Error{"timed out"};
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) return callFailed("WinHttpReceiveResponse");
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) {
+        // WinHTTP does not say whether a redirect changed the scheme or went
+        // past the limit.
+        if (GetLastError() == ERROR_WINHTTP_REDIRECT_FAILED) return Error{"redirect refused"};
+        return callFailed("WinHttpReceiveResponse");
+    }
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -130,6 +152,8 @@ Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, cons
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         return callFailed("WinHttpQueryHeaders");
     }
+    // WinHTTP hands over the redirect it stopped following at its limit.
+    if (status >= 300 && status <= 399 && hasLocation(request.get())) return Error{"too many redirects"};
     if (handlers.onResponse && !handlers.onResponse(static_cast<int>(status), declaredLength(request.get()))) {
         return Error{"aborted"};
     }

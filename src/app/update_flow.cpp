@@ -1,0 +1,121 @@
+#include "app/update_flow.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "app/app.h"
+#include "core/update.h"
+#include "web/web_window.h"
+
+namespace mivra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+
+// At most one progress event per this interval, besides the last one.
+constexpr auto kProgressInterval = std::chrono::milliseconds(80);
+
+void pushUpdate(const UpdateFlow& flow, const Json& event) {
+    if (!flow.target) return;
+    std::string encoded;
+    try {
+        // ASCII only: the text goes into a script, where U+2028 would end a line.
+        encoded = event.dump(-1, ' ', true, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+        return;  // not valid UTF-8: dropped
+    }
+    flow.target("window.mivraUpdateEvent && window.mivraUpdateEvent(" + encoded + ")");
+}
+
+void pushDone(const UpdateFlow& flow, const char* status, std::string_view key) {
+    pushUpdate(flow, Json{{"phase", "done"}, {"status", status}, {"message", flow.text(key)}});
+}
+
+// Clears the busy flag when the attempt's task ends, on every path.
+struct BusyRelease {
+    std::atomic<bool>* busy;
+    ~BusyRelease() { busy->store(false); }
+};
+
+}  // namespace
+
+std::string startUpdateCheck(std::atomic<bool>& busy, bool force, UpdateFlow flow,
+                             const std::function<void(std::function<void()>)>& runTask) {
+    bool expected = false;
+    if (!busy.compare_exchange_strong(expected, true)) return "busy";
+    runTask([&busy, force, flow = std::move(flow)] {
+        BusyRelease release{&busy};
+        runUpdate(flow, force);
+    });
+    return "started";
+}
+
+void runUpdate(const UpdateFlow& flow, bool force) {
+    if (!force) {
+        auto needed = NeedsUpdate();
+        if (!needed) {
+            pushDone(flow, "error", "about.checkFail");
+            return;
+        }
+        if (!*needed) {
+            pushDone(flow, "uptodate", "about.uptodate");
+            return;
+        }
+    }
+    const std::string downloading = flow.text("about.downloading");
+    pushUpdate(flow, Json{{"phase", "start"}, {"message", downloading}});
+
+    const Clock::time_point start = flow.now();
+    Clock::time_point lastPush;
+    bool pushed = false;
+    auto progress = [&](int64_t done, int64_t total) {
+        const Clock::time_point now = flow.now();
+        if (pushed && now - lastPush < kProgressInterval && done < total) return;
+        pushed = true;
+        lastPush = now;
+        const int64_t pct = total < 1 ? 0 : std::min<int64_t>(done * 100 / total, 100);
+        pushUpdate(flow, Json{{"phase", "progress"},
+                              {"pct", pct},
+                              {"speed", FormatSpeed(done, now - start)},
+                              {"done", done},
+                              {"total", total},
+                              {"message", downloading}});
+    };
+    auto downloaded = DownloadUpdate(progress);
+    if (!downloaded) {
+        pushDone(flow, "error", "about.dlFail");
+        return;
+    }
+    auto exe = ReplaceRunningExe(*downloaded);
+    if (!exe) {
+        std::error_code ec;
+        std::filesystem::remove(*downloaded, ec);
+        pushDone(flow, "error", "about.dlFail");
+        return;
+    }
+    pushUpdate(flow, Json{{"phase", "restart"}, {"pct", 100}, {"message", flow.text("about.restarting")}});
+    if (Status s = StartRestartHelper(*exe); !s) {
+        pushDone(flow, "error", "about.dlFail");
+        return;
+    }
+    if (flow.quit) flow.quit();
+}
+
+std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window) {
+    UpdateFlow flow;
+    // Events follow the window while it is open; once it has gone they are lost.
+    if (window) {
+        flow.target = [weak = std::weak_ptr<WebWindow>(window)](const std::string& script) {
+            if (auto w = weak.lock()) w->Eval(script);
+        };
+    }
+    flow.text = [this](std::string_view key) { return t(key); };
+    flow.quit = [this, gate = gate] { gate->post([this] { Quit(); }); };
+    return mivra::startUpdateCheck(updBusy, force, std::move(flow),
+                                   [this](std::function<void()> fn) { runTask(std::move(fn)); });
+}
+
+}  // namespace mivra
