@@ -73,8 +73,8 @@ void App::bindSettings(const std::shared_ptr<WebWindow>& w) {
     w->Bind("mivraClose", [weak] {
         if (auto open = weak.lock()) open->Close();
     });
-    // The update check (mivraCheckUpdate, taking force and answering
-    // "started" or "busy") is bound here by the update flow.
+    // Starts an update attempt whose events go to this window's about view.
+    w->Bind("mivraCheckUpdate", [this, weak](bool force) { return startUpdateCheck(force, weak.lock()); });
 }
 
 webMetaData App::webMeta() const {
