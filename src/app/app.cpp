@@ -70,6 +70,7 @@ void App::Quit() {
         (void)recorder->Stop();
     }
     waitForFinishing();
+    closeResults();
     if (tray) {
         tray->Remove();
         tray.reset();
@@ -89,17 +90,6 @@ void App::OpenHistory() {
 
 // Filled in as the settings feature arrives.
 void App::OpenSettings() {}
-
-// The results window is still to come; until then a result is only listed.
-void App::addResult(const std::string& path, bool video) {
-    std::lock_guard lock(mu);
-    items.push_back({++nextID, path, video});
-}
-
-std::vector<resultRef> App::resultItems() {
-    std::lock_guard lock(mu);
-    return items;
-}
 
 std::string App::t(std::string_view key) const { return translate(cfg->Get().Language, key); }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/recording_ui.h"
+#include "app/results_window.h"
 #include "core/config.h"
 #include "core/ffmpeg.h"
 #include "core/recorder.h"
@@ -21,12 +22,6 @@
 #include "web/server.h"
 
 namespace mivra {
-
-struct resultRef {
-    int64_t ID = 0;
-    std::string Path;
-    bool Video = false;
-};
 
 // How the recording commands reach FFmpeg and run work off the UI thread;
 // tests put fakes in its place.
@@ -38,6 +33,10 @@ struct RecordingServices {
         DownloadFFmpeg;
     // Runs a background task; without one each task gets a thread of its own.
     std::function<void(std::function<void()>)> runTask;
+    // Edits a video for the results window; its processes come from startProcess.
+    std::function<Status(const std::string& ffmpegPath, const std::string& src, const std::string& dst,
+                         const VideoEdit& e, const Settings& s)>
+        editVideo;
 };
 
 class App {
@@ -78,10 +77,15 @@ public:
     // Queues fn for the UI thread's main loop; callable from any thread.
     void post(std::function<void()> fn);
 
-    // A new capture for the results: appended to the list of results.
+    // A new capture for the results: listed, and shown in the results
+    // window, which opens if needed (UI thread).
     void addResult(const std::string& path, bool video);
+    // Opens the results window; blocks until it has started or failed (UI thread).
+    void openResults();
     // A copy of the results, oldest first.
     std::vector<resultRef> resultItems();
+    // A copy of the result with that ID; found is false when it is not listed.
+    std::pair<resultRef, bool> findItem(int64_t id);
 
     Config& config() { return *cfg; }
     const platform::UserFolders& folders() const { return folders_; }
@@ -115,10 +119,17 @@ private:
     std::string iconPath;
     platform::TrayIcon::ActionId miScreenshot = -1, miRecord = -1, miHistory = -1, miSettings = -1, miQuit = -1;
 
-    std::mutex mu;  // guards items, nextID, xfID
-    std::vector<resultRef> items;
-    int64_t nextID = 0;
-    int64_t xfID = 0;
+    // The results window's actions (its binding thread); see results_window.cpp.
+    std::string saveResult(int64_t id);
+    std::string copyResult(int64_t id);
+    std::string publishResult(int64_t id);
+    std::string startTransform(int64_t id, const VideoEdit& edit);
+    void saveAllDialog();
+    WebJson webItems();
+    void closeResults();
+
+    std::mutex mu;  // guards results
+    resultsState results;
 
     std::unique_ptr<RecordingUI> recUI;  // the running recording's frame and bar
     // The running recording's MP4. Emptied when the recording is handed to
