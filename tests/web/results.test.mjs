@@ -61,6 +61,14 @@ const calls = (page, name) =>
 
 const hud = (page) => page.evaluate(() => ($("hud").hidden ? null : $("hud").textContent));
 
+// The visible picture once its zoom transition has ended.
+async function settled(page) {
+  await page.waitForFunction(() => {
+    const img = document.querySelector("#panes .pane:not([hidden]) img");
+    return img && img.getAnimations().length === 0;
+  });
+}
+
 async function waitHud(page) {
   await page.waitForFunction(() => !$("hud").hidden);
   return hud(page);
@@ -120,13 +128,13 @@ test("fit, zoom limits and the anchor point", async () => {
   assert.deepEqual(r.small, { fit: 1, min: 0.2, max: 8, scale: 1, tx: 350, ty: 200 });
   assert.equal(r.large.scale, 0.28); // (600 - 40) / 2000
   assert.equal(r.large.ty, 20);
-  assert.equal(r.large.min, 0.056);
+  assert.ok(Math.abs(r.large.min - 0.056) < 1e-12);
   assert.equal(r.large.max, 8);
   assert.equal(r.tiny.scale, 1); // no room at all: never flipped
   assert.ok(Math.abs(r.step.scale - 0.28 * 1.15) < 1e-12);
   assert.ok(Math.abs(r.before[0] - r.after[0]) < 1e-9 && Math.abs(r.before[1] - r.after[1]) < 1e-9);
   assert.equal(r.maxed, 8);
-  assert.equal(r.mined, 0.056);
+  assert.ok(Math.abs(r.mined - 0.056) < 1e-12);
   assert.deepEqual(r.outside, r.centre);
   await page.close();
 });
@@ -142,6 +150,7 @@ test("boot selects the newest of three items and shows its size and zoom", async
   assert.equal(await waitHud(page), `3000×2000 · ${Math.round(fit * 100)}%`);
 
   // The larger image sits inside a 20 px margin, the small one at 100 %, centred.
+  await settled(page);
   const box = await page.evaluate(() => {
     const r = document.querySelector("#panes .pane:not([hidden]) img").getBoundingClientRect();
     const v = $("viewport").getBoundingClientRect();
@@ -152,6 +161,7 @@ test("boot selects the newest of three items and shows its size and zoom", async
 
   await page.click("#tabs .tab >> nth=0");
   assert.equal(await waitHud(page), "300×200 · 100%");
+  await settled(page);
   const centred = await page.evaluate(() => {
     const p = [...document.querySelectorAll("#panes .pane")].find((e) => !e.hidden);
     const r = p.querySelector("img").getBoundingClientRect();
@@ -287,9 +297,12 @@ test("feedback bubbles: texts and the 1.8 s hide that a new action restarts", as
   await page.waitForFunction(() => $("popover").textContent === "Error");
   // Placed above its button, inside the window.
   const pos = await page.evaluate(() => {
-    const p = $("popover").getBoundingClientRect();
+    // Its laid-out box: the pop-in animation moves it for a moment.
+    const p = $("popover");
     const b = $("btnPublish").getBoundingClientRect();
-    return { gap: b.top - p.bottom, centre: p.left + p.width / 2 - (b.left + b.width / 2) };
+    const top = parseFloat(p.style.top);
+    const left = parseFloat(p.style.left);
+    return { gap: b.top - (top + p.offsetHeight), centre: left + p.offsetWidth / 2 - (b.left + b.width / 2) };
   });
   assert.ok(Math.abs(pos.gap - 10) < 1 && Math.abs(pos.centre) < 1, JSON.stringify(pos));
   await page.close();
