@@ -2,14 +2,17 @@
 it as a tab, and closing it starts the next capture afresh."""
 import ctypes
 import os
+import re
 import subprocess
 import time
 import unittest
 
+import test_recording
 from desktop import wait_for
 from test_screenshot import ScreenshotDesktop
 
-TITLE = "Editor"
+# results.title in the default language.
+TITLE = "Редактор"
 
 
 def send_close_request(display, window_id):
@@ -47,8 +50,12 @@ def send_close_request(display, window_id):
 
 class ResultsWindowTest(ScreenshotDesktop):
     def results_windows(self):
-        r = self.desktop.x("xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$")
-        return [int(w) for w in r.stdout.split()]
+        """Ids of the mapped windows titled like the results window."""
+        found = []
+        for m in re.finditer(r'(0x[0-9a-f]+) "' + TITLE + r'": \("mivra" "Mivra"\)', self.desktop.tree()):
+            if "IsViewable" in self.desktop.x("xwininfo", "-id", m.group(1)).stdout:
+                found.append(int(m.group(1), 16))
+        return found
 
     def one_results_window(self, timeout=20):
         found = wait_for(self.results_windows, timeout)
@@ -97,8 +104,9 @@ class ResultsWindowTest(ScreenshotDesktop):
         self.assertEqual(len(self.shots()), before + 1)
 
         # A second one joins the same window as the selected tab.
-        self.screenshot(700, 400, 820, 490)
-        second = self.wallpaper_crop(700, 400, 120, 90)
+        # Beside the results window, which the frozen screen now shows too.
+        self.screenshot(1145, 300, 1265, 390)
+        second = self.wallpaper_crop(1145, 300, 120, 90)
         self.assertTrue(wait_for(lambda: self.shows(window, second, 120, 90), 20),
                         "the second screenshot is not shown")
         self.assertEqual(self.results_windows(), [window])
@@ -118,40 +126,33 @@ class ResultsWindowTest(ScreenshotDesktop):
         self.assertTrue(wait_for(lambda: self.shows(window, third, 80, 60), 20), "the new window is empty")
 
 
-class RecordingJoinsResultsTest(ScreenshotDesktop):
-    def results_windows(self):
-        r = self.desktop.x("xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$")
-        return [int(w) for w in r.stdout.split()]
+class RecordingJoinsResultsTest(test_recording.RecordingTest):
+    # Only the test below; the recording tests run in their own module.
+    test_hotkey_starts_and_stops_a_recording = None
+    test_stop_button_ends_the_recording = None
+
+    results_windows = ResultsWindowTest.results_windows
+    window_rgb = ResultsWindowTest.window_rgb
+    wallpaper_crop = ResultsWindowTest.wallpaper_crop
+    shows = ResultsWindowTest.shows
+    screenshot = ResultsWindowTest.screenshot
 
     def test_a_recording_joins_as_a_video_tab(self):
-        self.open_overlay_from_tray()
-        self.drag(200, 150, 360, 270)
-        window = wait_for(self.results_windows, 20)
-        self.assertEqual(len(window), 1)
-        history = self.history
+        self.screenshot(1145, 300, 1265, 390)
+        window = wait_for(self.results_windows, 30)
+        self.assertEqual(len(window), 1, "no results window appeared")
+        crop = self.wallpaper_crop(1145, 300, 120, 90)
+        self.assertTrue(wait_for(lambda: self.shows(window[0], crop, 120, 90), 20), "the screenshot is not shown")
 
-        def videos():
-            return sorted(f for f in os.listdir(history) if f.endswith(".mp4")) if os.path.isdir(history) else []
-
-        self.desktop.x("xdotool", "key", "--clearmodifiers", "ctrl+shift+v")
-        self.assertTrue(wait_for(self.overlay_shown, 15), "Ctrl+Shift+V did not open the selection")
-        time.sleep(0.5)
-        self.drag(100, 100, 420, 340)
-        self.assertTrue(wait_for(videos, 15), "FFmpeg did not start writing")
-        time.sleep(1.5)
-        self.desktop.x("xdotool", "key", "--clearmodifiers", "ctrl+shift+v")
-        # The finished video goes onto the clipboard, then into the same window.
+        self.start_recording()
+        time.sleep(2)
+        self.press("ctrl+shift+v")
         uri = wait_for(lambda: self.clipboard("text/uri-list")[1].decode().strip(), 30)
         self.assertTrue(uri, "the recording was not handed over")
-        self.assertTrue(wait_for(lambda: self.results_windows() == window, 10))
-        # The window's picture changes to the video tab: the screenshot is no longer shown.
-        crop = subprocess.run(["convert", self.wallpaper, "-crop", "160x120+200+150", "+repage", "-depth", "8",
-                               "rgb:-"], capture_output=True, check=True).stdout
-        shows = ResultsWindowTest.shows
-        self.assertTrue(wait_for(lambda: not shows(self, window[0], crop, 160, 120), 20),
+        # The same window switches to the new video tab: the screenshot is no longer shown.
+        self.assertTrue(wait_for(lambda: not self.shows(window[0], crop, 120, 90), 20),
                         "the video tab was not selected")
-
-    window_rgb = ResultsWindowTest.window_rgb
+        self.assertEqual(self.results_windows(), window)
 
 
 if __name__ == "__main__":
