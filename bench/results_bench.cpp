@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
         backend.fakeScreens.screen.pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
 
     std::vector<double> fresh, added, warmup;
+    std::vector<double> native;  // release to the command's return: crop, clipboard, PNG, hand-over
     double cold = -1;
     int failures = 0;
     std::unique_ptr<App> app;
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
         auto shot = [&](std::vector<double>* into) {
             drawnAt = 0;
             app->TakeScreenshot();
+            if (into) native.push_back(ms(releasedAt, Clock::now().time_since_epoch().count()));
             if (!pumpUntil([&] { return drawnAt != 0; }, 30000)) {
                 ++failures;
                 return;
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
                 *std::max_element(fresh.begin(), fresh.end()));
     std::printf("  tab added to open:  %6.1f ms (max %6.1f)\n", median(added),
                 *std::max_element(added.begin(), added.end()));
+    std::printf("  of which the command itself (crop, clipboard, PNG, hand-over): %6.1f ms\n", median(native));
     std::printf("  first window of the process (cold engine): %.1f ms\n", cold);
     return 0;
 }
