@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ using testing::TempDir;
 using testing::writeFile;
 
 std::string en(const char* key) { return translate("en", key); }
+
+// ECMAScript regular expressions on every platform (GoogleTest's own are
+// reduced on Windows).
+MATCHER_P(matches, pattern, "matches " + std::string(pattern)) { return std::regex_match(arg, std::regex(pattern)); }
 
 class ResultsWindowTest : public ::testing::Test {
 protected:
@@ -236,8 +241,8 @@ TEST_F(ResultsWindowTest, SaveAllZipsEveryResultAndNeverAsksWithoutOne) {
         backend.fakeFileDialogs.answers = {pathToUtf8(zip)};
         EXPECT_TRUE(call("mivraSaveAll").is_null());
         ASSERT_EQ(count("saveDialog"), 1);
-        EXPECT_THAT(backend.log.events.back(), ::testing::MatchesRegex("saveDialog " + en("results.saveAll") +
-                                                                       " \\| Mivra_[0-9_-]+\\.zip \\| zip"));
+        EXPECT_THAT(backend.log.events.back(),
+                    matches("saveDialog " + en("results.saveAll") + " \\| Mivra_[0-9_-]+\\.zip \\| zip"));
         auto archive = ZipReader::Open(zip);
         ASSERT_TRUE(archive);
         ASSERT_EQ(archive->entries().size(), 2u);
@@ -281,7 +286,7 @@ TEST_F(ResultsWindowTest, OneTransformationAtATimeAndItsReports) {
         EXPECT_EQ(edits[0].e.CropH, 360);
         const auto out = utf8ToPath(edits[0].dst);
         EXPECT_EQ(out.parent_path(), utf8ToPath(clip).parent_path());
-        EXPECT_THAT(pathToUtf8(out.filename()), ::testing::MatchesRegex("Mivra_[0-9_-]+_[0-9]+\\.mp4"));
+        EXPECT_THAT(pathToUtf8(out.filename()), matches("Mivra_[0-9_-]+_[0-9]+\\.mp4"));
 
         const std::string name = pathToUtf8(out.filename());
         const std::string url = call("mivraGetItems")[1]["url"];
