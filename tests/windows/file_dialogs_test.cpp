@@ -27,7 +27,7 @@ TEST(FileDialogRequest, SaveAsksForOverwriteAndCarriesNameExtensionAndFilters) {
     EXPECT_EQ(unitsUpToZero(o.lpstrTitle), L"Save");
     EXPECT_EQ(unitsUpToZero(o.lpstrDefExt), L"png");
     const std::wstring filter(o.lpstrFilter, r->filter.size());
-    EXPECT_EQ(filter, std::wstring(L"PNG (*.png)\0*.png\0All files (*.*)\0*.*\0\0", 38));
+    EXPECT_EQ(filter, std::wstring(L"PNG (*.png)\0*.png\0All files (*.*)\0*.*\0\0", 39));
 }
 
 TEST(FileDialogRequest, OpenNeedsAnExistingFileAndLeavesOutWhatIsEmpty) {
