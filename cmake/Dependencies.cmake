@@ -40,7 +40,7 @@ endif()
 
 add_library(mivra_platform_libs INTERFACE)
 if(WIN32)
-  target_link_libraries(mivra_platform_libs INTERFACE user32 gdi32 shell32 ole32 comctl32 advapi32)
+  target_link_libraries(mivra_platform_libs INTERFACE user32 gdi32 shell32 ole32 comctl32 advapi32 comdlg32)
   # Version resources (the WebView2 runtime's library).
   target_link_libraries(mivra_platform_libs INTERFACE version)
   # The HTTPS client of downloads.

@@ -12,6 +12,8 @@ packages=(
   libgtk-3-dev libx11-dev libxrandr-dev libxext-dev libxtst-dev libxfixes-dev
   libwebkit2gtk-4.1-dev libpulse-dev libcurl4-openssl-dev ffmpeg
   libssl-dev openssl
+  # WebKitGTK plays the recorded H.264 MP4s through GStreamer
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # Windows cross build and Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64

@@ -72,6 +72,7 @@ void App::Quit() {
         (void)recorder->Stop();
     }
     waitForFinishing();
+    closeResults();
     if (auto w = settingsWin.get()) w->Close();
     if (tray) {
         tray->Remove();
@@ -90,16 +91,6 @@ void App::OpenHistory() {
     backend_.OpenFolder(*dir);
 }
 
-// The results window is still to come; until then a result is only listed.
-void App::addResult(const std::string& path, bool video) {
-    std::lock_guard lock(mu);
-    items.push_back({++nextID, path, video});
-}
-
-std::vector<resultRef> App::resultItems() {
-    std::lock_guard lock(mu);
-    return items;
-}
 
 std::string App::t(std::string_view key) const { return translate(cfg->Get().Language, key); }
 

@@ -15,6 +15,7 @@
 #include "app/recording_ui.h"
 #include "app/settings_data.h"
 #include "app/settings_window.h"
+#include "app/results_window.h"
 #include "core/config.h"
 #include "core/ffmpeg.h"
 #include "core/recorder.h"
@@ -26,12 +27,6 @@ namespace mivra {
 
 class WebWindow;
 
-struct resultRef {
-    int64_t ID = 0;
-    std::string Path;
-    bool Video = false;
-};
-
 // How the recording commands reach FFmpeg and run work off the UI thread;
 // tests put fakes in its place.
 struct RecordingServices {
@@ -42,6 +37,10 @@ struct RecordingServices {
         DownloadFFmpeg;
     // Runs a background task; without one each task gets a thread of its own.
     std::function<void(std::function<void()>)> runTask;
+    // Edits a video for the results window; its processes come from startProcess.
+    std::function<Status(const std::string& ffmpegPath, const std::string& src, const std::string& dst,
+                         const VideoEdit& e, const Settings& s)>
+        editVideo;
 };
 
 class App {
@@ -87,10 +86,15 @@ public:
     // Queues fn for the UI thread's main loop; callable from any thread.
     void post(std::function<void()> fn);
 
-    // A new capture for the results: appended to the list of results.
+    // A new capture for the results: listed, and shown in the results
+    // window, which opens if needed (UI thread).
     void addResult(const std::string& path, bool video);
+    // Opens the results window; blocks until it has started or failed (UI thread).
+    void openResults();
     // A copy of the results, oldest first.
     std::vector<resultRef> resultItems();
+    // A copy of the result with that ID; found is false when it is not listed.
+    std::pair<resultRef, bool> findItem(int64_t id);
 
     // Settings window (settings_window.cpp). The bindings' answers; any thread.
     webMetaData webMeta() const;
@@ -139,10 +143,17 @@ private:
     std::string iconPath;
     platform::TrayIcon::ActionId miScreenshot = -1, miRecord = -1, miHistory = -1, miSettings = -1, miQuit = -1;
 
-    std::mutex mu;  // guards items, nextID, xfID
-    std::vector<resultRef> items;
-    int64_t nextID = 0;
-    int64_t xfID = 0;
+    // The results window's actions (its binding thread); see results_window.cpp.
+    std::string saveResult(int64_t id);
+    std::string copyResult(int64_t id);
+    std::string publishResult(int64_t id);
+    std::string startTransform(int64_t id, const VideoEdit& edit);
+    void saveAllDialog();
+    WebJson webItems();
+    void closeResults();
+
+    std::mutex mu;  // guards results
+    resultsState results;
 
     settingsWindowState settingsWin;
 

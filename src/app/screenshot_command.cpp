@@ -5,6 +5,7 @@
 #include "app/select_region.h"
 #include "core/history.h"
 #include "core/image_files.h"
+#include "core/utf8_path.h"
 
 namespace mivra {
 
@@ -38,12 +39,17 @@ void App::TakeScreenshot() {
     Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), &*picture);
     if (!sel.ok) return;
 
-    RgbaImage shot = crop(*picture, sel.rect, v.min);
+    // The overlay reads the screen layout again; monitors that changed in
+    // between may put the selection partly or wholly outside the picture.
+    const Rect r = sel.rect.intersect(rectXYWH(v.min.x, v.min.y, picture->width, picture->height));
+    if (r.empty()) return;
+    RgbaImage shot = crop(*picture, r, v.min);
     picture = Error{};  // the full-screen copy is no longer needed
     (void)backend_.clipboard().CopyImage(shot);
     auto path = NewHistoryPath(folders_.home, "png");
     if (!path) return;
     (void)SavePNG(shot, *path);
+    addResult(pathToUtf8(*path), false);
 }
 
 }  // namespace mivra

@@ -126,6 +126,7 @@ public:
     int refreshRate = 60;
     RgbaImage screen;  // empty: captures fail
     std::vector<Rect> captured;
+    std::function<void()> afterCapture;  // e.g. monitors that change right after a grab
 
     Rect VirtualScreenBounds() override { return virtualScreen; }
     std::vector<Rect> DisplayBounds() override {
@@ -150,6 +151,7 @@ public:
                 }
             }
         }
+        if (afterCapture) afterCapture();
         return out;
     }
 };

@@ -25,10 +25,11 @@ const defaultAnswers = {
   mivraAbout: { resolve: {} },
 };
 
-// Starts serve_pages (built with the Linux preset) and reads its address.
-export async function startServer() {
+// Starts serve_pages (built with the Linux preset) and reads its address;
+// /hist/ serves historyDir when given.
+export async function startServer(historyDir) {
   const program = process.env.MIVRA_SERVE_PAGES ?? path.join(here, "../../build/linux/tests/serve_pages");
-  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(program, historyDir ? [historyDir] : [], { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const lines = createInterface({ input: child.stdout });
   const url = await new Promise((resolve, reject) => {

@@ -5,6 +5,8 @@
 #include <windows.h>
 // After <windows.h>, which it needs.
 #include <shellapi.h>
+// The common dialogs' structure; WIN32_LEAN_AND_MEAN leaves it out.
+#include <commdlg.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -127,6 +129,20 @@ std::unique_ptr<Autostart> newRegistryAutostart();
 
 // The common dialogs of comdlg32.
 std::unique_ptr<FileDialogs> newFileDialogs();
+// What one dialog is asked: the structure comdlg32 reads and the buffers it
+// points into, kept together so the pointers stay valid. lpstrTitle and
+// lpstrDefExt are null for an empty or zero-holding text, lpstrFilter for no
+// filters.
+struct fileDialogRequest {
+    std::vector<wchar_t> file;  // 1024 units: the default name in, the chosen path out
+    std::wstring title, defExt;
+    std::vector<wchar_t> filter;  // each label and pattern zero-terminated, then one more zero
+    OPENFILENAMEW ofn{};
+};
+std::unique_ptr<fileDialogRequest> saveDialogRequest(const std::string& title, const std::string& defaultName,
+                                                     const std::string& defaultExtension,
+                                                     const std::vector<FileFilter>& filters);
+std::unique_ptr<fileDialogRequest> openDialogRequest(const std::string& title, const std::vector<FileFilter>& filters);
 // Sound endpoints through Core Audio.
 std::unique_ptr<AudioSystem> newWasapiAudioSystem();
 

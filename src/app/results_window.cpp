@@ -1,0 +1,225 @@
+#include "app/results_window.h"
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "core/file_ops.h"
+#include "core/history.h"
+#include "core/image_files.h"
+#include "core/utf8_path.h"
+#include "web/bindings_script.h"
+#include "web/server.h"
+#include "web/web_window.h"
+
+namespace mivra {
+
+namespace {
+
+constexpr int kResultsWidth = 1000;
+constexpr int kResultsHeight = 720;
+
+std::string baseName(const std::string& path) { return pathToUtf8(utf8ToPath(path).filename()); }
+
+}  // namespace
+
+int64_t appendResult(resultsState& st, const std::string& path, bool video) {
+    const int64_t id = ++st.nextID;
+    st.items.push_back({id, path, video});
+    if (st.items.size() > kMaxResults) {
+        st.items.erase(st.items.begin(), st.items.end() - static_cast<std::ptrdiff_t>(kMaxResults));
+    }
+    return id;
+}
+
+std::optional<resultRef> findResult(const resultsState& st, int64_t id) {
+    auto it = std::find_if(st.items.begin(), st.items.end(), [id](const resultRef& r) { return r.ID == id; });
+    if (it == st.items.end()) return std::nullopt;
+    return *it;
+}
+
+WebJson toWebItem(const resultRef& r, const webServer& web) {
+    WebJson j = WebJson::object();
+    j["id"] = r.ID;
+    j["name"] = baseName(r.Path);
+    j["video"] = r.Video;
+    j["url"] = web.mediaURL(utf8ToPath(r.Path));
+    return j;
+}
+
+WebJson transformReport(int64_t id, bool ok, const std::filesystem::path& newPath, const webServer& web) {
+    WebJson j = WebJson::object();
+    j["id"] = id;
+    if (ok) j["name"] = pathToUtf8(newPath.filename());
+    j["status"] = ok ? "ok" : "error";
+    if (ok) j["url"] = web.mediaURL(newPath);
+    return j;
+}
+
+Status DecodeRecord(const WebJson& object, VideoEdit& out) {
+    return DecodeFields(object, Field("start", out.Start), Field("end", out.End), Field("cropX", out.CropX),
+                        Field("cropY", out.CropY), Field("cropW", out.CropW), Field("cropH", out.CropH));
+}
+
+void App::addResult(const std::string& path, bool video) {
+    int64_t id;
+    std::shared_ptr<WebWindow> win;
+    {
+        std::lock_guard lock(mu);
+        id = appendResult(results, path, video);
+        win = results.win;
+    }
+    if (!win) {
+        openResults();
+        return;
+    }
+    win->Eval(CallScript("mivraAddItem", toWebItem({id, path, video}, *web)));
+    win->Focus();
+}
+
+void App::openResults() {
+    auto win =
+        NewWebWindow(backend_, t("results.title"), web->resultsURL(), iconPath, kResultsWidth, kResultsHeight, false);
+    win->GuardClose();
+    WebWindow* w = win.get();  // bindings run only while the window lives
+    win->Bind("mivraI18n", [this] { return webI18n(); });
+    win->Bind("mivraGetItems", [this] { return webItems(); });
+    win->Bind("mivraSave", [this](int64_t id) { return saveResult(id); });
+    win->Bind("mivraCopy", [this](int64_t id) { return copyResult(id); });
+    win->Bind("mivraPublish", [this](int64_t id) { return publishResult(id); });
+    win->Bind("mivraSaveAll", [this] { saveAllDialog(); });
+    win->Bind("mivraTransformVideo", [this](int64_t id, VideoEdit edit) { return startTransform(id, edit); });
+    win->Bind("mivraConfirmClose", [w] { w->ConfirmClose(); });
+    win->OnClosed = [this, w] {
+        std::lock_guard lock(mu);
+        if (results.win.get() == w) results.win.reset();
+        // The tabs go with the window; the files stay in the history folder.
+        std::vector<resultRef>().swap(results.items);
+    };
+    {
+        std::lock_guard lock(mu);
+        results.win = win;
+    }
+    if (!win->Start()) {
+        std::lock_guard lock(mu);
+        if (results.win == win) results.win.reset();
+    }
+}
+
+void App::closeResults() {
+    std::shared_ptr<WebWindow> win;
+    {
+        std::lock_guard lock(mu);
+        win = results.win;
+    }
+    if (win) win->Close();
+}
+
+std::vector<resultRef> App::resultItems() {
+    std::lock_guard lock(mu);
+    return results.items;
+}
+
+std::pair<resultRef, bool> App::findItem(int64_t id) {
+    std::lock_guard lock(mu);
+    auto r = findResult(results, id);
+    return {r.value_or(resultRef{}), r.has_value()};
+}
+
+WebJson App::webItems() {
+    WebJson list = WebJson::array();
+    for (const resultRef& r : resultItems()) list.push_back(toWebItem(r, *web));
+    return list;
+}
+
+std::string App::saveResult(int64_t id) {
+    auto [r, found] = findItem(id);
+    if (!found) return "error";
+    std::vector<platform::FileFilter> filters;
+    std::string ext;
+    if (r.Video) {
+        filters = {{"Video (*.mp4)", "*.mp4"}, {"All files (*.*)", "*.*"}};
+        ext = "mp4";
+    } else {
+        filters = {{"PNG (*.png)", "*.png"}, {"All files (*.*)", "*.*"}};
+        ext = "png";
+    }
+    const std::string chosen = backend_.fileDialogs().SaveFileDialog(t("results.save"), baseName(r.Path), ext, filters);
+    if (chosen.empty()) return "canceled";
+    return CopyFileTo(utf8ToPath(r.Path), utf8ToPath(chosen)) ? "saved" : "error";
+}
+
+std::string App::copyResult(int64_t id) {
+    auto [r, found] = findItem(id);
+    if (!found) return "error";
+    Status st;
+    if (r.Video) {
+        st = backend_.clipboard().CopyFile(utf8ToPath(r.Path));
+    } else if (auto image = LoadImage(utf8ToPath(r.Path))) {
+        st = backend_.clipboard().CopyImage(*image);
+    } else {
+        st = Error{"load failed"};
+    }
+    return st ? "copied" : "error";
+}
+
+// There is no publishing destination yet.
+std::string App::publishResult(int64_t) { return "error"; }
+
+std::string App::startTransform(int64_t id, const VideoEdit& edit) {
+    auto [r, found] = findItem(id);
+    if (!found || !r.Video) return "error";
+    std::shared_ptr<WebWindow> win;
+    {
+        std::lock_guard lock(mu);
+        if (results.xfID != 0) return "busy";
+        results.xfID = id;
+        win = results.win;
+    }
+    {
+        std::lock_guard lock(finishMu);
+        ++finishing;
+    }
+    // Counted with the recordings being finished, so that quitting waits for
+    // the edited file to be complete rather than leaving its temporary behind.
+    runTask([this, r = r, edit, win] {
+        bool ok = false;
+        std::filesystem::path out;
+        if (auto path = NewEditPath(folders_.home)) {
+            out = *path;
+            const Settings s = cfg->Get();
+            Status st = services_.editVideo
+                            ? services_.editVideo(s.FFmpegPath, r.Path, pathToUtf8(out), edit, s)
+                            : EditVideo(s.FFmpegPath, r.Path, pathToUtf8(out), edit, s, services_.startProcess);
+            ok = st.ok();
+        }
+        {
+            std::lock_guard lock(mu);
+            if (ok) {
+                for (resultRef& item : results.items) {
+                    if (item.ID == r.ID) item.Path = pathToUtf8(out);
+                }
+            }
+            results.xfID = 0;
+        }
+        if (win) win->Eval(PushScript("mivraTransformDone", transformReport(r.ID, ok, out, *web)));
+        std::lock_guard lock(finishMu);
+        --finishing;
+        finishCv.notify_all();
+    });
+    return "started";
+}
+
+void App::saveAllDialog() {
+    std::vector<std::filesystem::path> paths;
+    {
+        std::lock_guard lock(mu);
+        for (const resultRef& r : results.items) paths.push_back(utf8ToPath(r.Path));
+    }
+    if (paths.empty()) return;
+    const std::string chosen = backend_.fileDialogs().SaveFileDialog(
+        t("results.saveAll"), "Mivra_" + Timestamp() + ".zip", "zip", {{"Zip (*.zip)", "*.zip"}});
+    if (chosen.empty()) return;
+    (void)ZipFiles(paths, utf8ToPath(chosen));
+}
+
+}  // namespace mivra

@@ -1,0 +1,91 @@
+// Editing with the real FFmpeg on small generated clips.
+#include "core/video_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "core/utf8_path.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace mivra {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+
+std::string runTool(const std::string& program, std::vector<std::string> args) {
+    auto out = std::make_shared<std::string>();
+    auto mu = std::make_shared<std::mutex>();
+    platform::ProcessStreams streams;
+    streams.onStdout = [out, mu](std::string_view b) {
+        std::lock_guard lock(*mu);
+        out->append(b);
+    };
+    auto p = platform::StartProcess({program, std::move(args)}, std::move(streams));
+    if (!p) return "start failed";
+    if ((*p)->Wait() != 0) return "failed";
+    std::lock_guard lock(*mu);
+    return *out;
+}
+
+class RealEditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ffmpeg = platform::FindOnSearchPath("ffmpeg");
+        if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
+        src = pathToUtf8(dir.path() / "Mivra_src.mp4");
+        ASSERT_NE(runTool(ffmpeg, {"-y",        "-hide_banner",
+                                   "-loglevel", "error",
+                                   "-f",        "lavfi",
+                                   "-i",        "testsrc=size=320x240:rate=25",
+                                   "-f",        "lavfi",
+                                   "-i",        "sine=frequency=440",
+                                   "-t",        "4",
+                                   "-c:v",      "libx264",
+                                   "-pix_fmt",  "yuv420p",
+                                   "-c:a",      "aac",
+                                   "-shortest", src}),
+                  "failed");
+        original = readFile(utf8ToPath(src));
+        dst = pathToUtf8(dir.path() / "Mivra_src_42.mp4");
+    }
+
+    // "width,height,duration" of the first video stream.
+    std::string probe(const std::string& file) {
+        auto text = runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream=width,height:format=duration", "-of", "csv=p=0", file});
+        for (char& c : text) {
+            if (c == '\n') c = ',';
+        }
+        return text;
+    }
+
+    TempDir dir;
+    std::string ffmpeg, src, dst, original;
+};
+
+TEST_F(RealEditTest, TrimAndCropMakeANewFileAndLeaveTheSource) {
+    Settings s;
+    s.Profile = "compact";
+    ASSERT_TRUE(EditVideo(ffmpeg, src, dst, {1, 3, 10, 20, 161, 121}, s, platform::StartProcess));
+    const std::string info = probe(dst);
+    EXPECT_EQ(info.substr(0, 8), "160,120,") << info;
+    EXPECT_NEAR(std::stod(info.substr(8)), 2.0, 0.15) << info;
+    EXPECT_FALSE(std::filesystem::exists(utf8ToPath(dst + ".tmp.mp4")));
+    EXPECT_EQ(readFile(utf8ToPath(src)), original);
+}
+
+TEST_F(RealEditTest, ACropOutsideTheFrameFailsAndLeavesNoFile) {
+    Status st = EditVideo(ffmpeg, src, dst, {0, 0, 0, 0, 640, 360}, Settings{}, platform::StartProcess);
+    EXPECT_FALSE(st);
+    EXPECT_FALSE(std::filesystem::exists(utf8ToPath(dst)));
+    EXPECT_FALSE(std::filesystem::exists(utf8ToPath(dst + ".tmp.mp4")));
+    EXPECT_EQ(readFile(utf8ToPath(src)), original);
+}
+
+}  // namespace
+}  // namespace mivra

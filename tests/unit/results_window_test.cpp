@@ -1,0 +1,408 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "core/i18n.h"
+#include "core/image_files.h"
+#include "core/utf8_path.h"
+#include "core/zip_reader.h"
+#include "support/fake_backend.h"
+#include "support/temp_dir.h"
+#include "web/bindings_json.h"
+
+namespace mivra {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Kind = platform::OverlayEvent::Kind;
+using testing::FakeBackend;
+using testing::FakeWebPage;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string en(const char* key) { return translate("en", key); }
+
+// ECMAScript regular expressions on every platform (GoogleTest's own are
+// reduced on Windows).
+MATCHER_P(matches, pattern, "matches " + std::string(pattern)) { return std::regex_match(arg, std::regex(pattern)); }
+
+class ResultsWindowTest : public ::testing::Test {
+protected:
+    ResultsWindowTest() {
+        backend.folders.config = dir.path() / "config";
+        backend.folders.home = dir.path() / "home";
+        backend.folders.temp = dir.path() / "tmp";
+        writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en"})");
+        services.runTask = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        services.editVideo = [this](const std::string&, const std::string& src, const std::string& dst,
+                                    const VideoEdit& e, const Settings&) -> Status {
+            edits.push_back({src, dst, e});
+            if (!editOk) return Error{"ffmpeg exited with 1"};
+            writeFile(utf8ToPath(dst), "edited");
+            return {};
+        };
+    }
+
+    // Runs `script` as the first step of the application's loop.
+    void run(std::function<void()> script) {
+        backend.loopScript = std::move(script);
+        auto made = App::NewApp(backend, backend.folders, "", "", services);
+        ASSERT_TRUE(made);
+        app = std::move(made).value();
+        ASSERT_TRUE(app->Run());
+    }
+
+    void runTasks() {
+        auto now = std::exchange(tasks, {});
+        for (auto& task : now) task();
+    }
+
+    FakeWebPage& page() { return *backend.webPages.back(); }
+
+    // Calls a binding as the page does and returns its answer; a rejected
+    // call fails the test.
+    WebJson call(const std::string& method, const std::string& params = "[]") {
+        const int id = ++callID;
+        page().post(R"({"id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" + params + "}");
+        const std::string head = "window.__mivraSettle && window.__mivraSettle(" + std::to_string(id) + ",true,";
+        for (const std::string& e : page().evals) {
+            if (e.rfind(head, 0) == 0) return WebJson::parse(e.substr(head.size(), e.size() - head.size() - 1));
+        }
+        ADD_FAILURE() << method << " was not answered";
+        return nullptr;
+    }
+
+    // The page's Close button in its dialog; the window is gone before any answer.
+    void confirmClose() {
+        page().post(R"({"id":)" + std::to_string(++callID) + R"(,"method":"mivraConfirmClose","params":[]})");
+        EXPECT_FALSE(page().open);
+    }
+
+    // A history file that exists, named like a capture.
+    std::string historyFile(const std::string& name, const std::string& content = "data") {
+        auto p = dir.path() / "home" / "Documents" / "Mivra" / name;
+        writeFile(p, content);
+        return pathToUtf8(p);
+    }
+
+    int count(const std::string& prefix) const {
+        return static_cast<int>(std::count_if(backend.log.events.begin(), backend.log.events.end(),
+                                              [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+    }
+
+    std::vector<int64_t> listedIDs() {
+        std::vector<int64_t> ids;
+        for (const auto& item : call("mivraGetItems")) ids.push_back(item["id"].get<int64_t>());
+        return ids;
+    }
+
+    struct editCall {
+        std::string src, dst;
+        VideoEdit e;
+    };
+
+    TempDir dir;
+    FakeBackend backend;
+    RecordingServices services;
+    std::unique_ptr<App> app;
+    std::vector<std::function<void()>> tasks;
+    std::vector<editCall> edits;
+    bool editOk = true;
+    int callID = 0;
+};
+
+TEST_F(ResultsWindowTest, FirstResultOpensTheWindowLaterOnesArePushedIntoIt) {
+    run([&] {
+        const std::string a = historyFile("Mivra_2025-03-03_14-05-09.png");
+        app->addResult(a, false);
+        ASSERT_EQ(backend.webPages.size(), 1u);
+        EXPECT_EQ(page().options.title, en("results.title"));
+        EXPECT_EQ(page().options.width, 1000);
+        EXPECT_EQ(page().options.height, 720);
+        ASSERT_EQ(page().navigations.size(), 1u);
+        const std::string url = page().navigations[0];
+        EXPECT_THAT(url, ::testing::EndsWith("/results"));
+        for (const char* name : {"mivraI18n", "mivraGetItems", "mivraSave", "mivraCopy", "mivraPublish", "mivraSaveAll",
+                                 "mivraTransformVideo", "mivraConfirmClose"}) {
+            EXPECT_THAT(page().options.bridgeScript, HasSubstr(std::string("\"") + name + "\""));
+        }
+        const std::string server = url.substr(0, url.size() - std::string("/results").size());
+        EXPECT_EQ(call("mivraGetItems").dump(),
+                  R"([{"id":1,"name":"Mivra_2025-03-03_14-05-09.png","video":false,"url":")" + server +
+                      R"(/hist/Mivra_2025-03-03_14-05-09.png"}])");
+        EXPECT_EQ(call("mivraI18n")["resultsTitle"], en("results.title"));
+
+        const std::string b = historyFile("Mivra_2025-03-03_14-05-10.mp4");
+        app->addResult(b, true);
+        EXPECT_EQ(backend.webPages.size(), 1u);  // the same window
+        EXPECT_EQ(page().evals.back(),
+                  R"(window.mivraAddItem({"id":2,"name":"Mivra_2025-03-03_14-05-10.mp4","video":true,"url":")" +
+                      server + R"(/hist/Mivra_2025-03-03_14-05-10.mp4"}))");
+        EXPECT_EQ(page().focused, 1);
+    });
+}
+
+TEST_F(ResultsWindowTest, TheSixtyFifthResultDropsTheFirst) {
+    run([&] {
+        for (int i = 0; i < 65; ++i) app->addResult(historyFile("Mivra_" + std::to_string(i) + ".png"), false);
+        auto ids = listedIDs();
+        ASSERT_EQ(ids.size(), 64u);
+        EXPECT_EQ(ids.front(), 2);
+        EXPECT_EQ(ids.back(), 65);
+        EXPECT_EQ(call("mivraSave", "[1]"), "error");  // no longer listed: no dialog
+        EXPECT_EQ(count("saveDialog"), 0);
+    });
+}
+
+TEST_F(ResultsWindowTest, ClosingEmptiesTheListButIDsContinue) {
+    run([&] {
+        for (int i = 0; i < 6; ++i) app->addResult(historyFile("Mivra_" + std::to_string(i) + ".png"), false);
+        // The close button asks the page first; the page's confirmation closes.
+        EXPECT_FALSE(page().requestClose());
+        EXPECT_EQ(page().evals.back(), "window.mivraRequestClose && window.mivraRequestClose()");
+        confirmClose();
+        EXPECT_FALSE(page().open);
+        EXPECT_TRUE(app->resultItems().empty());
+
+        app->addResult(historyFile("Mivra_new.png"), false);
+        ASSERT_EQ(backend.webPages.size(), 2u);
+        EXPECT_THAT(listedIDs(), ElementsAre(7));
+    });
+}
+
+TEST_F(ResultsWindowTest, AWindowThatFailsToStartKeepsTheResultForTheNextOne) {
+    backend.webViewFails = true;
+    run([&] {
+        app->addResult(historyFile("Mivra_a.png"), false);
+        EXPECT_TRUE(backend.webPages.empty());
+        backend.webViewFails = false;
+        app->addResult(historyFile("Mivra_b.png"), false);  // opens, since no window is listed
+        ASSERT_EQ(backend.webPages.size(), 1u);
+        EXPECT_THAT(listedIDs(), ElementsAre(1, 2));
+    });
+}
+
+TEST_F(ResultsWindowTest, SaveCopyAndPublishAnswers) {
+    run([&] {
+        RgbaImage img(3, 2);
+        std::fill(img.pixels.begin(), img.pixels.end(), 200);
+        const std::string png = historyFile("Mivra_shot.png");
+        ASSERT_TRUE(SavePNG(img, utf8ToPath(png)));
+        app->addResult(png, false);                                           // 1
+        app->addResult(historyFile("Mivra_clip.mp4", "movie"), true);         // 2
+        app->addResult(historyFile("Mivra_broken.png", "not a png"), false);  // 3
+
+        const auto target = dir.path() / "out" / "copy.png";
+        std::filesystem::create_directories(target.parent_path());
+        backend.fakeFileDialogs.answers = {"", pathToUtf8(target), pathToUtf8(dir.path() / "missing" / "x.mp4")};
+        EXPECT_EQ(call("mivraSave", "[1]"), "canceled");
+        EXPECT_EQ(call("mivraSave", "[1]"), "saved");
+        EXPECT_EQ(readFile(target), readFile(utf8ToPath(png)));
+        EXPECT_EQ(call("mivraSave", "[2]"), "error");  // the folder does not exist
+        EXPECT_THAT(backend.log.events,
+                    ::testing::Contains("saveDialog " + en("results.save") + " | Mivra_shot.png | png"));
+        EXPECT_THAT(backend.log.events,
+                    ::testing::Contains("saveDialog " + en("results.save") + " | Mivra_clip.mp4 | mp4"));
+        EXPECT_EQ(call("mivraSave", "[99]"), "error");
+
+        EXPECT_EQ(call("mivraCopy", "[1]"), "copied");
+        ASSERT_EQ(backend.fakeClipboard.images.size(), 1u);
+        EXPECT_EQ(backend.fakeClipboard.images[0].width, 3);
+        EXPECT_EQ(call("mivraCopy", "[2]"), "copied");
+        ASSERT_EQ(backend.fakeClipboard.files.size(), 1u);
+        EXPECT_EQ(call("mivraCopy", "[3]"), "error");  // cannot be decoded
+        EXPECT_EQ(call("mivraCopy", "[99]"), "error");
+        backend.fakeClipboard.fails = true;
+        EXPECT_EQ(call("mivraCopy", "[2]"), "error");
+
+        for (const char* id : {"[1]", "[2]", "[99]"}) EXPECT_EQ(call("mivraPublish", id), "error");
+    });
+}
+
+TEST_F(ResultsWindowTest, SaveAllZipsEveryResultAndNeverAsksWithoutOne) {
+    run([&] {
+        // With nothing listed (the window open only once a result arrived,
+        // then closed and its list emptied) no dialog opens.
+        app->addResult(historyFile("Mivra_a.png", "A"), false);
+        page().requestClose();
+        confirmClose();
+        app->addResult(historyFile("Mivra_b.mp4", "B"), true);
+        app->addResult(historyFile("Mivra_c.png", "C"), false);
+        const auto zip = dir.path() / "all.zip";
+        backend.fakeFileDialogs.answers = {pathToUtf8(zip)};
+        EXPECT_TRUE(call("mivraSaveAll").is_null());
+        ASSERT_EQ(count("saveDialog"), 1);
+        EXPECT_THAT(backend.log.events.back(),
+                    matches("saveDialog " + en("results.saveAll") + " \\| Mivra_[0-9_-]+\\.zip \\| zip"));
+        auto archive = ZipReader::Open(zip);
+        ASSERT_TRUE(archive);
+        ASSERT_EQ(archive->entries().size(), 2u);
+        EXPECT_EQ(archive->entries()[0].name, "Mivra_b.mp4");
+        EXPECT_EQ(archive->entries()[1].name, "Mivra_c.png");
+    });
+}
+
+TEST_F(ResultsWindowTest, SaveAllWithAnEmptyListOpensNoDialog) {
+    run([&] {
+        app->addResult(historyFile("Mivra_a.png"), false);
+        // The list empties as the window goes; a call still in flight then finds nothing.
+        auto keep = backend.webPages.back();
+        keep->events->OnClosed();
+        keep->events->OnMessage(R"({"id":1,"method":"mivraSaveAll","params":[]})");
+        EXPECT_EQ(count("saveDialog"), 0);
+    });
+}
+
+TEST_F(ResultsWindowTest, OneTransformationAtATimeAndItsReports) {
+    run([&] {
+        const std::string shot = historyFile("Mivra_a.png");
+        const std::string clip = historyFile("Mivra_b.mp4", "movie");
+        app->addResult(shot, false);                                // 1
+        app->addResult(clip, true);                                 // 2
+        app->addResult(historyFile("Mivra_c.mp4", "movie"), true);  // 3
+        const std::string edit = R"({"start":2.5,"end":7.5,"cropX":10,"cropY":20,"cropW":640,"cropH":360})";
+
+        EXPECT_EQ(call("mivraTransformVideo", "[1," + edit + "]"), "error");  // a screenshot
+        EXPECT_EQ(call("mivraTransformVideo", "[42," + edit + "]"), "error");
+        EXPECT_EQ(call("mivraTransformVideo", "[2," + edit + "]"), "started");  // xfID was left alone
+        EXPECT_EQ(call("mivraTransformVideo", "[3," + edit + "]"), "busy");
+        EXPECT_EQ(call("mivraTransformVideo", "[2," + edit + "]"), "busy");
+        ASSERT_EQ(tasks.size(), 1u);
+        runTasks();
+        ASSERT_EQ(edits.size(), 1u);
+        EXPECT_EQ(edits[0].src, clip);
+        EXPECT_EQ(edits[0].e.Start, 2.5);
+        EXPECT_EQ(edits[0].e.End, 7.5);
+        EXPECT_EQ(edits[0].e.CropX, 10);
+        EXPECT_EQ(edits[0].e.CropH, 360);
+        const auto out = utf8ToPath(edits[0].dst);
+        EXPECT_EQ(out.parent_path(), utf8ToPath(clip).parent_path());
+        EXPECT_THAT(pathToUtf8(out.filename()), matches("Mivra_[0-9_-]+_[0-9]+\\.mp4"));
+
+        const std::string name = pathToUtf8(out.filename());
+        const std::string url = call("mivraGetItems")[1]["url"];
+        EXPECT_EQ(page().evals[page().evals.size() - 2],
+                  R"(window.mivraTransformDone && window.mivraTransformDone({"id":2,"name":")" + name +
+                      R"(","status":"ok","url":")" + url + R"("}))");
+        auto listed = call("mivraGetItems");
+        EXPECT_EQ(listed[1]["id"], 2);
+        EXPECT_EQ(listed[1]["name"], name);
+        EXPECT_THAT(url, ::testing::EndsWith("/hist/" + name));
+        EXPECT_EQ(readFile(utf8ToPath(clip)), "movie");  // the earlier file stays
+
+        // Save now copies the edited file.
+        const auto target = dir.path() / "saved.mp4";
+        backend.fakeFileDialogs.answers = {pathToUtf8(target)};
+        EXPECT_EQ(call("mivraSave", "[2]"), "saved");
+        EXPECT_EQ(readFile(target), "edited");
+
+        // A failing edit reports exactly the ID and the status, and frees the slot.
+        editOk = false;
+        EXPECT_EQ(call("mivraTransformVideo", "[3," + edit + "]"), "started");
+        runTasks();
+        const size_t before = page().evals.size();
+        EXPECT_EQ(page().evals.back(),
+                  R"(window.mivraTransformDone && window.mivraTransformDone({"id":3,"status":"error"}))");
+        EXPECT_EQ(call("mivraTransformVideo", "[3,{}]"), "started");
+        EXPECT_EQ(page().evals.size(), before + 1);  // only the answer
+        runTasks();
+    });
+}
+
+TEST_F(ResultsWindowTest, AReportForAClosedWindowIsDroppedAndNoNewWindowIsTold) {
+    run([&] {
+        app->addResult(historyFile("Mivra_b.mp4"), true);
+        EXPECT_EQ(call("mivraTransformVideo", R"([1,{"start":0,"end":0,"cropX":0,"cropY":0,"cropW":0,"cropH":0}])"),
+                  "started");
+        page().requestClose();
+        confirmClose();
+        app->addResult(historyFile("Mivra_c.png"), false);
+        runTasks();
+        ASSERT_EQ(backend.webPages.size(), 2u);
+        for (const auto& e : page().evals) EXPECT_THAT(e, ::testing::Not(HasSubstr("mivraTransformDone")));
+        EXPECT_THAT(listedIDs(), ElementsAre(2));
+    });
+}
+
+TEST_F(ResultsWindowTest, QuitClosesTheResultsWindow) {
+    run([&] {
+        app->addResult(historyFile("Mivra_a.png"), false);
+        ASSERT_TRUE(page().open);
+        app->Quit();
+        EXPECT_FALSE(page().open);
+    });
+}
+
+class ScreenshotResultTest : public ResultsWindowTest {
+protected:
+    ScreenshotResultTest() {
+        backend.fakeScreens.virtualScreen = rectXYWH(0, 0, 800, 600);
+        backend.fakeScreens.screen = RgbaImage(800, 600);
+        for (int y = 0; y < 600; ++y) {
+            for (int x = 0; x < 800; ++x) {
+                uint8_t* p = backend.fakeScreens.screen.at(x, y);
+                p[0] = static_cast<uint8_t>(x);
+                p[1] = static_cast<uint8_t>(y);
+                p[2] = 7;
+                p[3] = 255;
+            }
+        }
+    }
+    void drag(Point a, Point b) {
+        backend.fakeLayered.overlayEvents = {{Kind::LeftDown, a}, {Kind::MouseMove, b}, {Kind::LeftUp, b}};
+    }
+};
+
+TEST_F(ScreenshotResultTest, AScreenshotIsSavedAndShownAsANewTab) {
+    drag({100, 50}, {140, 80});
+    run([&] {
+        app->TakeScreenshot();
+        auto items = app->resultItems();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_FALSE(items[0].Video);
+        auto saved = LoadImage(utf8ToPath(items[0].Path));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->width, 40);
+        EXPECT_EQ(saved->height, 30);
+        ASSERT_EQ(backend.webPages.size(), 1u);
+        app->TakeScreenshot();
+        EXPECT_EQ(backend.webPages.size(), 1u);
+        EXPECT_THAT(page().evals.back(), ::testing::StartsWith(R"(window.mivraAddItem({"id":2,)"));
+    });
+}
+
+TEST_F(ScreenshotResultTest, ASelectionBeyondAPictureTakenBeforeTheMonitorsChangedIsClipped) {
+    // The overlay sees a larger screen than the grab did.
+    backend.fakeScreens.afterCapture = [&] { backend.fakeScreens.virtualScreen = rectXYWH(0, 0, 1920, 1080); };
+    drag({700, 500}, {900, 700});
+    run([&] { app->TakeScreenshot(); });
+    auto items = app->resultItems();
+    ASSERT_EQ(items.size(), 1u);
+    auto saved = LoadImage(utf8ToPath(items[0].Path));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->width, 100);
+    EXPECT_EQ(saved->height, 100);
+    EXPECT_EQ(saved->at(99, 99)[0], static_cast<uint8_t>(799));
+    EXPECT_EQ(saved->at(99, 99)[1], static_cast<uint8_t>(599));
+    ASSERT_EQ(backend.fakeClipboard.images.size(), 1u);
+}
+
+TEST_F(ScreenshotResultTest, ASelectionWhollyOutsideThePictureSavesNothing) {
+    backend.fakeScreens.afterCapture = [&] { backend.fakeScreens.virtualScreen = rectXYWH(0, 0, 1920, 1080); };
+    drag({1000, 700}, {1100, 800});
+    run([&] { app->TakeScreenshot(); });
+    EXPECT_TRUE(app->resultItems().empty());
+    EXPECT_TRUE(backend.fakeClipboard.images.empty());
+}
+
+}  // namespace
+}  // namespace mivra
