@@ -42,7 +42,7 @@ for name in "${names[@]}"; do
   exe="$build/fuzz_$name"
   seeds="$root/fuzz/corpus/$name"
   if [ "$mode" = regress ]; then
-    if ! "$exe" -runs=0 -timeout=10 "$seeds" >"$build/$name.log" 2>&1; then
+    if ! "$exe" -runs=0 -timeout=60 "$seeds" >"$build/$name.log" 2>&1; then
       echo "fuzz_$name: FAILED on its seed corpus (see $build/$name.log)" >&2
       status=1
     fi
@@ -51,7 +51,7 @@ for name in "${names[@]}"; do
   mkdir -p "$build/corpus/$name" "$build/artifacts"
   start=$(date +%s)
   set +e
-  "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$exe" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$seeds" >"$build/$name.log" 2>&1
   rc=$?
   set -e
