@@ -27,6 +27,8 @@ public:
     }
 };
 
+using Pages = std::map<std::string, std::string>;
+
 // Serves fixed pages by path and remembers every path asked for.
 class PageServer {
 public:
@@ -92,11 +94,11 @@ protected:
 };
 
 TEST_F(WebViewOriginTest, NavigationElsewhereIsRefused) {
-    PageServer foreign({{"/evil", "<script>mivraReport('evil')</script>"}});
+    PageServer foreign(Pages{{"/evil", "<script>mivraReport('evil')</script>"}});
     const std::string evil = foreign.url("/evil");
     // A second page below the same secret is ours; its loading is the sign
     // that everything the first page tried before has been decided.
-    PageServer own({
+    PageServer own(Pages{
         {"/s3cret/first",
          "<a id=a href='" + evil + "'>x</a><script>\n"
          "mivraReport('first');\n"
@@ -121,7 +123,7 @@ TEST_F(WebViewOriginTest, NavigationElsewhereIsRefused) {
 }
 
 TEST_F(WebViewOriginTest, SameServerWithoutTheSecretIsAnotherSite) {
-    PageServer own({
+    PageServer own(Pages{
         {"/s3cret/first", "<script>mivraReport('first'); location.href = '/other/page';</script>"},
         {"/other/page", "<script>mivraReport('other')</script>"},
     });
@@ -144,7 +146,7 @@ TEST_F(WebViewOriginTest, SameServerWithoutTheSecretIsAnotherSite) {
 TEST_F(WebViewOriginTest, MessagesOfADocumentElsewhereAreDropped) {
     // The page moves its own address out from below the secret without a
     // navigation, posts, and moves back: only the posts from our address count.
-    PageServer own({{"/s3cret/page",
+    PageServer own(Pages{{"/s3cret/page",
                      "<script>\n"
                      "mivraReport('own');\n"
                      "history.pushState(null, '', '/elsewhere/page');\n"
