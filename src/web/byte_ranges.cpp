@@ -28,7 +28,8 @@ specResult parseSpec(std::string_view spec, uint64_t size, byteRange& r) {
     uint64_t a = 0, b = 0;
     if (first.empty()) {
         if (!parseNumber(last, b)) return specResult::invalid;
-        if (b == 0) return specResult::skip;
+        // Empty content has no last bytes to give.
+        if (b == 0 || size == 0) return specResult::skip;
         if (b > size) b = size;
         r = {size - b, b};
         return specResult::range;

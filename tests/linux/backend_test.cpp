@@ -47,6 +47,7 @@ TEST(LinuxFolders, FollowTheXdgRules) {
         {"config without home", {{"XDG_CONFIG_HOME", "/c"}}, "/c", std::nullopt, std::nullopt},
     };
     TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
     for (const Case& c : cases) {
         auto env = c.env;
         env["XDG_RUNTIME_DIR"] = runtime.path().string();

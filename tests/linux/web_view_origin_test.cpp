@@ -79,6 +79,7 @@ protected:
             reports.push_back(std::move(r));
         });
         window->OnClosed = [this] { closed = true; };
+        ASSERT_TRUE(window->Start());
     }
     bool reported(const std::string& r) {
         std::lock_guard lock(mu);

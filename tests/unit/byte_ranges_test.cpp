@@ -26,6 +26,7 @@ TEST(ByteRangesTest, ParsesAgainstTheContentSize) {
         {"bytes=-0", 100, rangeRequest::noOverlap, {}},
         {"bytes=200-300,0-0", 100, rangeRequest::ok, {{0, 1}}},
         {"bytes=0-", 0, rangeRequest::noOverlap, {}},
+        {"bytes=-20", 0, rangeRequest::noOverlap, {}},
         {"bytes=5-4", 100, rangeRequest::invalid, {}},
         {"bytes=abc", 100, rangeRequest::invalid, {}},
         {"bytes=-", 100, rangeRequest::invalid, {}},
