@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     for (const char* page : {"settings", "results"}) {
         std::vector<double> times;
         for (int i = 0; i < runs; ++i) {
-            std::string url = "http://" + (*server)->addr + "/" + page;
+            std::string url = (*server)->baseURL() + "/" + page;
             auto w = NewWebWindow(backend, page, url, "", 500, 620, false);
             w->Bind("mivraI18n", [] { return webI18nFor("en"); });
             w->Bind("mivraGetItems", [] { return WebJson::array(); });

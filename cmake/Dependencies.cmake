@@ -35,7 +35,7 @@ mivra_header_only(mivra_httplib ENTRIES httplib.h)
 # Sockets of the loopback web server.
 add_library(mivra_socket_libs INTERFACE)
 if(WIN32)
-  target_link_libraries(mivra_socket_libs INTERFACE ws2_32)
+  target_link_libraries(mivra_socket_libs INTERFACE ws2_32 bcrypt)
 endif()
 
 add_library(mivra_platform_libs INTERFACE)

@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build pkg-config g++ googletest libgtest-dev libgmock-dev
   nlohmann-json3-dev zlib1g-dev libstb-dev libcpp-httplib-dev fonts-dejavu-core
   libbenchmark-dev ccache clang-format
+  # fuzzing the parsers (fuzz/, scripts/fuzz.sh): clang with libFuzzer
+  clang libclang-rt-dev
   # Linux backend
   libgtk-3-dev libx11-dev libxrandr-dev libxext-dev libxtst-dev libxfixes-dev
   libwebkit2gtk-4.1-dev libpulse-dev libcurl4-openssl-dev ffmpeg

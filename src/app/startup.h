@@ -14,8 +14,9 @@ namespace mivra {
 // second instance, 1 when start-up failed.
 int RunMain(platform::Backend& backend, const std::vector<std::string>& args, RecordingServices services = {});
 
-// Writes the embedded file "files/<name>" into dir; the full path, or empty
-// when reading or writing failed.
+// Writes the embedded file "files/<name>" into dir, replacing (never
+// following) whatever is at that name; the full path, or empty when reading
+// or writing failed.
 std::string writeAsset(const std::filesystem::path& dir, const std::string& name);
 
 struct IconPaths {
@@ -24,7 +25,7 @@ struct IconPaths {
 };
 
 // Writes tray.ico and app.ico into <temp>/Mivra, where the toolkit and the
-// web windows load them by path.
+// web windows load them by path; nothing when tempDir is empty.
 IconPaths extractIcons(const std::filesystem::path& tempDir);
 
 }  // namespace mivra

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include "core/utf8_path.h"
@@ -104,32 +105,76 @@ struct progressReader {
     }
 };
 
-// The downloaded archive in the temporary folder; removed when it goes out
-// of scope, whatever happened. The stream must be closed by then.
+// Files of a download in progress: the archive's folder and the program
+// being extracted. A download runs on a task that Quit does not wait for,
+// so whatever is still listed at quit is removed then; after that, nothing
+// new may be listed and the download fails.
+std::mutex leftoversMu;
+std::set<fs::path> leftovers;
+bool leftoversClosed = false;
+
+bool quitting() {
+    std::lock_guard lock(leftoversMu);
+    return leftoversClosed;
+}
+
+bool addLeftover(const fs::path& path) {
+    std::lock_guard lock(leftoversMu);
+    if (leftoversClosed) return false;
+    leftovers.insert(path);
+    return true;
+}
+
+void dropLeftover(const fs::path& path) {
+    std::error_code ec;
+    std::lock_guard lock(leftoversMu);
+    fs::remove_all(path, ec);
+    leftovers.erase(path);
+}
+
+// A name of `prefix` and 64 random bits.
+fs::path randomName(std::random_device& random, const std::string& prefix, const std::string& suffix) {
+    const uint64_t r = (uint64_t{random()} << 32) ^ random();
+    char part[17];
+    std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(r));
+    return prefix + part + suffix;
+}
+
+// The downloaded archive, alone in a folder "mivra-ffmpeg-<random>" of the
+// temporary folder that this run has just made and only its owner may
+// enter: nothing planted there beforehand (a link to another file, say) can
+// be written through. Removed with its folder when it goes out of scope,
+// whatever happened; the stream must be closed by then.
 class TempArchive {
 public:
     TempArchive() = default;
     TempArchive(const TempArchive&) = delete;
     TempArchive& operator=(const TempArchive&) = delete;
     ~TempArchive() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove(path_, ec);
+        if (!dir_.empty()) dropLeftover(dir_);
     }
 
-    // Creates a new file "mivra-ffmpeg-<random>.zip" in dir.
-    Status Create(const fs::path& dir, std::ofstream& out) {
+    Status Create(const fs::path& tempDir, std::ofstream& out) {
+        if (tempDir.empty()) return Error{"cannot create temporary file"};
         std::random_device random;
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const uint64_t r = (uint64_t{random()} << 32) ^ random();
-            char part[17];
-            std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(r));
-            fs::path candidate = dir / ("mivra-ffmpeg-" + std::string(part) + ".zip");
+            fs::path candidate = tempDir / randomName(random, "mivra-ffmpeg-", "");
             std::error_code ec;
-            if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found) continue;
-            out.open(candidate, std::ios::binary | std::ios::trunc);
+            // False for any name that exists already, a link included.
+            if (!fs::create_directory(candidate, ec)) {
+                if (ec) return Error{"cannot create temporary file"};
+                continue;
+            }
+            if (!addLeftover(candidate)) {
+                fs::remove(candidate, ec);
+                return Error{"quitting"};
+            }
+            dir_ = candidate;
+            fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
+            if (ec) return Error{"cannot create temporary file"};
+            path_ = dir_ / "ffmpeg.zip";
+            out.open(path_, std::ios::binary | std::ios::trunc);
             if (!out) return Error{"cannot create temporary file"};
-            path_ = std::move(candidate);
             return {};
         }
         return Error{"cannot create temporary file"};
@@ -138,6 +183,7 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
+    fs::path dir_;
     fs::path path_;
 };
 
@@ -153,19 +199,33 @@ std::string lowerAscii(std::string s) {
 constexpr fs::perms kExecutablePerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec;
 
+// No FFmpeg build comes near this; an entry claiming more is no program of ours.
+constexpr uint32_t kMaxFFmpegSize = 512u << 20;
+
+// Extracts under a temporary name beside dst and renames it into place, so
+// that an interrupted extraction never leaves a truncated program at the
+// name that discovery trusts.
 Status extractFFmpeg(const fs::path& zipPath, const fs::path& dst, const FFmpegSystem& sys) {
     auto zip = ZipReader::Open(zipPath);
     if (!zip) return zip.error();
     for (const ZipReader::Entry& entry : zip->entries()) {
         if (!lowerAscii(entry.name).ends_with(sys.archiveSuffix)) continue;
-        if (Status s = zip->ExtractTo(entry, dst); !s) return s;
+        if (entry.size > kMaxFFmpegSize) return Error{sys.executableName + " in archive too large"};
+        std::random_device random;
+        const fs::path part = dst.parent_path() / randomName(random, "." + pathToUtf8(dst.filename()) + "-", ".part");
+        if (!addLeftover(part)) return Error{"quitting"};
+        Status s = zip->ExtractTo(entry, part);
         std::error_code ec;
-        fs::permissions(dst, kExecutablePerms, fs::perm_options::replace, ec);
-        if (ec) {
-            fs::remove(dst, ec);
-            return Error{"cannot make ffmpeg executable"};
+        if (s) {
+            fs::permissions(part, kExecutablePerms, fs::perm_options::replace, ec);
+            if (ec) s = Error{"cannot make ffmpeg executable"};
         }
-        return {};
+        if (s) {
+            fs::rename(part, dst, ec);
+            if (ec) s = Error{"cannot install ffmpeg"};
+        }
+        dropLeftover(part);
+        return s;
     }
     return Error{sys.executableName + " not found in archive"};
 }
@@ -179,9 +239,21 @@ void SetFFmpegSystem(FFmpegSystem system) {
 }
 
 void ResetFFmpegDiscoveryForTesting() {
+    {
+        std::lock_guard lock(leftoversMu);
+        leftoversClosed = false;
+    }
     std::lock_guard lock(ffmpegMu);
     ffmpegPath.clear();
     ffmpegDone = false;
+}
+
+void RemoveFFmpegDownloadLeftovers() {
+    std::lock_guard lock(leftoversMu);
+    leftoversClosed = true;
+    std::error_code ec;
+    for (const fs::path& path : leftovers) fs::remove_all(path, ec);
+    leftovers.clear();
 }
 
 std::string ResolveFFmpeg(const std::string& configured) {
@@ -247,6 +319,10 @@ Result<std::string> DownloadFFmpeg(const std::function<void(int64_t, int64_t)>& 
         return true;
     };
     handlers.onBody = [&](std::string_view chunk) {
+        if (quitting()) {
+            failure = Error{"quitting"};
+            return false;
+        }
         body.Read(chunk);
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         if (!out) {

@@ -41,6 +41,11 @@ platform::Command FFmpegCmd(const std::string& ffmpegPath, std::vector<std::stri
 // callback gets (done, total), total -1 when the server declared no length.
 Result<std::string> DownloadFFmpeg(const std::function<void(int64_t done, int64_t total)>& progress);
 
+// Removes the files of a download still in progress (its archive, a
+// program half extracted) and makes it fail from now on. Called at quit,
+// which does not wait for the download.
+void RemoveFFmpegDownloadLeftovers();
+
 // Forgets what discovery found, so the next call searches again. Tests only:
 // the program itself keeps the first answer for its whole life.
 void ResetFFmpegDiscoveryForTesting();

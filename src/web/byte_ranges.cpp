@@ -1,5 +1,6 @@
 #include "web/byte_ranges.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace mivra::http {
@@ -27,7 +28,8 @@ specResult parseSpec(std::string_view spec, uint64_t size, byteRange& r) {
     uint64_t a = 0, b = 0;
     if (first.empty()) {
         if (!parseNumber(last, b)) return specResult::invalid;
-        if (b == 0) return specResult::skip;
+        // Empty content has no last bytes to give.
+        if (b == 0 || size == 0) return specResult::skip;
         if (b > size) b = size;
         r = {size - b, b};
         return specResult::range;
@@ -38,6 +40,24 @@ specResult parseSpec(std::string_view spec, uint64_t size, byteRange& r) {
     if (last.empty() || b >= size) b = size - 1;
     r = {a, b - a + 1};
     return specResult::range;
+}
+
+// Sorts the ranges and joins those that overlap or touch.
+void mergeRanges(std::vector<byteRange>& ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const byteRange& a, const byteRange& b) { return a.start < b.start; });
+    size_t kept = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (kept > 0) {
+            byteRange& last = ranges[kept - 1];
+            uint64_t lastEnd = last.start + last.length;
+            if (ranges[i].start <= lastEnd) {
+                last.length = std::max(lastEnd, ranges[i].start + ranges[i].length) - last.start;
+                continue;
+            }
+        }
+        ranges[kept++] = ranges[i];
+    }
+    ranges.resize(kept);
 }
 
 }  // namespace
@@ -73,6 +93,8 @@ rangeRequest parseRange(std::string_view header, uint64_t size) {
         rest.remove_prefix(comma + 1);
     }
     if (skipped && out.ranges.empty()) out.outcome = rangeRequest::noOverlap;
+    mergeRanges(out.ranges);
+    if (out.ranges.size() > kMaxRanges) out.ranges.clear();
     return out;
 }
 

@@ -17,16 +17,24 @@ struct byteRange {
     bool operator==(const byteRange&) const = default;
 };
 
+// More ranges than this, after merging, are answered with the whole content:
+// a request of thousands of tiny ranges would otherwise cost far more to
+// answer than the file itself.
+inline constexpr size_t kMaxRanges = 16;
+
 struct rangeRequest {
     enum Outcome { ok, invalid, noOverlap };
     Outcome outcome = ok;
-    // Clipped to the content; empty with `ok` when there was no header.
+    // Clipped to the content, sorted, overlapping and adjacent ones merged;
+    // empty with `ok` when there was no header or too many ranges remain.
     std::vector<byteRange> ranges;
 };
 
 // Reads the header against content of `size` bytes. Ranges starting at or
 // past the end are dropped; when nothing is left the outcome is noOverlap.
 // A zero-length suffix ("bytes=-0") asks for nothing, so it overlaps nothing.
+// More than kMaxRanges ranges left after merging give `ok` with no ranges:
+// the whole content.
 rangeRequest parseRange(std::string_view header, uint64_t size);
 
 }  // namespace mivra::http

@@ -17,12 +17,17 @@ constexpr size_t kChunk = 64 * 1024;
 
 enum class readOutcome { ok, closed, tooLarge };
 
+int64_t nowMs() {
+    return std::chrono::duration_cast<milliseconds>(clock::now().time_since_epoch()).count();
+}
+
 bool hasNoBody(int status) { return status == 304 || status == 204 || status < 200; }
 
 class connection {
 public:
-    connection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts)
-        : stream_(stream), handler_(handler), timeouts_(timeouts) {}
+    connection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts,
+               std::atomic<int64_t>* idleSince)
+        : stream_(stream), handler_(handler), timeouts_(timeouts), idleSince_(idleSince) {}
 
     void run() {
         for (;;) {
@@ -58,8 +63,10 @@ private:
             pending_.erase(0, skip == std::string::npos ? pending_.size() : skip);
             if (!pending_.empty() && !started) {
                 started = true;
+                if (idleSince_) *idleSince_ = 0;
                 deadline = clock::now() + timeouts_.header;
             }
+            if (!started && idleSince_ && *idleSince_ == 0) *idleSince_ = nowMs();
             size_t end = pending_.find("\n\r\n"), endLen = 3;
             if (size_t bare = pending_.find("\n\n"); bare < end) end = bare, endLen = 2;
             if (end != std::string::npos) {
@@ -167,13 +174,15 @@ private:
     net::TcpStream& stream_;
     const Handler& handler_;
     const serverTimeouts& timeouts_;
+    std::atomic<int64_t>* idleSince_;
     std::string pending_;
 };
 
 }  // namespace
 
-void serveConnection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts) {
-    connection(stream, handler, timeouts).run();
+void serveConnection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts,
+                     std::atomic<int64_t>* idleSince) {
+    connection(stream, handler, timeouts, idleSince).run();
 }
 
 }  // namespace mivra::http

@@ -2,13 +2,19 @@
 // other, hands each to the handler and writes the answers.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "web/http_server.h"
 #include "web/socket.h"
 
 namespace mivra::http {
 
 // Returns when the client closes, a time limit runs out, a request cannot be
-// read, or the stream is interrupted.
-void serveConnection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts);
+// read, or the stream is interrupted. `idleSince`, when given, holds while
+// the connection waits for the first byte of a request the steady-clock time
+// (in milliseconds) it began to wait, and 0 otherwise.
+void serveConnection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts,
+                     std::atomic<int64_t>* idleSince = nullptr);
 
 }  // namespace mivra::http

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "web/connection.h"
@@ -18,9 +18,18 @@ struct HttpServer::state {
     std::atomic<bool> stopping{false};
     std::thread acceptor;
 
-    std::mutex mu;  // guards open and running
-    std::condition_variable allDone;
-    std::set<net::TcpStream*> open;
+    // One served connection; its thread owns the stream.
+    struct slot {
+        net::TcpStream* stream = nullptr;
+        // Since when it waits for a request to begin (steady clock, ms); 0
+        // while a request is read or answered.
+        std::atomic<int64_t> idleSince{0};
+        bool evicted = false;  // under mu
+    };
+
+    std::mutex mu;                          // guards open and running
+    std::condition_variable allDone;        // also: a slot came free
+    std::list<std::shared_ptr<slot>> open;  // oldest first
     size_t running = 0;
 };
 
@@ -28,28 +37,55 @@ namespace {
 
 using state = HttpServer::state;
 
-void runConnection(const std::shared_ptr<state>& s, std::unique_ptr<net::TcpStream> stream) {
+using slot = state::slot;
+
+void runConnection(const std::shared_ptr<state>& s, const std::shared_ptr<slot>& conn,
+                   std::unique_ptr<net::TcpStream> stream) {
     try {
-        serveConnection(*stream, s->handler, s->timeouts);
+        serveConnection(*stream, s->handler, s->timeouts, &conn->idleSince);
     } catch (const std::exception&) {
         // A handler that failed ends only its own connection.
     }
     std::lock_guard lock(s->mu);
-    s->open.erase(stream.get());
+    s->open.remove(conn);
     stream.reset();
     --s->running;
     s->allDone.notify_all();
 }
 
+// Under s->mu: makes room for one more connection. The connection that has
+// waited longest for a request is closed (a browser simply opens another);
+// a connection counts as waiting only once its own thread found nothing to
+// read, so a new one whose request is not read yet is safe. When none
+// waits, the new client waits for one to finish or to fall idle.
+void waitForRoom(const std::shared_ptr<state>& s, std::unique_lock<std::mutex>& lock) {
+    while (s->running >= s->timeouts.maxConnections && !s->stopping) {
+        std::shared_ptr<slot> oldest;
+        for (const auto& conn : s->open) {
+            const int64_t since = conn->idleSince;
+            if (since != 0 && !conn->evicted && (!oldest || since < oldest->idleSince)) oldest = conn;
+        }
+        if (oldest) {
+            oldest->evicted = true;
+            oldest->stream->Interrupt();
+        }
+        s->allDone.wait_for(lock, std::chrono::milliseconds(200));
+    }
+}
 void startConnection(const std::shared_ptr<state>& s, std::unique_ptr<net::TcpStream> stream) {
-    std::lock_guard lock(s->mu);
-    net::TcpStream* raw = stream.get();
+    std::unique_lock lock(s->mu);
+    waitForRoom(s, lock);
+    if (s->stopping) return;
+    auto conn = std::make_shared<slot>();
+    conn->stream = stream.get();
     try {
-        std::thread([s, owned = std::move(stream)]() mutable { runConnection(s, std::move(owned)); }).detach();
+        std::thread([s, conn, owned = std::move(stream)]() mutable {
+            runConnection(s, conn, std::move(owned));
+        }).detach();
     } catch (const std::system_error&) {
         return;  // no thread to serve it: the stream closes unanswered
     }
-    s->open.insert(raw);
+    s->open.push_back(std::move(conn));
     ++s->running;
 }
 
@@ -91,7 +127,7 @@ HttpServer::~HttpServer() {
         state_->acceptor.join();
     }
     std::unique_lock lock(state_->mu);
-    for (net::TcpStream* stream : state_->open) stream->Interrupt();
+    for (const auto& conn : state_->open) conn->stream->Interrupt();
     state_->allDone.wait(lock, [this] { return state_->running == 0; });
 }
 

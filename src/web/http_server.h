@@ -1,6 +1,9 @@
 // A small HTTP/1.1 server on the loopback interface. Every connection has a
 // thread of its own, so a slow or stalled client never holds up another;
-// time limits end connections that stay silent or stop reading.
+// time limits end connections that stay silent or stop reading. Any local
+// process can connect, so the number of connections served at once is
+// capped: beyond it the oldest connection waiting idly for a request is
+// closed to make room, and when none is idle new clients wait their turn.
 #pragma once
 
 #include <chrono>
@@ -19,6 +22,7 @@ struct serverTimeouts {
     milliseconds idle{60'000};       // waiting for the next request on an open connection
     milliseconds header{30'000};     // for a request's whole header once its first byte came
     milliseconds sendStall{60'000};  // a client that takes no bytes for this long is dropped
+    size_t maxConnections = 64;      // served at once; a web window opens a handful
 };
 
 // Called on a connection's thread, concurrently with other connections.

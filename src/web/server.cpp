@@ -1,11 +1,13 @@
 #include "web/server.h"
 
+#include <array>
 #include <vector>
 
 #include "core/utf8_path.h"
 #include "web/disk_folder.h"
 #include "web/embedded_set.h"
 #include "web/file_server.h"
+#include "web/random_bytes.h"
 #include "web/url_path.h"
 
 namespace mivra {
@@ -49,17 +51,19 @@ http::Handler noCache(http::Handler inner) {
     };
 }
 
-void redirect(const Request& req, Response& res, const std::string& path) {
-    std::string location = http::escapePath(path);
+// `root` is the secret segment every address lies below ("/" + secret).
+void redirect(const Request& req, Response& res, const std::string& root, const std::string& path) {
+    std::string location = root + http::escapePath(path);
     if (!req.query.empty()) location += "?" + req.query;
     http::writeRedirect(req, res, 301, location);
 }
 
 class routes {
 public:
-    routes(uint16_t port, std::unique_ptr<http::embeddedSet> pages, const std::optional<std::filesystem::path>& history,
-           const std::string& iconPath)
+    routes(uint16_t port, const std::string& secret, std::unique_ptr<http::embeddedSet> pages,
+           const std::optional<std::filesystem::path>& history, const std::string& iconPath)
         : ownHosts_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)},
+          root_("/" + secret),
           pages_(std::move(pages)),
           icon_(utf8ToPath(iconPath)) {
         if (history) history_.emplace(*history);
@@ -68,11 +72,17 @@ public:
         });
     }
 
-    void handle(const Request& req, Response& res) const {
-        if (!isOwnHost(req.host)) return http::writeError(res, 403, "403 Forbidden");
+    void handle(const Request& outer, Response& res) const {
+        if (!isOwnHost(outer.host)) return http::writeError(res, 403, "403 Forbidden");
+        // Everything lies below the secret root; without it the answer is the
+        // same whatever was asked, so nothing tells what exists.
+        if (!belowRoot(outer.rawPath) || !belowRoot(outer.path)) return notFound(res);
+        Request req = outer;
+        req.rawPath.erase(0, root_.size());
+        req.path.erase(0, root_.size());
         const std::string& p = req.path;
         if (req.method != "CONNECT") {
-            if (std::string clean = http::cleanPath(p); clean != p) return redirect(req, res, clean);
+            if (std::string clean = http::cleanPath(p); clean != p) return redirect(req, res, root_, clean);
         }
         if (p == "/results") return serveAsset(res, *pages_, "results.html");
         if (p == "/settings") return serveAsset(res, *pages_, "settings.html");
@@ -90,13 +100,17 @@ public:
             return histHandler_(req, res);
         }
         // A folder route named without its final slash.
-        if (p == "/static" || (history_ && p == "/hist")) return redirect(req, res, p + "/");
+        if (p == "/static" || (history_ && p == "/hist")) return redirect(req, res, root_, p + "/");
         notFound(res);
     }
 
 private:
     bool isOwnHost(std::string_view host) const {
         return http::equalsIgnoreCase(host, ownHosts_[0]) || http::equalsIgnoreCase(host, ownHosts_[1]);
+    }
+
+    bool belowRoot(std::string_view path) const {
+        return path.size() > root_.size() && path.starts_with(root_) && path[root_.size()] == '/';
     }
 
     // The prefix is removed from the path both as sent and as decoded; a
@@ -106,6 +120,7 @@ private:
     static void notFound(Response& res) { http::writeError(res, 404, "404 page not found"); }
 
     const std::string ownHosts_[2];
+    const std::string root_;
     std::unique_ptr<http::embeddedSet> pages_;
     std::optional<http::diskFolder> history_;
     std::filesystem::path icon_;
@@ -117,7 +132,12 @@ private:
 std::string webServer::mediaURL(const std::filesystem::path& path) const {
     std::filesystem::path name = path.filename();
     if (name.empty()) name = path.parent_path().filename();
-    return "http://" + addr + "/hist/" + http::escapeSegment(pathToUtf8(name));
+    return baseURL() + "/hist/" + http::escapeSegment(pathToUtf8(name));
+}
+
+bool webServer::IsOwnURL(std::string_view url) const {
+    std::string root = baseURL() + "/";
+    return url.starts_with(root);
 }
 
 Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
@@ -127,10 +147,18 @@ Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
     if (!server) return server.error();
     auto pages = http::embeddedSet::Load("web/", builtInPageNames());
     if (!pages) return pages.error();
+    std::array<uint8_t, 16> bits;
+    if (Status s = net::RandomBytes(bits); !s) return s.error();
+    std::string secret;
+    for (uint8_t b : bits) {
+        static const char kHex[] = "0123456789abcdef";
+        secret += {kHex[b >> 4], kHex[b & 15]};
+    }
     uint16_t port = (*server)->Port();
-    auto r = std::make_shared<routes>(port, std::move(pages).value(), historyDir, iconPath);
+    auto r = std::make_shared<routes>(port, secret, std::move(pages).value(), historyDir, iconPath);
     (*server)->Serve([r](const Request& req, Response& res) { r->handle(req, res); });
-    return std::make_unique<webServer>("127.0.0.1:" + std::to_string(port), iconPath, std::move(server).value());
+    return std::make_unique<webServer>("127.0.0.1:" + std::to_string(port), iconPath, std::move(secret),
+                                       std::move(server).value());
 }
 
 }  // namespace mivra

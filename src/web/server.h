@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "web/http_server.h"
@@ -21,26 +22,37 @@ class webServer {
 public:
     const std::string addr;      // "127.0.0.1:" and the port the system chose
     const std::string iconPath;  // the application icon file (UTF-8); may be empty
+    // A random path segment of this run that every address begins with:
+    // anyone else on the machine can reach the port, but without it every
+    // request is "not found".
+    const std::string secret;
 
-    std::string resultsURL() const { return "http://" + addr + "/results"; }
-    std::string settingsURL() const { return "http://" + addr + "/settings"; }
-    std::string aboutURL() const { return "http://" + addr + "/about"; }
-    std::string appIconURL() const { return "http://" + addr + "/appicon"; }
+    // "http://" + addr + "/" + secret: the root every page address lies below.
+    std::string baseURL() const { return "http://" + addr + "/" + secret; }
+    std::string resultsURL() const { return baseURL() + "/results"; }
+    std::string settingsURL() const { return baseURL() + "/settings"; }
+    std::string aboutURL() const { return baseURL() + "/about"; }
+    std::string appIconURL() const { return baseURL() + "/appicon"; }
     // The address of the history file with the base name of `path`, escaped
     // as one path segment; it resolves only for a file of that name directly
     // in the history folder.
     std::string mediaURL(const std::filesystem::path& path) const;
+    // Whether `url` is an address of this server below its secret root: the
+    // only documents that may drive the program through its bindings.
+    bool IsOwnURL(std::string_view url) const;
 
-    webServer(std::string addr, std::string iconPath, std::unique_ptr<http::HttpServer> server)
-        : addr(std::move(addr)), iconPath(std::move(iconPath)), server_(std::move(server)) {}
+    webServer(std::string addr, std::string iconPath, std::string secret, std::unique_ptr<http::HttpServer> server)
+        : addr(std::move(addr)), iconPath(std::move(iconPath)), secret(std::move(secret)), server_(std::move(server)) {}
 
 private:
     std::unique_ptr<http::HttpServer> server_;
 };
 
-// Listens on 127.0.0.1 at a port the system chooses and serves /results,
-// /settings, /about, /static/ (the built-in page set), /hist/ (historyDir,
-// when known) and /appicon (when iconPath is not empty). Only requests whose
+// Listens on 127.0.0.1 at a port the system chooses and serves, below
+// "/" + secret, /results, /settings, /about, /static/ (the built-in page
+// set), /hist/ (historyDir, when known) and /appicon (when iconPath is not
+// empty); anything not below the secret is 404. The secret is 128 random
+// bits drawn anew at every start. Only requests whose
 // Host names this server's own loopback address are answered: any other web
 // site open in the user's browser could otherwise read the history through a
 // host name it points at 127.0.0.1.

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <thread>
@@ -30,40 +34,102 @@ TEST(LinuxFolders, FollowTheXdgRules) {
         const char* name;
         std::map<std::string, std::string> env;
         std::optional<std::filesystem::path> config, localData, home;
-        std::filesystem::path temp;
     };
     const Case cases[] = {
-        {"home only", {{"HOME", "/home/u"}}, "/home/u/.config", "/home/u/.local/share", "/home/u", "/tmp"},
-        {"xdg set",
-         {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}},
-         "/c",
-         "/d",
-         "/home/u",
-         "/t"},
+        {"home only", {{"HOME", "/home/u"}}, "/home/u/.config", "/home/u/.local/share", "/home/u"},
+        {"xdg set", {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}}, "/c", "/d", "/home/u"},
         {"empty values count as unset",
-         {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", ""}, {"TMPDIR", ""}},
+         {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", ""}},
          "/home/u/.config",
          "/home/u/.local/share",
-         "/home/u",
-         "/tmp"},
-        {"nothing known", {}, std::nullopt, std::nullopt, std::nullopt, "/tmp"},
-        {"config without home", {{"XDG_CONFIG_HOME", "/c"}}, "/c", std::nullopt, std::nullopt, "/tmp"},
+         "/home/u"},
+        {"nothing known", {}, std::nullopt, std::nullopt, std::nullopt},
+        {"config without home", {{"XDG_CONFIG_HOME", "/c"}}, "/c", std::nullopt, std::nullopt},
     };
+    TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
     for (const Case& c : cases) {
-        UserFolders f = userFoldersFromEnv(envOf(c.env));
+        auto env = c.env;
+        env["XDG_RUNTIME_DIR"] = runtime.path().string();
+        UserFolders f = userFoldersFromEnv(envOf(env), getuid());
         EXPECT_EQ(f.config, c.config) << c.name;
         EXPECT_EQ(f.localData, c.localData) << c.name;
         EXPECT_EQ(f.home, c.home) << c.name;
-        EXPECT_EQ(f.temp, c.temp) << c.name;
+        EXPECT_EQ(f.temp, runtime.path()) << c.name;
     }
 }
 
-TEST(LinuxInstance, OneLockPerUserAndDisplay) {
-    EXPECT_EQ(instanceLockPath(envOf({{"XDG_RUNTIME_DIR", "/run/user/7"}, {"DISPLAY", ":1"}}), 7),
-              "/run/user/7/mivra-_1.lock");
-    EXPECT_EQ(instanceLockPath(envOf({{"DISPLAY", "host/x:10.0"}}), 7), "/tmp/mivra-7-host_x_10.0.lock");
-    EXPECT_NE(instanceLockPath(envOf({{"DISPLAY", ":1"}}), 7), instanceLockPath(envOf({{"DISPLAY", ":2"}}), 7));
-    EXPECT_NE(instanceLockPath(envOf({{"DISPLAY", ":1"}}), 7), instanceLockPath(envOf({{"DISPLAY", ":1"}}), 8));
+// A folder of the test's own standing in for /tmp, which every account shares.
+class LinuxPrivateFolders : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::permissions(shared.path(), std::filesystem::perms::all); }
+    std::function<const char*(const char*)> env(std::string runtime = "") {
+        return envOf({{"TMPDIR", shared.path().string()}, {"XDG_RUNTIME_DIR", runtime}});
+    }
+    std::filesystem::path own() const { return shared.path() / ("mivra-" + std::to_string(getuid())); }
+    TempDir shared;
+};
+
+TEST_F(LinuxPrivateFolders, RuntimeFolderFirstElseAPrivateOneInTmp) {
+    TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
+    EXPECT_EQ(userRuntimeFolder(env(runtime.path().string()), getuid()), runtime.path());
+    // One others may write into does not count.
+    chmod(runtime.path().c_str(), 0777);
+    EXPECT_EQ(userRuntimeFolder(env(runtime.path().string()), getuid()), own());
+    struct stat st {};
+    ASSERT_EQ(lstat(own().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(userTempFolder(env(), getuid()), own());
+}
+
+TEST_F(LinuxPrivateFolders, AFolderSomeoneElseMadeFirstIsNotUsed) {
+    TempDir elsewhere;
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: cannot be set up by this account
+    } cases[] = {
+        {"a link to another folder", [&] { return symlink(elsewhere.path().c_str(), own().c_str()) == 0; }},
+        {"a folder open to all", [&] { return mkdir(own().c_str(), 0777) == 0 && chmod(own().c_str(), 0777) == 0; }},
+        {"a file", [&] { return creat(own().c_str(), 0600) >= 0; }},
+        {"another account's folder",
+         [&] { return geteuid() == 0 && mkdir(own().c_str(), 0700) == 0 && chown(own().c_str(), 4242, 4242) == 0; }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(own());
+        if (!c.plant()) continue;
+        EXPECT_EQ(userRuntimeFolder(env(), getuid()), std::nullopt) << c.name;
+        // Temporary files go to a new folder of this run instead.
+        std::filesystem::path temp = userTempFolder(env(), getuid());
+        ASSERT_FALSE(temp.empty()) << c.name;
+        EXPECT_NE(temp, own()) << c.name;
+        EXPECT_EQ(temp.parent_path(), shared.path()) << c.name;
+        struct stat st {};
+        ASSERT_EQ(lstat(temp.c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+        EXPECT_EQ(st.st_uid, getuid()) << c.name;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+        // The instance lock has no such way out: start-up fails instead.
+        EXPECT_FALSE(instanceLockPath(env(), getuid())) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << c.name;
+    }
+}
+
+TEST_F(LinuxPrivateFolders, OneLockPerUserAndDisplay) {
+    auto lockFor = [&](const char* display) {
+        auto path = instanceLockPath(envOf({{"TMPDIR", shared.path().string()}, {"DISPLAY", display}}), getuid());
+        EXPECT_TRUE(path) << display;
+        return path ? *path : std::filesystem::path();
+    };
+    EXPECT_EQ(lockFor(":1"), own() / "mivra-_1.lock");
+    for (const char* same : {":1.0", ":01", "unix:1", "unix:1.2"}) EXPECT_EQ(lockFor(same), lockFor(":1")) << same;
+    EXPECT_NE(lockFor(":1"), lockFor(":2"));
+    EXPECT_NE(lockFor(":1"), lockFor("localhost:1"));
+    EXPECT_EQ(lockFor("localhost:10.0"), lockFor("localhost:10"));
+    EXPECT_EQ(normalizedDisplay("host/x:10.0"), "host/x:10");
+    for (const char* bad : {"", "0", ":", ":x", ":1x"}) EXPECT_EQ(normalizedDisplay(bad), "") << bad;
+    EXPECT_EQ(normalizedDisplay(nullptr), "");
 }
 
 TEST(LinuxInstance, SecondLockIsRefusedUntilTheFirstIsReleased) {

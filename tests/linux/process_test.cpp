@@ -197,6 +197,25 @@ TEST(LinuxProcess, SearchPathFindsExecutableFilesOnly) {
     EXPECT_EQ(FindOnSearchPath(""), "");
 }
 
+TEST(LinuxProcess, SearchPathIgnoresTheCurrentFolder) {
+    testing::TempDir dir;
+    testing::writeFile(dir.path() / "tool", "#!/bin/sh\n");
+    chmod((dir.path() / "tool").c_str(), 0755);
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::string saved = getenv("PATH") ? getenv("PATH") : "";
+    // Empty entries (leading, inner, trailing) and relative ones all mean a
+    // place below the current folder.
+    for (const char* path : {":/nonexistent", "/nonexistent::/also-not", "/nonexistent:", ".", "./", "sub/.."}) {
+        setenv("PATH", path, 1);
+        EXPECT_EQ(FindOnSearchPath("tool"), "") << path;
+    }
+    setenv("PATH", saved.c_str(), 1);
+    // A name with a slash is found, as an absolute path.
+    EXPECT_EQ(FindOnSearchPath("./tool"), (std::filesystem::current_path() / "./tool").string());
+    std::filesystem::current_path(cwd);
+}
+
 TEST(LinuxProcess, ExecutablePathIsThisTestProgram) {
     const std::filesystem::path self = ExecutablePath();
     EXPECT_TRUE(self.is_absolute());

@@ -412,6 +412,7 @@ public:
     platform::HotkeyCallbacks hotkeyCallbacks;
     platform::UserFolders folders;
     bool otherInstance = false;
+    bool instanceFails = false;
     bool mainWindowFails = false;
     bool answerYes = false;  // the user's answer to every question box
     bool trayFails = false;
@@ -431,6 +432,7 @@ public:
     Result<std::unique_ptr<platform::InstanceMarker>> PrepareSingleInstance() override {
         log.add("instance");
         if (otherInstance) return std::unique_ptr<platform::InstanceMarker>();
+        if (instanceFails) return Error{"lock folder not ours"};
         return std::unique_ptr<platform::InstanceMarker>(new FakeMarker(log));
     }
     Result<std::unique_ptr<platform::MainWindow>> CreateMainWindow() override {

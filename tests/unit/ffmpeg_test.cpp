@@ -493,6 +493,88 @@ TEST_F(FFmpegTest, FailedDownloadLeavesTheCacheAsItWas) {
     EXPECT_EQ(searches_, 1);
 }
 
+TEST_F(FFmpegTest, OversizedProgramIsRefused) {
+    serveZip({{"x/bin/ffmpeg.exe", "program"}});
+    // The central directory claims 600 MiB for the entry.
+    std::string bytes;
+    for (const std::string& c : served_.chunks) bytes += c;
+    size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    const uint32_t claimed = 600u << 20;
+    for (int i = 0; i < 4; ++i) bytes[central + 24 + i] = static_cast<char>(claimed >> (8 * i));
+    serveBytes(bytes, 100);
+    auto path = download();
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error().text, "ffmpeg.exe in archive too large");
+    EXPECT_FALSE(fs::exists(downloadPath()));
+}
+
+TEST_F(FFmpegTest, ArchiveSitsAloneInAFolderOfItsOwn) {
+    serveZip({{"x/bin/ffmpeg.exe", "program"}}, 10);
+    std::vector<fs::path> seen;
+    bool folder = false;
+    fs::perms perms = fs::perms::none;
+    install([&](FFmpegSystem& s) {
+        auto get = s.httpGet;
+        s.httpGet = [&, get](const std::string& url, std::chrono::milliseconds limit,
+                             const platform::HttpGetHandlers& h) -> Status {
+            platform::HttpGetHandlers spy = h;
+            spy.onBody = [&, h](std::string_view chunk) {
+                if (seen.empty()) {
+                    for (const auto& e : fs::directory_iterator(tempDir())) seen.push_back(e.path());
+                    folder = !seen.empty() && fs::is_directory(fs::symlink_status(seen[0]));
+                    if (!seen.empty()) perms = fs::status(seen[0]).permissions() & fs::perms::all;
+                }
+                return h.onBody(chunk);
+            };
+            return get(url, limit, spy);
+        };
+    });
+    auto path = download();
+    ASSERT_TRUE(path.ok()) << path.error().text;
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(pathToUtf8(seen[0].filename()).rfind("mivra-ffmpeg-", 0), 0u);
+    EXPECT_TRUE(folder);
+#ifndef _WIN32
+    EXPECT_EQ(perms, fs::perms::owner_all);
+#endif
+    // Nothing but the program is left beside it either.
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloadPath().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FFmpegTest, QuitDuringTheDownloadLeavesNothingBehind) {
+    serveZip({{"x/bin/ffmpeg.exe", std::string(5000, 'p')}}, 10);
+    install([&](FFmpegSystem& s) {
+        auto get = s.httpGet;
+        s.httpGet = [&, get](const std::string& url, std::chrono::milliseconds limit,
+                             const platform::HttpGetHandlers& h) -> Status {
+            platform::HttpGetHandlers quitting = h;
+            int chunks = 0;
+            quitting.onBody = [&, h](std::string_view chunk) {
+                // Quit runs while the body is half written.
+                if (++chunks == 3) {
+                    EXPECT_FALSE(fs::is_empty(tempDir()));
+                    RemoveFFmpegDownloadLeftovers();
+#ifndef _WIN32
+                    // Windows removes no file that is still open.
+                    EXPECT_TRUE(fs::is_empty(tempDir()));
+#endif
+                }
+                return h.onBody(chunk);
+            };
+            return get(url, limit, quitting);
+        };
+    });
+    auto path = download();
+    EXPECT_FALSE(path.ok());
+    EXPECT_FALSE(fs::exists(downloadPath()));
+    // After quit no download starts any more.
+    install();
+    path = download();
+    EXPECT_FALSE(path.ok());
+    EXPECT_FALSE(fs::exists(downloadPath()));
+}
+
 TEST_F(FFmpegTest, NoDownloadLocation) {
     install([](FFmpegSystem& s) { s.downloadPath.clear(); });
     auto path = download();

@@ -97,7 +97,7 @@ TEST_F(FileServerTest, Ranges) {
         {"bytes=8-100", 206, "bytes 8-9/10", "89"},
         {"bytes=10-", 416, "bytes */10", "invalid range: failed to overlap\n"},
         {"bytes=x", 416, "", "invalid range\n"},
-        {"bytes=0-5,3-9", 200, "", "0123456789"},  // more than the file: sent once, whole
+        {"bytes=0-5,3-9", 206, "bytes 0-9/10", "0123456789"},  // overlapping ranges are joined
     };
     for (const Case& c : cases) {
         Response res = get("/a.txt", {{"Range", c.range}});

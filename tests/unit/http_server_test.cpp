@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -152,6 +155,54 @@ TEST_F(HttpServerTest, TimeLimitsEndSilentAndSlowClients) {
     EXPECT_TRUE(silent.closedWithin(5s));
     EXPECT_TRUE(halfHeader.closedWithin(5s));
     EXPECT_TRUE(idleAfterOne.closedWithin(5s));
+}
+
+TEST_F(HttpServerTest, IdleConnectionsMakeRoomBeyondTheCap) {
+    start({.maxConnections = 4});
+    // Far more silent clients than the cap: the oldest idle ones are closed,
+    // and a real request still gets through at once.
+    std::vector<std::unique_ptr<HttpTestClient>> silent;
+    for (int i = 0; i < 200; ++i) silent.push_back(std::make_unique<HttpTestClient>(port));
+    auto r = httpExchange(port, "GET /through HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "GET /through");
+    EXPECT_TRUE(silent.front()->closedWithin(10s));
+}
+
+TEST_F(HttpServerTest, BusyConnectionsBeyondTheCapWaitTheirTurn) {
+    std::mutex mu;
+    std::condition_variable changed;
+    int running = 0, most = 0;
+    bool release = false;
+    auto s = HttpServer::Listen({.maxConnections = 3});
+    ASSERT_TRUE(s);
+    server = std::move(s).value();
+    server->Serve([&](const Request& req, Response& res) {
+        std::unique_lock lock(mu);
+        most = std::max(most, ++running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        --running;
+        res.body.emplace_back(req.path);
+    });
+    port = server->Port();
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&, i] {
+            auto r = httpExchange(port, "GET /" + std::to_string(i) + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+            if (r && r->body == "/" + std::to_string(i)) ++answered;
+        });
+    }
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return running == 3; }));
+        release = true;
+        changed.notify_all();
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(answered, 8);
+    EXPECT_EQ(most, 3);
 }
 
 TEST_F(HttpServerTest, StopsPromptlyWithConnectionsOpen) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
+#include "core/embedded.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
@@ -14,6 +15,7 @@ using testing::FakeBackend;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
+namespace fs = std::filesystem;
 
 class StartupTest : public ::testing::Test {
 protected:
@@ -108,6 +110,7 @@ TEST_F(StartupTest, FailuresEndWithExitCodeOne) {
         std::function<void(FakeBackend&)> setup;
     };
     const Case cases[] = {
+        {"no instance marker", [](FakeBackend& b) { b.instanceFails = true; }},
         {"no configuration folder", [](FakeBackend& b) { b.folders.config.reset(); }},
         {"no main window", [](FakeBackend& b) { b.mainWindowFails = true; }},
         {"no notification icon", [](FakeBackend& b) { b.trayFails = true; }},
@@ -119,6 +122,24 @@ TEST_F(StartupTest, FailuresEndWithExitCodeOne) {
         EXPECT_EQ(RunMain(b, {}), 1) << c.name;
         EXPECT_EQ(std::count(b.log.events.begin(), b.log.events.end(), "loop.run"), 0) << c.name;
     }
+}
+
+TEST_F(StartupTest, IconsReplacePlantedLinksWithoutFollowingThem) {
+    const fs::path temp = dir.path() / "linked";
+    fs::create_directories(temp / "Mivra");
+    writeFile(dir.path() / "victim.txt", "precious");
+    std::error_code ec;
+    fs::create_symlink(dir.path() / "victim.txt", temp / "Mivra" / "tray.ico", ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    IconPaths icons = extractIcons(temp);
+    EXPECT_EQ(readFile(dir.path() / "victim.txt"), "precious");
+    ASSERT_FALSE(icons.tray.empty());
+    EXPECT_EQ(fs::symlink_status(temp / "Mivra" / "tray.ico").type(), fs::file_type::regular);
+    auto tray = EmbeddedFile("files/tray.ico");
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(readFile(temp / "Mivra" / "tray.ico"), std::string(tray->begin(), tray->end()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp / "Mivra"), fs::directory_iterator()), 2);
+    EXPECT_EQ(extractIcons({}).tray, "");
 }
 
 TEST_F(StartupTest, DamagedSettingsFileDoesNotStopStartUp) {

@@ -62,8 +62,15 @@ protected:
     }
 
     std::string host() const { return server->addr; }
+    // The secret root every address lies below.
+    std::string root() const { return "/" + server->secret; }
 
+    // `target` below the root.
     HttpReply get(const std::string& target, const std::string& extra = "", const std::string& method = "GET") {
+        return getBare(root() + target, extra, method);
+    }
+
+    HttpReply getBare(const std::string& target, const std::string& extra = "", const std::string& method = "GET") {
         auto r = httpExchange(port, method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extra + "\r\n",
                               method == "HEAD");
         EXPECT_TRUE(r) << target;
@@ -81,7 +88,8 @@ protected:
 TEST_F(WebServerTest, AddressAndUrlBuilders) {
     EXPECT_EQ(server->addr.rfind("127.0.0.1:", 0), 0u);
     EXPECT_GT(port, 0);
-    std::string base = "http://" + server->addr;
+    std::string base = "http://" + server->addr + "/" + server->secret;
+    EXPECT_EQ(server->baseURL(), base);
     EXPECT_EQ(server->resultsURL(), base + "/results");
     EXPECT_EQ(server->settingsURL(), base + "/settings");
     EXPECT_EQ(server->aboutURL(), base + "/about");
@@ -90,7 +98,7 @@ TEST_F(WebServerTest, AddressAndUrlBuilders) {
 }
 
 TEST_F(WebServerTest, MediaUrlEscapesTheBaseName) {
-    std::string base = "http://" + server->addr + "/hist/";
+    std::string base = server->baseURL() + "/hist/";
     struct Case {
         std::string name, escaped;
     } cases[] = {
@@ -111,7 +119,7 @@ TEST_F(WebServerTest, MediaUrlEscapesTheBaseName) {
 TEST_F(WebServerTest, MediaUrlReachesTheFile) {
     writeFile(hist / utf8ToPath(kCyrillicName), "cyrillic");
     std::string url = server->mediaURL(hist / utf8ToPath(kCyrillicName));
-    HttpReply r = get(url.substr(("http://" + server->addr).size()));
+    HttpReply r = getBare(url.substr(("http://" + server->addr).size()));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "cyrillic");
 }
@@ -152,6 +160,34 @@ TEST_F(WebServerTest, Routes) {
     }
 }
 
+TEST_F(WebServerTest, NothingAnswersWithoutTheSecret) {
+    // The secret is 128 random bits, new at every start.
+    std::string first = server->secret;
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    start(pathToUtf8(dir.path() / "app.ico"), hist);
+    EXPECT_NE(server->secret, first);
+
+    std::string other = first == server->secret ? "0" + first.substr(1) : first;
+    for (std::string path : {"/results", "/settings", "/about", "/appicon", "/static/", "/static/common.js", "/hist/",
+                             "/hist/clip.mp4", "/hist", "/static", "/", "//results", "/./results", "/a/../results"}) {
+        for (std::string target :
+             {path, "/" + other + path, root() + "x" + path, "/" + server->secret.substr(0, 31) + path,
+              "/%" + server->secret.substr(0, 2) + server->secret.substr(2) + path}) {
+            HttpReply r = getBare(target);
+            EXPECT_EQ(r.status, 404) << target;
+            EXPECT_EQ(r.body, "404 page not found\n") << target;
+            EXPECT_EQ(r.header("Location"), "") << target;
+        }
+    }
+    EXPECT_EQ(getBare(root()).status, 404);
+    EXPECT_EQ(getBare(root() + "/results").status, 200);
+    EXPECT_TRUE(server->IsOwnURL(server->resultsURL()));
+    EXPECT_TRUE(server->IsOwnURL(server->mediaURL(hist / "clip.mp4")));
+    EXPECT_FALSE(server->IsOwnURL("http://" + server->addr + "/results"));
+    EXPECT_FALSE(server->IsOwnURL(server->baseURL() + ".evil.example/results"));
+}
+
 TEST_F(WebServerTest, FolderListingsAndRedirects) {
     HttpReply statics = get("/static/");
     EXPECT_EQ(statics.status, 200);
@@ -175,7 +211,8 @@ TEST_F(WebServerTest, FolderListingsAndRedirects) {
     for (const Case& c : cases) {
         HttpReply r = get(c.target);
         EXPECT_EQ(r.status, 301) << c.target;
-        EXPECT_EQ(r.header("Location"), c.location) << c.target;
+        std::string location = c.location.starts_with("/") ? root() + c.location : c.location;
+        EXPECT_EQ(r.header("Location"), location) << c.target;
     }
 }
 
@@ -206,7 +243,7 @@ TEST_F(WebServerTest, AnswersOnlyItsOwnHostName) {
     };
     for (const std::string& target : {std::string("/results"), std::string("/hist/clip.mp4"), std::string("/nope")}) {
         for (const Case& c : cases) {
-            auto r = httpExchange(port, "GET " + target + " HTTP/1.1\r\n" + c.hostLine + "\r\n");
+            auto r = httpExchange(port, "GET " + root() + target + " HTTP/1.1\r\n" + c.hostLine + "\r\n");
             ASSERT_TRUE(r) << c.hostLine;
             int want = (c.status == 200 && target == "/nope") ? 404 : c.status;
             EXPECT_EQ(r->status, want) << target << " " << c.hostLine;
@@ -216,11 +253,11 @@ TEST_F(WebServerTest, AnswersOnlyItsOwnHostName) {
         }
     }
     // An absolute target names the host itself, whatever the header says.
-    auto evil =
-        httpExchange(port, "GET http://evil.example:" + p + "/results HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    auto evil = httpExchange(
+        port, "GET http://evil.example:" + p + root() + "/results HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
     ASSERT_TRUE(evil);
     EXPECT_EQ(evil->status, 403);
-    auto own = httpExchange(port, "GET http://" + host() + "/results HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+    auto own = httpExchange(port, "GET " + server->resultsURL() + " HTTP/1.1\r\nHost: evil.example\r\n\r\n");
     ASSERT_TRUE(own);
     EXPECT_EQ(own->status, 200);
 }
@@ -276,6 +313,7 @@ TEST_F(WebServerTest, NoPathLeavesTheHistoryFolder) {
             r = get(target);
             if (r.status != 301) break;
             std::string location = r.header("Location");
+            if (location.starts_with(root() + "/")) location.erase(0, root().size());
             if (!location.starts_with("/")) location = target.substr(0, target.rfind('/') + 1) + location;
             target = location;
         }
@@ -355,7 +393,7 @@ TEST_F(WebServerTest, ManyConcurrentRangeRequestsGetExactBytes) {
             for (int i = 0; i < 19; ++i) {
                 size_t start = rng() % big.size();
                 size_t length = 1 + rng() % std::min<size_t>(big.size() - start, 1 << 20);
-                std::string req = "GET /hist/big.mp4 HTTP/1.1\r\nHost: " + host() +
+                std::string req = "GET " + root() + "/hist/big.mp4 HTTP/1.1\r\nHost: " + host() +
                                   "\r\nRange: bytes=" + std::to_string(start) + "-" +
                                   std::to_string(start + length - 1) + "\r\n\r\n";
                 std::optional<HttpReply> r;

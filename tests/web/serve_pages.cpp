@@ -1,6 +1,7 @@
 // The program's own web server for the page tests: it serves the built-in
 // pages, and the history folder given as the first argument (else an empty
-// temporary one), prints its address ("http://127.0.0.1:<port>") on one line
+// temporary one), prints its root address ("http://127.0.0.1:<port>/<secret>",
+// which page names follow) on one line
 // and serves until its standard input closes.
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     {
         auto server = mivra::startWebServer("", history);
         if (server) {
-            std::cout << "http://" << (*server)->addr << std::endl;
+            std::cout << (*server)->baseURL() << std::endl;
             for (std::string line; std::getline(std::cin, line);) {
             }
         } else {

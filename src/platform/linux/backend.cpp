@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/image.h"
 #include "platform/linux/linux_backend.h"
@@ -20,10 +21,17 @@ public:
         preferSharedMemoryRendering();
     }
 
-    UserFolders Folders() override { return userFoldersFromEnv(std::getenv); }
+    // Looked up once: a private temporary folder made for this run (when
+    // someone else took the usual one) must stay the same one.
+    UserFolders Folders() override {
+        std::call_once(foldersOnce_, [this] { folders_ = userFoldersFromEnv(std::getenv, getuid()); });
+        return folders_;
+    }
 
     Result<std::unique_ptr<InstanceMarker>> PrepareSingleInstance() override {
-        return lockInstance(instanceLockPath(std::getenv, getuid()));
+        auto path = instanceLockPath(std::getenv, getuid());
+        if (!path) return path.error();
+        return lockInstance(*path);
     }
 
     Result<std::unique_ptr<MainWindow>> CreateMainWindow() override { return createMainWindow(); }
@@ -41,7 +49,8 @@ public:
         guchar* dst = gdk_pixbuf_get_pixels(pixbuf);
         int stride = gdk_pixbuf_get_rowstride(pixbuf);
         for (int y = 0; y < image.height; ++y) {
-            std::memcpy(dst + static_cast<size_t>(y) * stride, image.pixels.data() + static_cast<size_t>(y) * image.width * 4,
+            std::memcpy(dst + static_cast<size_t>(y) * stride,
+                        image.pixels.data() + static_cast<size_t>(y) * image.width * 4,
                         static_cast<size_t>(image.width) * 4);
         }
         return std::make_unique<PixbufIcon>(pixbuf);
@@ -73,12 +82,15 @@ public:
     Autostart& autostart() override { return *autostart_; }
 
 private:
+    std::once_flag foldersOnce_;
+    UserFolders folders_;
     std::unique_ptr<Screens> screens_ = newX11Screens("");
     std::unique_ptr<LayeredWindows> layered_ = newX11LayeredWindows("");
     std::unique_ptr<Clipboard> clipboard_ = NativeClipboard();
     std::unique_ptr<FileDialogs> fileDialogs_ = newGtkFileDialogs();
     std::unique_ptr<AudioSystem> audio_ = newPulseAudioSystem();
-    std::unique_ptr<Autostart> autostart_ = newXdgAutostart(userFoldersFromEnv(std::getenv).config, currentExecutable);
+    std::unique_ptr<Autostart> autostart_ =
+        newXdgAutostart(Folders().config, currentExecutable);
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -23,11 +24,10 @@ private:
     int fd_;
 };
 
-// ":0.0" and "localhost:10" both become safe file-name parts.
-std::string fileNamePart(const char* display) {
+// "localhost:10" becomes a safe file-name part.
+std::string fileNamePart(const std::string& display) {
     std::string out;
-    for (const char* p = display; p && *p; ++p) {
-        char c = *p;
+    for (char c : display) {
         out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
     }
     return out.empty() ? "nodisplay" : out;
@@ -35,13 +35,24 @@ std::string fileNamePart(const char* display) {
 
 }  // namespace
 
-fs::path instanceLockPath(const std::function<const char*(const char*)>& getenv, unsigned uid) {
-    std::string display = fileNamePart(getenv("DISPLAY"));
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return fs::path(runtime) / ("mivra-" + display + ".lock");
-    const char* tmp = getenv("TMPDIR");
-    fs::path dir = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
-    return dir / ("mivra-" + std::to_string(uid) + "-" + display + ".lock");
+std::string normalizedDisplay(const char* display) {
+    // [host]:number[.screen]; the screen does not change the server.
+    std::string text = display ? display : "";
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return {};
+    std::string host = text.substr(0, colon), rest = text.substr(colon + 1);
+    std::string number = rest.substr(0, rest.find('.'));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return {};
+    number.erase(0, std::min(number.find_first_not_of('0'), number.size() - 1));
+    // "unix:N" is the local socket, as ":N" is.
+    if (host == "unix") host.clear();
+    return host + ":" + number;
+}
+
+Result<fs::path> instanceLockPath(const std::function<const char*(const char*)>& getenv, unsigned uid) {
+    auto dir = userRuntimeFolder(getenv, uid);
+    if (!dir) return Error{"no private folder for the instance lock"};
+    return *dir / ("mivra-" + fileNamePart(normalizedDisplay(getenv("DISPLAY"))) + ".lock");
 }
 
 Result<std::unique_ptr<InstanceMarker>> lockInstance(const fs::path& lockPath) {

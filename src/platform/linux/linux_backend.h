@@ -26,11 +26,28 @@ private:
     GdkPixbuf* pixbuf_;
 };
 
-// The user's folders as the XDG rules give them, from a variable lookup.
-UserFolders userFoldersFromEnv(const std::function<const char*(const char*)>& getenv);
+// The user's folders as the XDG rules give them, from a variable lookup; the
+// temporary folder is userTempFolder's.
+UserFolders userFoldersFromEnv(const std::function<const char*(const char*)>& getenv, unsigned uid);
 
-// The lock file that marks the primary instance of one user on one display.
-std::filesystem::path instanceLockPath(const std::function<const char*(const char*)>& getenv, unsigned uid);
+// /tmp is shared with every other account, so the program keeps its
+// temporary files in a folder only the user can write: $XDG_RUNTIME_DIR, else
+// "mivra-<uid>" in $TMPDIR or /tmp, made with mode 0700. Either is used only
+// when it is a real folder (no link) owned by uid that no one else may
+// write; nothing when neither is.
+std::optional<std::filesystem::path> userRuntimeFolder(const std::function<const char*(const char*)>& getenv,
+                                                       unsigned uid);
+// userRuntimeFolder, else (someone else made "mivra-<uid>" first) a new
+// private folder of this run; empty when none can be made.
+std::filesystem::path userTempFolder(const std::function<const char*(const char*)>& getenv, unsigned uid);
+
+// DISPLAY reduced to host and display number: ":0", ":0.0" and "unix:0" are
+// one display. Empty for a missing or malformed value.
+std::string normalizedDisplay(const char* display);
+
+// The lock file that marks the primary instance of one user on one display,
+// in userRuntimeFolder; an error when there is no such folder.
+Result<std::filesystem::path> instanceLockPath(const std::function<const char*(const char*)>& getenv, unsigned uid);
 Result<std::unique_ptr<InstanceMarker>> lockInstance(const std::filesystem::path& lockPath);
 
 Result<std::unique_ptr<MainWindow>> createMainWindow();

@@ -269,7 +269,12 @@ Result<std::unique_ptr<Process>> StartProcess(const Command& command, ProcessStr
 
 std::string FindOnSearchPath(const std::string& name) {
     if (name.empty()) return {};
-    if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
+    if (name.find('/') != std::string::npos) {
+        if (!isExecutableFile(name)) return {};
+        std::error_code ec;
+        std::filesystem::path absolute = std::filesystem::absolute(name, ec);
+        return ec ? std::string() : absolute.string();
+    }
     std::string searchPath;
     if (const char* p = getenv("PATH")) {
         searchPath = p;
@@ -286,10 +291,14 @@ std::string FindOnSearchPath(const std::string& name) {
         size_t end = searchPath.find(':', start);
         if (end == std::string::npos) end = searchPath.size();
         std::string dir = searchPath.substr(start, end - start);
-        if (dir.empty()) dir = ".";  // an empty entry means the current folder
+        start = end + 1;
+        // An empty or relative entry names a place relative to wherever the
+        // program was started (an empty one, the current folder): a program
+        // found there is whatever that folder holds, so only absolute
+        // entries count.
+        if (dir.empty() || dir.front() != '/') continue;
         std::string candidate = dir + "/" + name;
         if (isExecutableFile(candidate)) return candidate;
-        start = end + 1;
     }
     return {};
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/linux_backend.h"
+#include "web/page_origin.h"
 #include "web/web_window_fit.h"
 
 // After the project's headers: Xlib's macros (Status) would rewrite them.
@@ -88,6 +89,9 @@ public:
 
     GtkWindow* window = nullptr;  // UI thread only; null once destroyed
     WebKitWebView* view = nullptr;
+    // Below the address the program opened (UI thread only): the only
+    // documents that may be shown and may post to the bindings.
+    std::string trustedRoot;
 
 private:
     void drainUi() {
@@ -137,11 +141,34 @@ void connect(gpointer instance, const char* signal, Handler handler, const State
 }
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    // Only a document of ours may call; frames of other sites never load
+    // (onDecidePolicy), so the top document's address decides.
+    WindowState& state = stateOf(data);
+    const char* uri = state.view ? webkit_web_view_get_uri(state.view) : nullptr;
+    if (!uri || !IsBelowRoot(state.trustedRoot, uri)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
     stateOf(data).post(text);
     g_free(text);
+}
+
+// Every navigation, of the window or of a frame in it, stays below the
+// trusted root: a link, a script or a file or link dropped onto the window
+// cannot bring in a page that would then drive the bindings. No page opens
+// new windows.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && IsBelowRoot(stateOf(data).trustedRoot, uri)) return FALSE;
+    } else if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer data) {
@@ -209,7 +236,9 @@ public:
 
     void Navigate(const std::string& url) override {
         state_->dispatch([s = state_.get(), url] {
-            if (s->view) webkit_web_view_load_uri(s->view, url.c_str());
+            if (!s->view) return;
+            s->trustedRoot = TrustedRoot(url);
+            webkit_web_view_load_uri(s->view, url.c_str());
         });
     }
 
@@ -256,6 +285,7 @@ Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, st
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+    connect(view, "decide-policy", onDecidePolicy, state);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, options.title.c_str());

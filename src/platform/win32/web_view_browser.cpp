@@ -8,6 +8,7 @@
 
 #include "platform/win32/web_view_engine.h"
 #include "platform/win32/webview2_abi.h"
+#include "web/page_origin.h"
 
 namespace mivra::platform::win32 {
 
@@ -103,13 +104,52 @@ public:
 
     ~WebView2Browser() override {
         if (subscribed_) view_->remove_WebMessageReceived(messageToken_);
+        if (guarded_) {
+            view_->remove_NavigationStarting(navigationToken_);
+            view_->remove_FrameNavigationStarting(frameToken_);
+            view_->remove_NewWindowRequested(newWindowToken_);
+        }
         controller_->Close();
+    }
+
+    // Every navigation, of the window or of a frame in it, stays below the
+    // address the program opened: a link, a script or a file dropped onto the
+    // window cannot bring in a page that would then drive the bindings. No
+    // page opens new windows. Called on the window's thread, as are the
+    // handlers.
+    void guard() {
+        auto starting = handler<ICoreWebView2NavigationStartingEventHandler>(
+            std::function<HRESULT(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*)>(
+                [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                    if (!args) return S_OK;
+                    LPWSTR uri = nullptr;
+                    bool trusted = SUCCEEDED(args->get_Uri(&uri)) && uri && IsBelowRoot(trustedRoot_, toUtf8(uri));
+                    CoTaskMemFree(uri);
+                    if (!trusted) args->put_Cancel(TRUE);
+                    return S_OK;
+                }));
+        auto newWindow = handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            std::function<HRESULT(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*)>(
+                [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                    if (args) args->put_Handled(TRUE);
+                    return S_OK;
+                }));
+        guarded_ = SUCCEEDED(view_->add_NavigationStarting(starting.get(), &navigationToken_)) &&
+                   SUCCEEDED(view_->add_FrameNavigationStarting(starting.get(), &frameToken_)) &&
+                   SUCCEEDED(view_->add_NewWindowRequested(newWindow.get(), &newWindowToken_));
     }
 
     void listen(std::function<void(std::string)> onMessage) {
         auto received = handler<ICoreWebView2WebMessageReceivedEventHandler>(
             std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)>(
-                [onMessage = std::move(onMessage)](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                [this, onMessage = std::move(onMessage)](ICoreWebView2*,
+                                                         ICoreWebView2WebMessageReceivedEventArgs* args) {
+                    // Only a document of ours may call.
+                    LPWSTR source = nullptr;
+                    bool trusted = args && SUCCEEDED(args->get_Source(&source)) && source &&
+                                   IsBelowRoot(trustedRoot_, toUtf8(source));
+                    CoTaskMemFree(source);
+                    if (!trusted) return S_OK;
                     LPWSTR text = nullptr;
                     // Only texts are messages; anything else the page posts is dropped.
                     if (args && SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) {
@@ -124,7 +164,10 @@ public:
         subscribed_ = SUCCEEDED(view_->add_WebMessageReceived(received.get(), &messageToken_));
     }
 
-    void navigate(const std::string& url) override { view_->Navigate(toUtf16(url).c_str()); }
+    void navigate(const std::string& url) override {
+        trustedRoot_ = TrustedRoot(url);
+        view_->Navigate(toUtf16(url).c_str());
+    }
 
     void executeScript(const std::string& script) override {
         // The result is not wanted, but a handler is always given: it is not
@@ -147,6 +190,11 @@ private:
     ComRef<ICoreWebView2> view_;
     EventRegistrationToken messageToken_{};
     bool subscribed_ = false;
+    // Below the address the program opened: the only documents that may be
+    // shown and may post to the bindings.
+    std::string trustedRoot_;
+    EventRegistrationToken navigationToken_{}, frameToken_{}, newWindowToken_{};
+    bool guarded_ = false;
 };
 
 // The steps of one creation: environment, controller, settings, bridge.
@@ -200,6 +248,7 @@ private:
             settings->put_AreDefaultContextMenusEnabled(FALSE);
         }
         browser_ = std::make_unique<WebView2Browser>(controller, view);
+        browser_->guard();
         browser_->listen(callbacks_.message);
 
         // The bridge must be in place before the first navigation, so the

@@ -35,6 +35,10 @@ struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
 struct ICoreWebView2WebMessageReceivedEventHandler;
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2NavigationStartingEventHandler;
+struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2NewWindowRequestedEventHandler;
 
 // Slots this program never calls, kept only so that the ones after them sit
 // at the right offsets.
@@ -79,8 +83,9 @@ struct ICoreWebView2 : public IUnknown {
     MIVRA_WV2_UNUSED(get_Source);
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
     MIVRA_WV2_UNUSED(NavigateToString);
-    MIVRA_WV2_UNUSED(add_NavigationStarting);
-    MIVRA_WV2_UNUSED(remove_NavigationStarting);
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                             EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) = 0;
     MIVRA_WV2_UNUSED(add_ContentLoading);
     MIVRA_WV2_UNUSED(remove_ContentLoading);
     MIVRA_WV2_UNUSED(add_SourceChanged);
@@ -89,8 +94,9 @@ struct ICoreWebView2 : public IUnknown {
     MIVRA_WV2_UNUSED(remove_HistoryChanged);
     MIVRA_WV2_UNUSED(add_NavigationCompleted);
     MIVRA_WV2_UNUSED(remove_NavigationCompleted);
-    MIVRA_WV2_UNUSED(add_FrameNavigationStarting);
-    MIVRA_WV2_UNUSED(remove_FrameNavigationStarting);
+    virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                                  EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken token) = 0;
     MIVRA_WV2_UNUSED(add_FrameNavigationCompleted);
     MIVRA_WV2_UNUSED(remove_FrameNavigationCompleted);
     MIVRA_WV2_UNUSED(add_ScriptDialogOpening);
@@ -111,6 +117,17 @@ struct ICoreWebView2 : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                              EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) = 0;
+    MIVRA_WV2_UNUSED(CallDevToolsProtocolMethod);
+    MIVRA_WV2_UNUSED(get_BrowserProcessId);
+    MIVRA_WV2_UNUSED(get_CanGoBack);
+    MIVRA_WV2_UNUSED(get_CanGoForward);
+    MIVRA_WV2_UNUSED(GoBack);
+    MIVRA_WV2_UNUSED(GoForward);
+    MIVRA_WV2_UNUSED(GetDevToolsProtocolEventReceiver);
+    MIVRA_WV2_UNUSED(Stop);
+    virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                             EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) = 0;
 };
 
 struct ICoreWebView2Settings : public IUnknown {
@@ -131,11 +148,30 @@ struct ICoreWebView2Settings : public IUnknown {
 
 struct ICoreWebView2WebMessageReceivedEventArgs : public IUnknown {
     static constexpr GUID iid = {0x0f99a40c, 0xe962, 0x4207, {0x9e, 0x92, 0xe3, 0xd5, 0x42, 0xef, 0xf8, 0x49}};
-    MIVRA_WV2_UNUSED(get_Source);
+    // The address of the document that posted; the caller frees it with CoTaskMemFree.
+    virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;
     MIVRA_WV2_UNUSED(get_WebMessageAsJson);
     // Fails when the page posted something other than a string. The text is
     // the caller's, to be freed with CoTaskMemFree.
     virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) = 0;
+};
+
+struct ICoreWebView2NavigationStartingEventArgs : public IUnknown {
+    // The caller frees it with CoTaskMemFree.
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    MIVRA_WV2_UNUSED(get_IsUserInitiated);
+    MIVRA_WV2_UNUSED(get_IsRedirected);
+    MIVRA_WV2_UNUSED(get_RequestHeaders);
+    MIVRA_WV2_UNUSED(get_Cancel);
+    virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventArgs : public IUnknown {
+    MIVRA_WV2_UNUSED(get_Uri);
+    MIVRA_WV2_UNUSED(put_NewWindow);
+    MIVRA_WV2_UNUSED(get_NewWindow);
+    // Handled without a new window given: no window opens.
+    virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
 #undef MIVRA_WV2_UNUSED
@@ -179,6 +215,16 @@ struct ICoreWebView2ExecuteScriptCompletedHandler : public IUnknown {
 struct ICoreWebView2WebMessageReceivedEventHandler : public IUnknown {
     static constexpr GUID iid = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2NavigationStartingEventHandler : public IUnknown {
+    static constexpr GUID iid = {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventHandler : public IUnknown {
+    static constexpr GUID iid = {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
 };
 
 // The environment-creation entry point of the runtime's embedded-browser

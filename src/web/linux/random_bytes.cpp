@@ -1,0 +1,24 @@
+#include "web/random_bytes.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace mivra::net {
+
+Status RandomBytes(std::span<uint8_t> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{std::string("getrandom: ") + std::strerror(errno)};
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace mivra::net
