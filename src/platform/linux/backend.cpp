@@ -5,7 +5,6 @@
 
 #include "core/image.h"
 #include "platform/linux/linux_backend.h"
-#include "platform/linux/memory_reuse.h"
 
 namespace mivra::platform {
 
@@ -15,10 +14,7 @@ using namespace linux_backend;
 
 class LinuxBackend : public Backend {
 public:
-    LinuxBackend() {
-        keepPictureMemory();
-        preferSharedMemoryRendering();
-    }
+    LinuxBackend() { preferSharedMemoryRendering(); }
 
     UserFolders Folders() override { return userFoldersFromEnv(std::getenv); }
 
