@@ -18,7 +18,11 @@ display -window root "$dir/wallpaper.png" || true
 HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" TMPDIR="$dir/tmp" NO_AT_BRIDGE=1 "$program" >/dev/null 2>&1 &
 app=$!
 
-rss() { awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$app/status"; }
+# Whole resident set, and in brackets its anonymous and shared-memory part.
+rss() {
+  awk '/^VmRSS/ {all = $2} /^RssAnon|^RssShmem/ {own += $2} END {printf "%.1f (%.1f)", all / 1024, own / 1024}' \
+    "/proc/$app/status"
+}
 mapped() { # a mapped window of ours with this role
   local id
   for id in $(xwininfo -root -tree | awk -v r="(\"$1\" \"Mivra\")" 'index($0, r) {print $1}'); do

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 SIZE="${SIZE:-1280x800}"
 recordings="${RECORDINGS:-50}"
 . bench/soak_common.sh
-sleep 3
+sleep 10  # start-up done
 samples="start $(rss)"
 t0=$(date +%s)
 for i in $(seq "$recordings"); do

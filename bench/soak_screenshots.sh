@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 SIZE="${SIZE:-1920x1080}"
 shots="${SHOTS:-200}"
 . bench/soak_common.sh
-sleep 3
+sleep 10  # start-up done
 start=$(rss)
 declare -a regions
 t0=$(date +%s)
@@ -21,6 +21,7 @@ for i in $(seq "$shots"); do
   until_true 20 test "$(count png)" -ge "$i" || { echo "shot $i: not saved"; exit 1; }
   until_true 20 bash -c "! xwininfo -root -tree | grep -q '\"MivraOverlayWnd\"'" || true
   [[ $i -eq 1 ]] && first=$(rss)
+  (( i % 50 == 0 )) && echo "$i screenshots, RSS MB $(rss)"
 done
 t1=$(date +%s)
 after=$(rss)
