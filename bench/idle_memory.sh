@@ -8,32 +8,19 @@
 # display with a throwaway HOME.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-program="${MIVRA_PROGRAM:-build/linux/mivra}"
+SIZE=3840x2160
 wait_idle="${IDLE_WAIT:-70}"
-dir="$(mktemp -d)"
-mkdir -p "$dir/home" "$dir/run" && chmod 700 "$dir/run"
-Xvfb -displayfd 3 -screen 0 3840x2160x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
-xvfb=$!
-cleanup() { kill "${app:-}" "$xvfb" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$dir"; }
-trap cleanup EXIT
-for _ in $(seq 100); do [[ -s "$dir/display" ]] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$dir/display")"
-HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" TMPDIR="$dir" NO_AT_BRIDGE=1 "$program" >/dev/null 2>&1 &
-app=$!
-rss() {
-  awk '/^VmRSS/ {all = $2} /^RssAnon|^RssShmem/ {own += $2} END {printf "%.1f (%.1f)", all / 1024, own / 1024}' \
-    "/proc/$app/status"
-}
-overlay() { xwininfo -root -tree | grep -q '"MivraOverlayWnd"'; }
+. bench/soak_common.sh
 sleep 10  # start-up done
 start=$(rss)
 xdotool key --clearmodifiers ctrl+shift+s
-for _ in $(seq 200); do overlay && break; sleep 0.05; done
-sleep 0.3
-xdotool mousemove --sync 1000 800 mousedown 1 mousemove --sync 1500 1000 mousemove --sync 2000 1200 mouseup 1
-for _ in $(seq 200); do ls "$dir/home/Documents/Mivra/"*.png >/dev/null 2>&1 && ! overlay && break; sleep 0.05; done
+until_true 30 mapped MivraOverlayWnd || { echo "no overlay"; exit 1; }
+sleep 0.5  # the overlay takes the pointer once it is on screen
+drag 1000 800 2000 1200
+until_true 60 test "$(count png)" -ge 1 || { echo "the screenshot was not saved"; exit 1; }
+until_true 30 bash -c "! xwininfo -root -tree | grep -q '\"MivraOverlayWnd\"'" || { echo "overlay stayed"; exit 1; }
 sleep 1
 after=$(rss)
 sleep "$wait_idle"
 later=$(rss)
-echo "RSS MB at 3840x2160: idle at start $start, right after a screenshot $after, ${wait_idle} s later $later"
+echo "RSS MB at $SIZE: idle at start $start, right after a screenshot $after, ${wait_idle} s later $later"

@@ -17,8 +17,15 @@ for i in $(seq "$shots"); do
   regions[$i]="$w $h $x $y"
   xdotool key --clearmodifiers ctrl+shift+s
   until_true 20 mapped MivraOverlayWnd || { echo "shot $i: no overlay"; exit 1; }
-  drag "$x" "$y" $(( x + w )) $(( y + h ))
-  until_true 20 test "$(count png)" -ge "$i" || { echo "shot $i: not saved"; exit 1; }
+  # The overlay takes the pointer once it is on screen; a drag that came
+  # too early is made again.
+  saved=0
+  for _ in 1 2 3; do
+    sleep 0.3
+    drag "$x" "$y" $(( x + w )) $(( y + h ))
+    until_true 10 test "$(count png)" -ge "$i" && { saved=1; break; }
+  done
+  [[ $saved == 1 ]] || { echo "shot $i: not saved"; exit 1; }
   until_true 20 bash -c "! xwininfo -root -tree | grep -q '\"MivraOverlayWnd\"'" || true
   [[ $i -eq 1 ]] && first=$(rss)
   (( i % 50 == 0 )) && echo "$i screenshots, RSS MB $(rss)"
