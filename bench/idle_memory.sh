@@ -15,9 +15,14 @@ sleep 10  # start-up done
 start=$(rss)
 xdotool key --clearmodifiers ctrl+shift+s
 until_true 30 mapped MivraOverlayWnd || { echo "no overlay"; exit 1; }
-sleep 0.5  # the overlay takes the pointer once it is on screen
-drag 1000 800 2000 1200
-until_true 60 test "$(count png)" -ge 1 || { echo "the screenshot was not saved"; exit 1; }
+# The overlay takes the pointer once it is on screen; a drag that came too
+# early is made again.
+for _ in 1 2 3 4 5; do
+  sleep 0.5
+  drag 1000 800 2000 1200
+  until_true 20 test "$(count png)" -ge 1 && break
+done
+test "$(count png)" -ge 1 || { echo "the screenshot was not saved"; exit 1; }
 until_true 30 bash -c "! xwininfo -root -tree | grep -q '\"MivraOverlayWnd\"'" || { echo "overlay stayed"; exit 1; }
 sleep 1
 after=$(rss)
