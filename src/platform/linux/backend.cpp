@@ -5,6 +5,7 @@
 
 #include "core/image.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/memory_reuse.h"
 
 namespace mivra::platform {
 
@@ -14,7 +15,10 @@ using namespace linux_backend;
 
 class LinuxBackend : public Backend {
 public:
-    LinuxBackend() { preferSharedMemoryRendering(); }
+    LinuxBackend() {
+        keepPictureMemory();
+        preferSharedMemoryRendering();
+    }
 
     UserFolders Folders() override { return userFoldersFromEnv(std::getenv); }
 

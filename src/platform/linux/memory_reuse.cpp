@@ -42,6 +42,14 @@ gboolean releaseWhenQuiet(gpointer) {
 
 }  // namespace
 
+void keepPictureMemory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    });
+}
+
 void notePictureUse() {
     lastUse = Clock::now().time_since_epoch().count();
     keeping = true;

@@ -10,6 +10,12 @@
 
 namespace mivra::platform::linux_backend {
 
+// Once per process, before the first capture: large blocks come from the
+// heap and freed ones stay there until the quiet period ends (then the heap
+// is trimmed). This still sets the allocator for the whole process; picture
+// buffers of their own (2 MiB-aligned, huge pages) are to replace it.
+void keepPictureMemory();
+
 // Called by every capture and every overlay: the quiet period starts again.
 void notePictureUse();
 
