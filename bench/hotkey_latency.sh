@@ -18,7 +18,7 @@ for size in 1920x1080 3840x2160; do
   display -window root "$dir/root.png" || true  # sets the root, then exits with 1
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" TMPDIR="$dir" NO_AT_BRIDGE=1 "$program" >/dev/null 2>"${TRACE:-/dev/null}" &
   app=$!
-  sleep 2
+  sleep "${STARTUP_WAIT:-2}"  # longer on a loaded machine
   "$bench" "$presses" || true
   kill "$app" "$xvfb" 2>/dev/null || true
   wait "$app" "$xvfb" 2>/dev/null || true

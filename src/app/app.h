@@ -35,6 +35,7 @@ struct RecordingServices {
     std::function<bool(const std::string& configured)> hasFFmpeg = HasFFmpeg;
     std::function<Result<std::string>(const std::function<void(int64_t done, int64_t total)>&)> downloadFFmpeg =
         DownloadFFmpeg;
+    std::function<bool()> canDownloadFFmpeg = CanDownloadFFmpeg;
     // Runs a background task; without one each task gets a thread of its own.
     std::function<void(std::function<void()>)> runTask;
     // Edits a video for the results window; its processes come from startProcess.

@@ -32,6 +32,12 @@ void App::ensureFFmpeg(std::function<void()> after) {
     }
     // A download is under way; asking again would start a second one.
     if (dlBusy) return;
+    // Without a download address for this system a download could only end
+    // in an error, after a long wait.
+    if (!services_.canDownloadFFmpeg()) {
+        errorBox(t("ffmpeg.install"));
+        return;
+    }
     if (!mw->AskYesNo("Mivra", t("ffmpeg.prompt"))) return;
     dlBusy = true;
     const std::string downloading = t("ffmpeg.downloading");

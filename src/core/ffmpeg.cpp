@@ -264,6 +264,8 @@ std::string ResolveFFmpeg(const std::string& configured) {
     return found.empty() ? "ffmpeg" : found;
 }
 
+bool CanDownloadFFmpeg() { return !currentSystem()->downloadUrl.empty(); }
+
 bool HasFFmpeg(const std::string& configured) { return counts(configured) || !discovered().empty(); }
 
 std::pair<std::string, bool> FFmpegVersion(const std::string& configured) {

@@ -37,6 +37,10 @@ bool HasFFmpeg(const std::string& configured);
 std::pair<std::string, bool> FFmpegVersion(const std::string& configured);
 platform::Command FFmpegCmd(const std::string& ffmpegPath, std::vector<std::string> args);
 
+// Whether this build knows where to download FFmpeg for this system; when
+// not, the user installs it by other means.
+bool CanDownloadFFmpeg();
+
 // Downloads and unpacks FFmpeg; long-running, for a background task. The
 // callback gets (done, total), total -1 when the server declared no length.
 Result<std::string> DownloadFFmpeg(const std::function<void(int64_t done, int64_t total)>& progress);

@@ -19,7 +19,7 @@ struct textEntry {
 
 // One row a key, so that a key can never lose its text in one language while
 // keeping it in the other.
-constexpr std::array<textEntry, 89> textTable{{
+constexpr std::array<textEntry, 90> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
@@ -124,6 +124,11 @@ constexpr std::array<textEntry, 89> textTable{{
      "ffmpeg was not found (needed for video recording). Download it automatically (~30 MB)?",
      "ffmpeg не найден (нужен для записи видео). Скачать автоматически (~30 МБ)?"},
     {"ffmpeg.downloading", "Downloading ffmpeg\u2026", "Загрузка ffmpeg\u2026"},
+    {"ffmpeg.install",
+     "ffmpeg was not found (needed for video recording). Install the ffmpeg package with your "
+     "system's package manager, then start the recording again.",
+     "ffmpeg не найден (нужен для записи видео). Установите пакет ffmpeg через менеджер пакетов "
+     "вашей системы и снова начните запись."},
 
     // Error boxes.
     {"err.title", "Mivra Error", "Ошибка Mivra"},

@@ -38,8 +38,7 @@ const Field kFields[] = {
 
 bool equalFold(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
     });
 }
 
@@ -70,6 +69,73 @@ void assign(Settings& s, const FieldRef& member, const Json& value) {
     }
 }
 
+// Length of the well-formed UTF-8 sequence that starts at s[i], 0 when the
+// bytes there are not one (stray continuation bytes, overlong forms,
+// surrogates, code points beyond U+10FFFF, a sequence cut short).
+size_t utf8SequenceAt(std::string_view s, size_t i) {
+    const auto at = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const unsigned c = at(i);
+    const auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(k) >= lo && at(k) <= hi; };
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A hand edit in a legacy code page leaves bytes that are not UTF-8 inside
+// one string, and the JSON parser rejects the whole text for them. Such a
+// string value becomes null, so that only its field keeps what it had; such
+// a key becomes one that names no field.
+std::string withoutUndecodableStrings(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            out += text[i++];
+            continue;
+        }
+        size_t j = i + 1;
+        bool bad = false, closed = false;
+        while (j < text.size()) {
+            const char c = text[j];
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            if (c == '\\') {
+                j += 2;
+            } else if (size_t n = utf8SequenceAt(text, j)) {
+                j += n;
+            } else {
+                bad = true;
+                ++j;
+            }
+        }
+        if (!closed) {  // the parser reports the unterminated string
+            out.append(text.substr(i));
+            break;
+        }
+        const std::string_view literal = text.substr(i, j + 1 - i);
+        i = j + 1;
+        if (!bad) {
+            out.append(literal);
+            continue;
+        }
+        size_t next = text.find_first_not_of(" \t\r\n", i);
+        const bool isKey = next != std::string_view::npos && text[next] == ':';
+        out += isKey ? "\"\"" : "null";
+    }
+    return out;
+}
+
 }  // namespace
 
 Settings DefaultSettings() { return Settings{}; }
@@ -88,7 +154,8 @@ void normalize(Settings& s) {
 void decodeSettings(std::string_view text, Settings& s) {
     // A byte-order mark makes the text invalid JSON; the parser would skip it.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return;
-    Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    const std::string decodable = withoutUndecodableStrings(text);
+    Json doc = Json::parse(decodable.begin(), decodable.end(), nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded() || !doc.is_object()) return;
     Settings decoded = s;
     for (const auto& [key, value] : doc.items()) {

@@ -30,8 +30,9 @@ Settings DefaultSettings();
 void normalize(Settings& s);
 
 // Decodes the settings file's text over `s`. Keys match without regard to
-// case, unknown keys and nulls are ignored, a value of the wrong type leaves
-// its field alone, and text that is not valid JSON changes nothing.
+// case, unknown keys and nulls are ignored, a value of the wrong type or a
+// string holding bytes that are not UTF-8 leaves its field alone, and text
+// that is not valid JSON otherwise changes nothing.
 void decodeSettings(std::string_view text, Settings& s);
 
 // The file's exact text: two-space indent, keys in field order, no newline

@@ -316,7 +316,10 @@ TEST(NativeFFmpegSystem, DescribesThisPlatform) {
     EXPECT_EQ(sys.tempDir, dir.path() / "temp");
     EXPECT_EQ(sys.exeDir, platform::ExecutablePath().parent_path());
     EXPECT_FALSE(sys.exeDir.empty());
-    EXPECT_EQ(sys.downloadUrl.rfind("https://", 0), 0u) << sys.downloadUrl;
+    // A Linux build has no address unless its packager gave one.
+    if (sys.executableName == "ffmpeg.exe" || !sys.downloadUrl.empty()) {
+        EXPECT_EQ(sys.downloadUrl.rfind("https://", 0), 0u) << sys.downloadUrl;
+    }
     EXPECT_TRUE(sys.findOnSearchPath && sys.startProcess && sys.httpGet);
 
     folders.localData.reset();

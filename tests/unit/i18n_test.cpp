@@ -36,7 +36,7 @@ const std::vector<std::string_view> allKeys = {
     "results.tipPause", "results.tipMute", "results.tipUnmute", "results.tipCrop",
     "results.tipTrim", "results.tipApply", "results.tipCancel", "results.editTitle",
     "results.editBody", "results.editYes", "results.editNo",
-    "ffmpeg.prompt", "ffmpeg.downloading",
+    "ffmpeg.prompt", "ffmpeg.downloading", "ffmpeg.install",
     "err.title", "err.ffmpeg", "err.ffmpegMissing", "err.download", "err.capture",
 };
 

@@ -67,6 +67,7 @@ protected:
             ffmpegPresent = true;
             return std::string("/data/Mivra/ffmpeg");
         };
+        services.canDownloadFFmpeg = [this] { return downloadAddressKnown; };
         services.runTask = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
         services.startProcess = [this](const platform::Command& c,
                                        platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
@@ -111,6 +112,7 @@ protected:
 
     bool ffmpegPresent = true;
     bool downloadOk = true;
+    bool downloadAddressKnown = true;
     int downloads = 0;
     std::vector<std::pair<int64_t, int64_t>> progressSteps;
     std::vector<std::function<void()>> tasks;
@@ -208,6 +210,20 @@ TEST_F(RecordingCommandTest, DeclinedPromptDoesNothing) {
     EXPECT_TRUE(tasks.empty());
     EXPECT_TRUE(backend.fakeLayered.log.overlays.empty());
     EXPECT_TRUE(commands.empty());
+}
+
+// A Linux build without a download address for its system: a download
+// could only fail, so the user is told to install the package instead.
+TEST_F(RecordingCommandTest, WithoutADownloadAddressTheUserIsToldToInstallFFmpeg) {
+    ffmpegPresent = false;
+    downloadAddressKnown = false;
+    backend.answerYes = true;
+    run([&] { app->ToggleRecording(); });
+    EXPECT_EQ(count("ask"), 0) << "no download is offered";
+    EXPECT_EQ(count("errorBox " + en("err.title") + ": " + en("ffmpeg.install")), 1);
+    EXPECT_EQ(downloads, 0);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_TRUE(backend.fakeLayered.log.overlays.empty());
 }
 
 TEST_F(RecordingCommandTest, DownloadShowsEachWholePercentageOnceThenSelects) {

@@ -1,3 +1,5 @@
+#include "core/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -5,7 +7,6 @@
 
 #include "core/config.h"
 #include "core/json_text.h"
-#include "core/settings.h"
 #include "support/temp_dir.h"
 
 namespace mivra {
@@ -57,6 +58,25 @@ TEST(Settings, DecodeFallsBackFieldByField) {
         {"byte-order mark", "\xEF\xBB\xBF{\"language\":\"en\"}", [](Settings&) {}},
         {"not an object", R"(["en"])", [](Settings&) {}},
         {"empty text", "", [](Settings&) {}},
+        // A hand edit in a legacy code page: only the damaged string falls back.
+        {"cp1251 byte in one value",
+         "{\"language\":\"en\",\"ffmpegPath\":\"C:\\\\\xCF\xF0\xEE\\\\ffmpeg.exe\",\"fps\":60}",
+         [](Settings& s) {
+             s.Language = "en";
+             s.FPS = 60;
+         }},
+        {"undecodable key ignored",
+         "{\"c\xF6"
+         "dec\":\"mpeg4\",\"mic\":true}",
+         [](Settings& s) { s.Mic = true; }},
+        {"overlong, surrogate and cut-short forms",
+         "{\"codec\":\"\xC0\xAF\",\"profile\":\"\xED\xA0\x80\",\"hotkeyVideo\":\"F\xE2\x82\",\"audio\":true}",
+         [](Settings& s) { s.Audio = true; }},
+        {"escaped quote before a bad byte", "{\"codec\":\"a\\\"\xFF\",\"mic\":true}",
+         [](Settings& s) { s.Mic = true; }},
+        {"valid multi-byte text kept", "{\"micDevice\":\"\xD0\x9C\xD0\xB8\xD0\xBA \xF0\x9F\x8E\xA4\"}",
+         [](Settings& s) { s.MicDevice = "\xD0\x9C\xD0\xB8\xD0\xBA \xF0\x9F\x8E\xA4"; }},
+        {"bad byte outside strings", "{\"language\":\"en\",\xFF}", [](Settings&) {}},
         {"devices untouched", R"({"audioDevice":"","micDevice":"{0.0.1}"})",
          [](Settings& s) { s.MicDevice = "{0.0.1}"; }},
     };
@@ -106,7 +126,9 @@ TEST(JsonQuote, EscapesWhatScriptsAndPagesCannotHoldRaw) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "\"plain\""},
         {"</script>", "\"\\u003c/script\\u003e\""},
-        {"a\x01" "b", "\"a\\u0001b\""},
+        {"a\x01"
+         "b",
+         "\"a\\u0001b\""},
         {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
         {"\xFF", "\"\\ufffd\""},
         {"\xD0\x96", "\"\xD0\x96\""},

@@ -25,6 +25,7 @@ Result<std::unique_ptr<ArgbWindow>> ArgbWindow::create(std::shared_ptr<X11Sessio
     Display* d = session->display.get();
     XVisualInfo visual{};
     if (!findArgbVisual(d, visual)) return Error{"no ARGB visual"};
+    notePictureUse();
     std::unique_ptr<ArgbWindow> w(new ArgbWindow(std::move(session), rootArea));
     w->buffer_ = w->session_->windowBuffers.take(d, visual.visual, 32, rootArea.width(), rootArea.height());
     if (!w->buffer_) return Error{"no pixel buffer"};

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/image.h"
+#include "platform/linux/memory_reuse.h"
 #include "core/unique_resource.h"
 #include "platform/linux/x11_event_source.h"
 #include "platform/linux/x11_pixel_buffer.h"
@@ -39,6 +40,8 @@ struct X11Session {
     PixelBufferSlot windowBuffers;   // the pixels of a closed window, for the next one
     PixelBufferSlot captureBuffers;  // for pictures of the screen below a window
     KeptPixmap windowPixmap;
+    // Last: stops before the slots go. Empties them after a quiet period.
+    std::unique_ptr<QuietPeriodRelease> release;
 };
 
 class ArgbWindow {

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "core/image.h"
 #include "core/png.h"
 #include "core/utf8_path.h"
+#include "platform/linux/ui_thread_call.h"
 
 namespace mivra::platform {
 
@@ -29,7 +29,7 @@ constexpr guint kTextInfo = 1000;  // info of the text targets GTK adds for us
 
 // How long a caller on another thread waits for the UI thread before giving
 // up, so a UI thread that is itself waiting for that caller cannot hang both.
-constexpr auto kUiThreadWait = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kUiThreadWait = std::chrono::seconds(10);
 
 // What the clipboard offers until its next owner replaces it. Formats are
 // produced when a program first asks for them: most copies are never pasted.
@@ -98,35 +98,6 @@ Status publish(std::unique_ptr<Offer> offer) {
     return {};
 }
 
-// GTK may only be used on the thread that runs its loop. The UI thread owns
-// the default main context while its loop runs; any other caller hands the
-// work over to it and waits.
-Status onUiThread(std::function<Status()> work) {
-    GMainContext* ui = g_main_context_default();
-    if (g_main_context_acquire(ui)) {
-        Status s = work();
-        g_main_context_release(ui);
-        return s;
-    }
-    struct Call {
-        std::function<Status()> work;
-        std::promise<Status> done;
-    };
-    auto call = std::make_shared<Call>();
-    call->work = std::move(work);
-    std::future<Status> result = call->done.get_future();
-    g_main_context_invoke_full(
-        ui, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto& c = *static_cast<std::shared_ptr<Call>*>(p);
-            c->done.set_value(c->work());
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Call>(call), [](gpointer p) { delete static_cast<std::shared_ptr<Call>*>(p); });
-    if (result.wait_for(kUiThreadWait) != std::future_status::ready) return Error{"clipboard timed out"};
-    return result.get();
-}
-
 std::unique_ptr<Offer> imageOffer(const RgbaImage& image, Bytes dib) {
     auto offer = std::make_unique<Offer>();
     offer->targets = {"image/png", "image/bmp"};
@@ -158,11 +129,6 @@ Result<std::unique_ptr<Offer>> fileOffer(const std::filesystem::path& path) {
     return offer;
 }
 
-Status publishOnUiThread(std::unique_ptr<Offer> offer) {
-    std::shared_ptr<Offer> shared = std::move(offer);  // std::function wants a copyable capture
-    return onUiThread([shared] { return publish(std::make_unique<Offer>(std::move(*shared))); });
-}
-
 class GtkClipboardAccess : public Clipboard {
 public:
     Status CopyImage(const RgbaImage& image) override {
@@ -176,6 +142,17 @@ public:
         if (!offer) return offer.error();
         return publishOnUiThread(std::move(offer).value());
     }
+
+private:
+    // GTK is only ever used by the UI thread, which made this object; other
+    // callers hand the work over and wait for its real outcome.
+    Status publishOnUiThread(std::unique_ptr<Offer> offer) {
+        std::shared_ptr<Offer> shared = std::move(offer);  // std::function wants a copyable capture
+        return ui_.call([shared] { return publish(std::make_unique<Offer>(std::move(*shared))); }, kUiThreadWait,
+                        Error{"clipboard timed out"});
+    }
+
+    linux_backend::UiThreadCaller ui_;
 };
 
 }  // namespace

@@ -5,8 +5,9 @@
 
 namespace mivra::platform {
 
-// Set by the build (MIVRA_FFMPEG_DOWNLOAD_URL); packagers of a Linux build
-// point it at an archive holding bin/ffmpeg.
+// Set by the build (MIVRA_FFMPEG_LINUX_DOWNLOAD_URL, empty unless a packager
+// points it at an archive holding bin/ffmpeg): without it there is no
+// download and the user is told to install the system's package.
 #ifndef MIVRA_FFMPEG_DOWNLOAD_URL
 #error "the build defines MIVRA_FFMPEG_DOWNLOAD_URL"
 #endif

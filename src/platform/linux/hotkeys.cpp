@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "core/hotkey_bindings.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_hotkey_relay.h"
 
 // Xlib's macros (Status, Bool, None) come last so they rewrite nothing above.
 #include <X11/XKBlib.h>
@@ -85,6 +87,25 @@ struct Combination {
 
     bool operator==(const Combination&) const = default;
 };
+
+unsigned xModifiers(const ModifierMasks& masks, uint32_t mod) {
+    unsigned x = 0;
+    if (mod & kModShift) x |= ShiftMask;
+    if (mod & kModControl) x |= ControlMask;
+    if (mod & kModAlt) x |= masks.alt;
+    if (mod & kModWin) x |= masks.super;
+    return x;
+}
+
+// The combination of a parsed hotkey under the display's current keyboard
+// map; keycode 0 when it has none.
+Combination combinationOf(Display* display, const ModifierMasks& masks, const ParsedHotkey& hotkey) {
+    if (!hotkey.ok) return {};
+    KeySym sym = keysymOfVK(hotkey.vk);
+    KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+    if (keycode == 0) return {};
+    return {keycode, xModifiers(masks, hotkey.mod)};
+}
 
 // One registered combination; keycode 0 when not registered.
 struct Grab {
@@ -156,24 +177,7 @@ private:
     std::array<Combination, 2> wanted() const {
         HotkeyBindings::Values values = bindings_.get();
         if (!values.enabled) return {};
-        return {combinationOf(values.screenshot), combinationOf(values.video)};
-    }
-
-    Combination combinationOf(const ParsedHotkey& hotkey) const {
-        if (!hotkey.ok) return {};
-        KeySym sym = keysymOfVK(hotkey.vk);
-        KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
-        if (keycode == 0) return {};
-        return {keycode, xModifiers(hotkey.mod)};
-    }
-
-    unsigned xModifiers(uint32_t mod) const {
-        unsigned x = 0;
-        if (mod & kModShift) x |= ShiftMask;
-        if (mod & kModControl) x |= ControlMask;
-        if (mod & kModAlt) x |= masks_.alt;
-        if (mod & kModWin) x |= masks_.super;
-        return x;
+        return {combinationOf(display_, masks_, values.screenshot), combinationOf(display_, masks_, values.video)};
     }
 
     // The combination when grabbed; none when there is nothing to grab or
@@ -254,6 +258,12 @@ private:
     int fd_;
 };
 
+class X11HotkeyManager;
+
+// The started manager, for relayHotkeyPress.
+std::mutex activeMu;
+X11HotkeyManager* activeHotkeys = nullptr;
+
 class X11HotkeyManager final : public HotkeyManager {
 public:
     X11HotkeyManager(std::string displayName, const std::string& screenshotKeys, const std::string& videoKeys,
@@ -264,6 +274,10 @@ public:
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     ~X11HotkeyManager() override {
+        {
+            std::lock_guard lock(activeMu);
+            if (activeHotkeys == this) activeHotkeys = nullptr;
+        }
         if (!thread_.joinable()) return;
         stopping_ = true;
         wake();
@@ -277,7 +291,14 @@ public:
         std::future<void> started = ready.get_future();
         thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
         started.wait();
+        std::lock_guard lock(activeMu);
+        activeHotkeys = this;
     }
+
+    // What a press relayed by a grabbing window needs; copied, so the
+    // callback runs without the lock.
+    HotkeyBindings::Values bindings() const { return bindings_.get(); }
+    const HotkeyCallbacks& callbacks() const { return callbacks_; }
 
     void Update(const std::string& screenshotKeys, const std::string& videoKeys) override {
         bindings_.update(screenshotKeys, videoKeys);
@@ -337,6 +358,30 @@ private:
 };
 
 }  // namespace
+
+bool relayHotkeyPress(Display* display, const XKeyEvent& key) {
+    HotkeyBindings::Values values;
+    HotkeyCallbacks callbacks;
+    {
+        std::lock_guard lock(activeMu);
+        if (!activeHotkeys) return false;
+        values = activeHotkeys->bindings();
+        callbacks = activeHotkeys->callbacks();
+    }
+    if (!values.enabled) return false;
+    const ModifierMasks masks = readModifierMasks(display);
+    const unsigned mods = key.state & masks.hotkeyMods();
+    // In registration order: the screenshot hotkey wins a shared combination.
+    const std::pair<const ParsedHotkey&, const std::function<void()>&> hotkeys[] = {
+        {values.screenshot, callbacks.OnScreenshot}, {values.video, callbacks.OnVideo}};
+    for (const auto& [hotkey, callback] : hotkeys) {
+        const Combination c = combinationOf(display, masks, hotkey);
+        if (c.keycode == 0 || c.keycode != key.keycode || c.mods != mods) continue;
+        if (callback) callback();
+        return true;
+    }
+    return false;
+}
 
 std::unique_ptr<HotkeyManager> newX11HotkeyManager(const std::string& displayName, const std::string& screenshotKeys,
                                                    const std::string& videoKeys, HotkeyCallbacks callbacks) {

@@ -39,6 +39,12 @@ private:
             session_ = std::make_shared<X11Session>();
             session_->events = std::make_unique<XEventSource>(display.get());
             session_->display = std::move(display);
+            session_->release = std::make_unique<QuietPeriodRelease>([s = session_.get()] {
+                s->windowBuffers.clear();
+                s->captureBuffers.clear();
+                s->windowPixmap.reset();
+                XFlush(s->display.get());
+            });
         }
         return session_;
     }

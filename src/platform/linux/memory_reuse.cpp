@@ -1,12 +1,12 @@
 #include "platform/linux/memory_reuse.h"
 
+#include <glib.h>
 #include <malloc.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
-
-#include <glib.h>
 
 namespace mivra::platform::linux_backend {
 
@@ -14,16 +14,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kIdle = std::chrono::seconds(60);
-std::atomic<Clock::rep> lastUse{0};
-std::atomic<bool> inUse{false};  // something kept since the last trim
+// Released between kQuiet and kQuiet + kCheck after the last capture.
+constexpr auto kQuiet = std::chrono::seconds(45);
+constexpr guint kCheckSeconds = 15;
 
-gboolean trimWhenIdle(gpointer) {
+std::atomic<Clock::rep> lastUse{0};
+std::atomic<bool> keeping{false};  // something may be kept since the last release
+
+std::mutex releasersMu;
+std::map<int, std::function<void()>> releasers;
+int nextId = 0;
+guint checkSource = 0;
+
+gboolean releaseWhenQuiet(gpointer) {
     const auto since = Clock::now() - Clock::time_point(Clock::duration(lastUse.load()));
-    if (inUse.load() && since >= kIdle) {
-        inUse = false;
-        malloc_trim(0);
+    if (!keeping.load() || since < kQuiet) return G_SOURCE_CONTINUE;
+    keeping = false;
+    {
+        std::lock_guard lock(releasersMu);
+        for (auto& [id, release] : releasers) release();
     }
+    // The pictures themselves were freed when their captures ended; their
+    // pages may still sit in the heap.
+    malloc_trim(0);
     return G_SOURCE_CONTINUE;
 }
 
@@ -32,17 +45,26 @@ gboolean trimWhenIdle(gpointer) {
 void keepPictureMemory() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Blocks from the heap rather than their own mappings, and no
-        // automatic trimming of the heap's top: the periodic check does it.
         mallopt(M_MMAP_MAX, 0);
         mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-        g_timeout_add_seconds(std::chrono::seconds(kIdle).count() / 2, trimWhenIdle, nullptr);
     });
 }
 
 void notePictureUse() {
     lastUse = Clock::now().time_since_epoch().count();
-    inUse = true;
+    keeping = true;
+}
+
+QuietPeriodRelease::QuietPeriodRelease(std::function<void()> release) {
+    std::lock_guard lock(releasersMu);
+    id_ = ++nextId;
+    releasers.emplace(id_, std::move(release));
+    if (!checkSource) checkSource = g_timeout_add_seconds(kCheckSeconds, releaseWhenQuiet, nullptr);
+}
+
+QuietPeriodRelease::~QuietPeriodRelease() {
+    std::lock_guard lock(releasersMu);
+    releasers.erase(id_);
 }
 
 }  // namespace mivra::platform::linux_backend

@@ -1,8 +1,10 @@
+#include <bitset>
 #include <optional>
 
 #include "platform/linux/layered_canvas.h"
 #include "platform/linux/screen_capture.h"
 #include "platform/linux/x11_headers.h"
+#include "platform/linux/x11_hotkey_relay.h"
 
 namespace mivra::platform::linux_backend {
 
@@ -29,6 +31,9 @@ public:
     explicit X11Overlay(std::unique_ptr<ArgbWindow> window) : window_(std::move(window)) {
         cursor_ = XCreateFontCursor(display(), XC_crosshair);
         XDefineCursor(display(), window_->window(), cursor_);
+        // A held key then repeats as presses without releases between, so
+        // a held hotkey is relayed once.
+        XkbSetDetectableAutoRepeat(display(), True, nullptr);
         window_->events().watch(window_->window(), [this](XEvent& e) { onEvent(e); });
     }
 
@@ -91,6 +96,7 @@ private:
         if (!keyboardGrabbed_) {
             keyboardGrabbed_ =
                 XGrabKeyboard(display(), w, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            if (keyboardGrabbed_) noteKeysDown();
         }
         return pointerGrabbed_ && keyboardGrabbed_;
     }
@@ -102,6 +108,24 @@ private:
         // Released for sure before RunModal returns: the caller's next step
         // may be another client's grab (a menu, a dialog).
         XSync(display(), False);
+    }
+
+    // Keys already down when the grab began (the hotkey that opened the
+    // overlay, still held) reach us only as repeats, which are not presses.
+    void noteKeysDown() {
+        char keys[32] = {};
+        XQueryKeymap(display(), keys);
+        for (int code = 0; code < 256; ++code) keysDown_[code] = (keys[code / 8] >> (code % 8)) & 1;
+    }
+
+    void keyPressed(XKeyEvent& key) {
+        if (XLookupKeysym(&key, 0) == XK_Escape) {
+            deliver({OverlayEvent::Kind::KeyEscape, {}});
+            return;
+        }
+        const bool repeat = keysDown_[key.keycode];
+        keysDown_[key.keycode] = true;
+        if (!repeat) relayHotkeyPress(display(), key);
     }
 
     static gboolean onGrabRetry(gpointer self) {
@@ -151,7 +175,10 @@ private:
                 deliver({OverlayEvent::Kind::MouseMove, {e.xmotion.x, e.xmotion.y}});
                 break;
             case KeyPress:
-                if (XLookupKeysym(&e.xkey, 0) == XK_Escape) deliver({OverlayEvent::Kind::KeyEscape, {}});
+                keyPressed(e.xkey);
+                break;
+            case KeyRelease:
+                keysDown_[e.xkey.keycode] = false;
                 break;
             case VisibilityNotify:
                 if (e.xvisibility.state != VisibilityUnobscured) window_->raise();
@@ -171,12 +198,13 @@ private:
     int grabAttempts_ = 0;
     bool pointerGrabbed_ = false;
     bool keyboardGrabbed_ = false;
+    std::bitset<256> keysDown_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<OverlayWindow>> newX11Overlay(std::shared_ptr<X11Session> session, const Rect& rootArea) {
-    const long events = kPointerEvents | KeyPressMask | VisibilityChangeMask;
+    const long events = kPointerEvents | KeyPressMask | KeyReleaseMask | VisibilityChangeMask;
     auto window = ArgbWindow::create(std::move(session), rootArea, "MivraOverlayWnd", events);
     if (!window) return window.error();
     return std::unique_ptr<OverlayWindow>(new X11Overlay(std::move(window).value()));

@@ -2,6 +2,7 @@
 
 #include "core/grab_input.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/memory_reuse.h"
 #include "platform/linux/screen_capture.h"
 #include "platform/linux/x11_display.h"
 
@@ -58,6 +59,10 @@ private:
     std::mutex mu_;
     DisplayHandle display_;
     PixelBufferSlot captureBuffers_;  // after display_: emptied before it closes
+    QuietPeriodRelease release_{[this] {
+        std::lock_guard lock(mu_);
+        captureBuffers_.clear();
+    }};
 };
 
 }  // namespace

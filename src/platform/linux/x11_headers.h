@@ -7,6 +7,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #undef Status
 typedef int Status;
 
