@@ -21,10 +21,19 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
         };
     }
     platform::Screens& screens = backend.screens();
+    platform::AudioSystem& audio = backend.audio();
+    RecorderSound sound;
+    sound.startCapture = [&audio](const std::string& device, bool loopback, const std::string& path) {
+        return audio.StartAudioCapture(device, loopback, path);
+    };
+    sound.tempDir = folders.temp;
+    sound.replaceFile = app->services_.replaceFile;
     app->recorder = std::make_unique<Recorder>(
-        std::move(start), [&screens](const Rect& region, int w, int h, int64_t fps) {
+        std::move(start),
+        [&screens](const Rect& region, int w, int h, int64_t fps) {
             return screens.FFmpegScreenInput(region, w, h, fps);
-        });
+        },
+        std::move(sound));
     // Without a history folder the server still serves the pages; only /hist/ is left out.
     auto history = HistoryDir(folders.home);
     auto web = startWebServer(appIconPath, history ? std::optional(*history) : std::nullopt);
@@ -51,9 +60,9 @@ Status App::Run() {
     }
     if (Status st = buildTray(); !st) return st;
     Settings settings = cfg->Get();
-    hotkeys = backend_.NewHotkeyManager(settings.HotkeyScreenshot, settings.HotkeyVideo,
-                                        {[this] { post([this] { TakeScreenshot(); }); },
-                                         [this] { post([this] { ToggleRecording(); }); }});
+    hotkeys = backend_.NewHotkeyManager(
+        settings.HotkeyScreenshot, settings.HotkeyVideo,
+        {[this] { post([this] { TakeScreenshot(); }); }, [this] { post([this] { ToggleRecording(); }); }});
     hotkeys->Start();
     // Brings the entry in line with the setting and, when on, with where the
     // executable is now; a failure changes nothing worth stopping for.

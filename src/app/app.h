@@ -36,6 +36,8 @@ struct RecordingServices {
     std::function<bool(const std::string& configured)> hasFFmpeg = HasFFmpeg;
     std::function<Result<std::string>(const std::function<void(int64_t done, int64_t total)>&)> downloadFFmpeg =
         DownloadFFmpeg;
+    // Puts the muxed recording in place of the silent one in one step.
+    FileReplacer replaceFile = replaceByRename;
     // Runs a background task; without one each task gets a thread of its own.
     std::function<void(std::function<void()>)> runTask;
 };

@@ -9,6 +9,9 @@ class WasapiAudioSystem : public AudioSystem {
 public:
     std::vector<AudioDevice> AudioOutputDevices() override { return {}; }
     std::vector<AudioDevice> AudioInputDevices() override { return {}; }
+    Result<std::unique_ptr<AudioCapture>> StartAudioCapture(const std::string&, bool, const std::string&) override {
+        return Error{"no audio endpoint"};
+    }
 };
 
 }  // namespace
