@@ -60,9 +60,9 @@ Status App::Run() {
     }
     if (Status st = buildTray(); !st) return st;
     Settings settings = cfg->Get();
-    hotkeys = backend_.NewHotkeyManager(
-        settings.HotkeyScreenshot, settings.HotkeyVideo,
-        {[this] { post([this] { TakeScreenshot(); }); }, [this] { post([this] { ToggleRecording(); }); }});
+    hotkeys = backend_.NewHotkeyManager(settings.HotkeyScreenshot, settings.HotkeyVideo,
+                                        {[this] { post([this] { TakeScreenshot(); }); },
+                                         [this] { post([this] { ToggleRecording(); }); }});
     hotkeys->Start();
     // Brings the entry in line with the setting and, when on, with where the
     // executable is now; a failure changes nothing worth stopping for.
