@@ -54,6 +54,9 @@ else()
   # The HTTPS client of downloads.
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::CURL)
+  # Sound capture and the device lists.
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+  target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::PULSE)
 endif()
 
 if(MIVRA_TESTS)
