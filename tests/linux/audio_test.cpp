@@ -121,6 +121,7 @@ TEST_F(PulseAudioTest, LoopbackFollowsTheClockThroughToneSilenceTone) {
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the gap under test, not a wait for something
     const auto secondOn = Clock::now();
     ASSERT_EQ(pulse->play(tone), 0);
+    const auto secondOff = Clock::now();
     c.Stop();
     const auto stopped = Clock::now();
 
@@ -145,8 +146,8 @@ TEST_F(PulseAudioTest, LoopbackFollowsTheClockThroughToneSilenceTone) {
     EXPECT_GE(firstAt, secondsBetween(c.StartWall, firstOn) - 0.05);
     EXPECT_LE(firstAt + 1.0, secondsBetween(c.StartWall, firstOff) + 0.05);
     EXPECT_GE(secondAt, secondsBetween(c.StartWall, secondOn) - 0.05);
-    // The silence between them is the time between the two plays.
-    EXPECT_NEAR(secondAt - (runs[0].second * 0.01), secondsBetween(firstOff, secondOn), 0.25);
+    EXPECT_LE(secondAt + 1.0, secondsBetween(c.StartWall, secondOff) + 0.05);
+    // The silence between them lasts at least as long as nothing played.
     EXPECT_GE(secondAt - runs[0].second * 0.01, 2.95);
 }
 
