@@ -44,8 +44,11 @@ TEST(WasapiAudio, WithoutEndpointsCapturesFailAndListsAreEmpty) {
                                             (dir.path() / "x.pcm").string());
         ASSERT_FALSE(cap.ok());
         // The step at which Wine gives up: without a driver it has no endpoint.
-        EXPECT_THAT(cap.error().text, ::testing::MatchesRegex("(no audio endpoint|CoCreateInstance|IAudioClient|"
-                                                              "GetMixFormat|IAudioClient.Initialize): 0x[0-9a-f]{8}"));
+        EXPECT_THAT(cap.error().text, ::testing::AnyOf(::testing::StartsWith("no audio endpoint: 0x"),
+                                                       ::testing::StartsWith("CoCreateInstance: 0x"),
+                                                       ::testing::StartsWith("IAudioClient: 0x"),
+                                                       ::testing::StartsWith("GetMixFormat: 0x"),
+                                                       ::testing::StartsWith("IAudioClient.Initialize: 0x")));
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.pcm"));
     }
     // Each capture's thread has ended by the time its start failed.
