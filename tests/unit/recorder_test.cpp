@@ -429,8 +429,12 @@ TEST_F(RecorderSoundTest, SoundStartsFirstAndIsMixedInAfterFfmpegEnds) {
     for (size_t i = 0; i < 2; ++i) {
         const std::filesystem::path p(captures.paths[i]);
         EXPECT_EQ(p.parent_path(), dir.path() / "tmp");
-        EXPECT_THAT(p.filename().string(),
-                    ::testing::MatchesRegex(std::string("mivra-") + (i ? "mic" : "sys") + "-[0-9]+\\.pcm"));
+        const std::string name = p.filename().string(), prefix = std::string("mivra-") + (i ? "mic" : "sys") + "-";
+        ASSERT_GT(name.size(), prefix.size() + 4) << name;
+        EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+        EXPECT_EQ(name.substr(name.size() - 4), ".pcm");
+        const std::string stamp = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << name;
     }
     ASSERT_TRUE(recorder->Stop().ok());
     EXPECT_THAT(fake.log->take(),
