@@ -61,6 +61,9 @@ else()
   # The update's release signature check.
   pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
   target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::LIBCRYPTO)
+  # Sound capture and the device lists.
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+  target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::PULSE)
 endif()
 
 if(MIVRA_TESTS)

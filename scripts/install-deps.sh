@@ -21,6 +21,8 @@ packages=(
   mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64
   # running under a virtual display, driving and inspecting it in tests
   xvfb xauth xdotool x11-utils trayer imagemagick xclip python3 unzip chromium nodejs
+  # a private sound server with a null sink, and tones played into it
+  pulseaudio pulseaudio-utils
 )
 
 # npm installs the page tests' driver (tests/web); some nodejs builds bring it along.

@@ -2,6 +2,7 @@
 #include "core/ffmpeg.h"
 #include "platform/backend.h"
 #include "platform/ffmpeg_system.h"
+#include "platform/file_replace.h"
 #include "platform/process.h"
 #include "platform/update_system.h"
 
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
     mivra::SetFFmpegSystem(mivra::platform::NativeFFmpegSystem(backend->Folders()));
     mivra::RecordingServices services;
     services.startProcess = mivra::platform::StartProcess;
+    services.replaceFile = mivra::platform::ReplaceFileAtomically;
     return mivra::RunMain(*backend, args, std::move(services));
 }

@@ -22,10 +22,19 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
         };
     }
     platform::Screens& screens = backend.screens();
-    app->recorder =
-        std::make_unique<Recorder>(std::move(start), [&screens](const Rect& region, int w, int h, int64_t fps) {
+    platform::AudioSystem& audio = backend.audio();
+    RecorderSound sound;
+    sound.startCapture = [&audio](const std::string& device, bool loopback, const std::string& path) {
+        return audio.StartAudioCapture(device, loopback, path);
+    };
+    sound.tempDir = folders.temp;
+    sound.replaceFile = app->services_.replaceFile;
+    app->recorder = std::make_unique<Recorder>(
+        std::move(start),
+        [&screens](const Rect& region, int w, int h, int64_t fps) {
             return screens.FFmpegScreenInput(region, w, h, fps);
-        });
+        },
+        std::move(sound));
     // Without a history folder the server still serves the pages; only /hist/ is left out.
     auto history = HistoryDir(folders.home);
     auto web = startWebServer(appIconPath, history ? std::optional(*history) : std::nullopt);

@@ -36,6 +36,8 @@ struct RecordingServices {
     std::function<Result<std::string>(const std::function<void(int64_t done, int64_t total)>&)> downloadFFmpeg =
         DownloadFFmpeg;
     std::function<bool()> canDownloadFFmpeg = CanDownloadFFmpeg;
+    // Puts the muxed recording in place of the silent one in one step.
+    FileReplacer replaceFile = replaceByRename;
     // Runs a background task; without one each task gets a thread of its own.
     std::function<void(std::function<void()>)> runTask;
     // Edits a video for the results window; its processes come from startProcess.

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "app/app.h"
@@ -103,11 +105,19 @@ void App::stopRecording() {
         ++finishing;
     }
     runTask([this, path] {
+        // A failed mux keeps the silent video, which is still handed over; a
+        // video FFmpeg never wrote is not.
         (void)recorder->Stop();
-        post([this, path] {
-            (void)backend_.clipboard().CopyFile(utf8ToPath(path));
-            addResult(path, true);
-        });
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(utf8ToPath(path), ec);
+        if (ec || size == 0) {
+            post([this] { errorBox(t("err.ffmpeg")); });
+        } else {
+            post([this, path] {
+                (void)backend_.clipboard().CopyFile(utf8ToPath(path));
+                addResult(path, true);
+            });
+        }
         std::lock_guard lock(finishMu);
         --finishing;
         finishCv.notify_all();

@@ -1,8 +1,10 @@
 #include "core/recorder.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/ffmpeg.h"
+#include "core/utf8_path.h"
 
 namespace mivra {
 
@@ -35,8 +37,8 @@ Result<std::vector<std::string>> recordingArgs(const Rect& region, const std::st
     return args;
 }
 
-Recorder::Recorder(platform::ProcessStarter startProcess, ScreenGrabInput grabInput)
-    : startProcess_(std::move(startProcess)), grabInput_(std::move(grabInput)) {}
+Recorder::Recorder(platform::ProcessStarter startProcess, ScreenGrabInput grabInput, RecorderSound sound)
+    : startProcess_(std::move(startProcess)), grabInput_(std::move(grabInput)), sound_(std::move(sound)) {}
 
 Recorder::~Recorder() { (void)Stop(); }
 
@@ -81,6 +83,7 @@ Status Recorder::Stop() {
     std::unique_ptr<platform::Process> cmd;
     std::shared_ptr<ffmpegLog> log;
     trackList tracks;
+    std::string outPath, ffmpeg;
     {
         std::lock_guard lock(mu_);
         if (!running_) return {};
@@ -88,6 +91,8 @@ Status Recorder::Stop() {
         log = std::move(stderr_);
         tracks = std::move(tracks_);
         tracks_.clear();
+        outPath = outPath_;
+        ffmpeg = ffmpeg_;
         running_ = false;
     }
     // FFmpeg finishes the MP4 on "q". It may have ended on its own already;
@@ -95,28 +100,45 @@ Status Recorder::Stop() {
     cmd->WriteStdin("q");
     cmd->CloseStdin();
     cmd->Wait();  // no time limit: killing it would leave the MP4 unreadable
-    if (tracks.empty()) return {};
+    cmd.reset();
 
-    for (auto& t : tracks) t->cap->Stop();
-    // Nothing mixes the sound in yet; its files go.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(utf8ToPath(outPath), ec);
+    const bool video = !ec && size > 0;
+    if (tracks.empty()) return video ? Status{} : Error{"no video written"};
+
+    for (auto& t : tracks) t.cap->Stop();
+    Status muxed = video ? muxAudio(ffmpeg, outPath, tracks, *log, startProcess_, sound_.replaceFile)
+                         : Status{Error{"no video written"}};
     for (auto t = tracks.rbegin(); t != tracks.rend(); ++t) {
-        std::error_code ec;
-        std::filesystem::remove((*t)->path, ec);
+        std::filesystem::remove(utf8ToPath(t->path), ec);
     }
-    return {};
+    return muxed;
 }
 
-Recorder::trackList Recorder::appendTrack(trackList tracks, const std::string&, bool, const std::string&) {
-    // No sound source can be started on this build yet; the recording goes
-    // on without it, as it does when a source fails to start.
+Recorder::trackList Recorder::appendTrack(trackList tracks, const std::string& device, bool loopback,
+                                          const std::string& kind) {
+    if (!sound_.startCapture) return tracks;
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    const std::string path = pathToUtf8(sound_.tempDir / ("mivra-" + kind + "-" + std::to_string(ns.count()) + ".pcm"));
+    auto cap = sound_.startCapture(device, loopback, path);
+    if (!cap) {
+        // The recording goes on without this source; a file it left goes.
+        std::error_code ec;
+        std::filesystem::remove(utf8ToPath(path), ec);
+        return tracks;
+    }
+    tracks.push_back({path, std::move(*cap)});
     return tracks;
 }
 
 void Recorder::discardTracks(trackList& tracks) {
-    for (auto& t : tracks) {
+    // Last started, first stopped.
+    for (auto t = tracks.rbegin(); t != tracks.rend(); ++t) {
         t->cap->Stop();
         std::error_code ec;
-        std::filesystem::remove(t->path, ec);
+        std::filesystem::remove(utf8ToPath(t->path), ec);
     }
     tracks.clear();
 }

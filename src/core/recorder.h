@@ -2,6 +2,7 @@
 // screen into an MP4, stopped gracefully by "q" on its standard input.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/audio_capture.h"
+#include "core/audio_mux.h"
 #include "core/ffmpeg_log.h"
 #include "core/geometry.h"
 #include "core/result.h"
@@ -38,9 +40,18 @@ ProfileParams profileParams(const std::string& profile, const std::string& codec
 Result<std::vector<std::string>> recordingArgs(const Rect& region, const std::string& outPath, const Settings& s,
                                                const ScreenGrabInput& grabInput);
 
+// How a recording reaches its sound sources and puts the muxed file in place.
+struct RecorderSound {
+    // Without one every sound source is left out.
+    AudioCaptureStarter startCapture;
+    // Where the PCM files go: a folder only this user can write.
+    std::filesystem::path tempDir;
+    FileReplacer replaceFile = replaceByRename;
+};
+
 class Recorder {
 public:
-    Recorder(platform::ProcessStarter startProcess, ScreenGrabInput grabInput);
+    Recorder(platform::ProcessStarter startProcess, ScreenGrabInput grabInput, RecorderSound sound = {});
     // Stops a recording still running and waits for it.
     ~Recorder();
     Recorder(const Recorder&) = delete;
@@ -49,22 +60,20 @@ public:
     bool IsRunning();
     // region in virtual-screen pixels; outPath the MP4 to write.
     Status Start(const Rect& region, const std::string& outPath, Settings s);
-    // Ends the recording and waits for FFmpeg to finish the file; nothing
-    // when idle.
+    // Ends the recording, waits for FFmpeg to finish the file, then mixes
+    // the sound in; nothing when idle. "no video written" when FFmpeg left
+    // no file or an empty one; else the muxer's result.
     Status Stop();
 
 private:
-    struct audioTrack {
-        std::string path;  // the PCM file
-        std::unique_ptr<AudioCapture> cap;
-    };
-    using trackList = std::vector<std::unique_ptr<audioTrack>>;
+    using trackList = std::vector<audioTrack>;
 
-    static trackList appendTrack(trackList tracks, const std::string& device, bool loopback, const std::string& kind);
+    trackList appendTrack(trackList tracks, const std::string& device, bool loopback, const std::string& kind);
     static void discardTracks(trackList& tracks);
 
     const platform::ProcessStarter startProcess_;
     const ScreenGrabInput grabInput_;
+    const RecorderSound sound_;
 
     std::mutex mu_;  // guards every field below
     // The running FFmpeg; its standard input is the pipe that stops it.

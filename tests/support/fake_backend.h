@@ -401,6 +401,13 @@ public:
     std::vector<platform::AudioDevice> outputs, inputs;
     std::vector<platform::AudioDevice> AudioOutputDevices() override { return outputs; }
     std::vector<platform::AudioDevice> AudioInputDevices() override { return inputs; }
+    // Without a starter no device can be opened.
+    AudioCaptureStarter starter;
+    Result<std::unique_ptr<AudioCapture>> StartAudioCapture(const std::string& deviceID, bool loopback,
+                                                            const std::string& outPath) override {
+        if (!starter) return Error{"no audio endpoint"};
+        return starter(deviceID, loopback, outPath);
+    }
 };
 
 class FakeBackend : public platform::Backend {

@@ -12,6 +12,7 @@
 
 #include "core/ffmpeg.h"
 #include "core/grab_input.h"
+#include "support/temp_dir.h"
 
 namespace mivra {
 namespace {
@@ -35,8 +36,8 @@ struct ProcessLog {
 
 class FakeProcess : public platform::Process {
 public:
-    FakeProcess(std::shared_ptr<ProcessLog> log, std::string name, bool exited)
-        : log_(std::move(log)), name_(std::move(name)), exited_(exited) {}
+    FakeProcess(std::shared_ptr<ProcessLog> log, std::string name, bool exited, std::string video)
+        : log_(std::move(log)), name_(std::move(name)), exited_(exited), video_(std::move(video)) {}
     ~FakeProcess() override { log_->add(name_ + " destroyed"); }
 
     bool WriteStdin(std::string_view bytes) override {
@@ -48,6 +49,8 @@ public:
         std::unique_lock lock(gateMu_);
         gateCv_.wait(lock, [&] { return open_; });
         log_->add(name_ + " wait");
+        // FFmpeg has finished the file when it exits.
+        if (!video_.empty()) testing::writeFile(video_, "mp4");
         return exited_ ? 1 : 0;
     }
 
@@ -63,6 +66,7 @@ private:
     std::shared_ptr<ProcessLog> log_;
     std::string name_;
     bool exited_;
+    std::string video_;
     std::mutex gateMu_;
     std::condition_variable gateCv_;
     bool open_ = true;
@@ -77,6 +81,7 @@ struct FakeStarter {
     std::string failWith;  // non-empty: starting fails with this error
     bool exitedAlready = false;
     bool holdWaits = false;
+    bool writesVideo = true;  // the process leaves its output file behind
 
     platform::ProcessStarter starter() {
         return [this](const platform::Command& c,
@@ -84,7 +89,8 @@ struct FakeStarter {
             commands.push_back(c);
             streams.push_back(s);
             if (!failWith.empty()) return Error{failWith};
-            auto p = std::make_unique<FakeProcess>(log, "p" + std::to_string(commands.size()), exitedAlready);
+            auto p = std::make_unique<FakeProcess>(log, "p" + std::to_string(commands.size()), exitedAlready,
+                                                   writesVideo ? c.args.back() : "");
             if (holdWaits) p->holdWait();
             started.push_back(p.get());
             return std::unique_ptr<platform::Process>(std::move(p));
@@ -247,9 +253,12 @@ protected:
     FakeStarter fake;
     std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(fake.starter(), gdigrab());
     const Rect region = rectXYWH(100, 200, 640, 360);
+    testing::TempDir dir;
+    std::string out(const char* name) { return (dir.path() / name).string(); }
 };
 
 TEST_F(RecorderTest, StartRunsFfmpegWithStdinAndStderrConnected) {
+    fake.writesVideo = false;
     Settings s = recordingSettings();
     s.FFmpegPath = "/opt/ffmpeg/bin/ffmpeg";
     ASSERT_TRUE(recorder->Start(region, "/home/u/Documents/Mivra/Mivra_1.mp4", s).ok());
@@ -266,7 +275,7 @@ TEST_F(RecorderTest, StartRunsFfmpegWithStdinAndStderrConnected) {
 }
 
 TEST_F(RecorderTest, StopWritesQThenClosesThenWaits) {
-    ASSERT_TRUE(recorder->Start(region, "out.mp4", recordingSettings()).ok());
+    ASSERT_TRUE(recorder->Start(region, out("out.mp4"), recordingSettings()).ok());
     EXPECT_TRUE(recorder->Stop().ok());
     EXPECT_FALSE(recorder->IsRunning());
     EXPECT_THAT(fake.log->take(), ElementsAre("p1 write q", "p1 close", "p1 wait", "p1 destroyed"));
@@ -274,14 +283,14 @@ TEST_F(RecorderTest, StopWritesQThenClosesThenWaits) {
 
 TEST_F(RecorderTest, StopOfAProcessThatAlreadyEndedStillSucceeds) {
     fake.exitedAlready = true;  // the write fails and the exit status is 1
-    ASSERT_TRUE(recorder->Start(region, "out.mp4", recordingSettings()).ok());
+    ASSERT_TRUE(recorder->Start(region, out("out.mp4"), recordingSettings()).ok());
     EXPECT_TRUE(recorder->Stop().ok());
     EXPECT_THAT(fake.log->take(), ElementsAre("p1 write q", "p1 close", "p1 wait", "p1 destroyed"));
 }
 
 TEST_F(RecorderTest, StopWhenIdleDoesNothing) {
     EXPECT_TRUE(recorder->Stop().ok());
-    ASSERT_TRUE(recorder->Start(region, "out.mp4", recordingSettings()).ok());
+    ASSERT_TRUE(recorder->Start(region, out("out.mp4"), recordingSettings()).ok());
     EXPECT_TRUE(recorder->Stop().ok());
     fake.log->take();
     EXPECT_TRUE(recorder->Stop().ok());  // a second Stop finds it idle
@@ -290,8 +299,8 @@ TEST_F(RecorderTest, StopWhenIdleDoesNothing) {
 }
 
 TEST_F(RecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
-    ASSERT_TRUE(recorder->Start(region, "first.mp4", recordingSettings()).ok());
-    Status second = recorder->Start(rectXYWH(0, 0, 100, 100), "second.mp4", recordingSettings());
+    ASSERT_TRUE(recorder->Start(region, out("first.mp4"), recordingSettings()).ok());
+    Status second = recorder->Start(rectXYWH(0, 0, 100, 100), out("second.mp4"), recordingSettings());
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().text, "already recording");
     EXPECT_EQ(fake.commands.size(), 1u);
@@ -303,31 +312,31 @@ TEST_F(RecorderTest, StartWhileRecordingLeavesTheRecordingAlone) {
 
 TEST_F(RecorderTest, FailedStartsLeaveTheRecorderIdle) {
     fake.failWith = "program not found";
-    Status st = recorder->Start(region, "out.mp4", recordingSettings());
+    Status st = recorder->Start(region, out("out.mp4"), recordingSettings());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text, "program not found");
     EXPECT_FALSE(recorder->IsRunning());
 
-    st = recorder->Start(rectXYWH(0, 0, 1, 100), "out.mp4", recordingSettings());
+    st = recorder->Start(rectXYWH(0, 0, 1, 100), out("out.mp4"), recordingSettings());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text, "region too small");
     EXPECT_EQ(fake.commands.size(), 1u);  // a refused region starts nothing
     EXPECT_TRUE(recorder->Stop().ok());
 
     fake.failWith.clear();
-    ASSERT_TRUE(recorder->Start(region, "out.mp4", recordingSettings()).ok());
+    ASSERT_TRUE(recorder->Start(region, out("out.mp4"), recordingSettings()).ok());
     EXPECT_TRUE(recorder->IsRunning());
 }
 
 TEST_F(RecorderTest, ANewRecordingMayStartWhileTheLastOneIsFinishing) {
     fake.holdWaits = true;
-    ASSERT_TRUE(recorder->Start(region, "first.mp4", recordingSettings()).ok());
+    ASSERT_TRUE(recorder->Start(region, out("first.mp4"), recordingSettings()).ok());
     FakeProcess* first = fake.started[0];
     std::thread stopper([&] { EXPECT_TRUE(recorder->Stop().ok()); });
     // Stop gives the state up before it waits for FFmpeg.
     while (recorder->IsRunning()) std::this_thread::yield();
     fake.holdWaits = false;
-    EXPECT_TRUE(recorder->Start(region, "second.mp4", recordingSettings()).ok());
+    EXPECT_TRUE(recorder->Start(region, out("second.mp4"), recordingSettings()).ok());
     EXPECT_TRUE(recorder->IsRunning());
     first->releaseWait();
     stopper.join();
@@ -337,9 +346,143 @@ TEST_F(RecorderTest, ANewRecordingMayStartWhileTheLastOneIsFinishing) {
 }
 
 TEST_F(RecorderTest, DestroyingARunningRecorderStopsTheRecording) {
-    ASSERT_TRUE(recorder->Start(region, "out.mp4", recordingSettings()).ok());
+    ASSERT_TRUE(recorder->Start(region, out("out.mp4"), recordingSettings()).ok());
     recorder.reset();
     EXPECT_THAT(fake.log->take(), ElementsAre("p1 write q", "p1 close", "p1 wait", "p1 destroyed"));
+}
+
+TEST_F(RecorderTest, AMissingOrEmptyVideoIsAFailure) {
+    fake.writesVideo = false;
+    ASSERT_TRUE(recorder->Start(region, out("none.mp4"), recordingSettings()).ok());
+    Status st = recorder->Stop();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text, "no video written");
+
+    testing::writeFile(out("empty.mp4"), "");
+    ASSERT_TRUE(recorder->Start(region, out("empty.mp4"), recordingSettings()).ok());
+    EXPECT_FALSE(recorder->Stop().ok());
+}
+
+// Sound sources that log what is done to them and write a little PCM.
+struct FakeCaptures {
+    std::shared_ptr<ProcessLog> log;
+    std::vector<std::string> paths;
+    std::vector<std::string> failKinds;  // a loopback/"sys" or "mic" start fails
+    bool writePcm = true;
+
+    struct Capture : AudioCapture {
+        std::shared_ptr<ProcessLog> log;
+        std::string name;
+        void Stop() override { log->add(name + " stop"); }
+    };
+
+    AudioCaptureStarter starter() {
+        return [this](const std::string& device, bool loopback,
+                      const std::string& path) -> Result<std::unique_ptr<AudioCapture>> {
+            const std::string kind = loopback ? "sys" : "mic";
+            paths.push_back(path);
+            log->add(kind + " start " + device);
+            testing::writeFile(path, writePcm ? "pcm" : "");
+            if (std::find(failKinds.begin(), failKinds.end(), kind) != failKinds.end()) {
+                return Error{"no audio endpoint: 0x80070490"};
+            }
+            auto c = std::make_unique<Capture>();
+            c->log = log;
+            c->name = kind;
+            c->Format = "s16le";
+            c->Rate = 48000;
+            c->Channels = 2;
+            c->StartWall = std::chrono::system_clock::now();
+            return std::unique_ptr<AudioCapture>(std::move(c));
+        };
+    }
+};
+
+class RecorderSoundTest : public RecorderTest {
+protected:
+    RecorderSoundTest() {
+        captures.log = fake.log;
+        RecorderSound sound;
+        sound.startCapture = captures.starter();
+        sound.tempDir = dir.path() / "tmp";
+        std::filesystem::create_directories(sound.tempDir);
+        sound.replaceFile = [this](const std::string& from, const std::string& to) {
+            fake.log->add("replace");
+            return replaceByRename(from, to);
+        };
+        recorder = std::make_unique<Recorder>(fake.starter(), gdigrab(), std::move(sound));
+    }
+    Settings withSound(bool audio, bool mic) {
+        Settings s = recordingSettings();
+        s.Audio = audio;
+        s.AudioDevice = "sink-1";
+        s.Mic = mic;
+        s.MicDevice = "";
+        return s;
+    }
+    FakeCaptures captures;
+};
+
+TEST_F(RecorderSoundTest, SoundStartsFirstAndIsMixedInAfterFfmpegEnds) {
+    ASSERT_TRUE(recorder->Start(region, out("rec.mp4"), withSound(true, true)).ok());
+    ASSERT_EQ(captures.paths.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::filesystem::path p(captures.paths[i]);
+        EXPECT_EQ(p.parent_path(), dir.path() / "tmp");
+        const std::string name = p.filename().string(), prefix = std::string("mivra-") + (i ? "mic" : "sys") + "-";
+        ASSERT_GT(name.size(), prefix.size() + 4) << name;
+        EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+        EXPECT_EQ(name.substr(name.size() - 4), ".pcm");
+        const std::string stamp = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << name;
+    }
+    ASSERT_TRUE(recorder->Stop().ok());
+    EXPECT_THAT(fake.log->take(),
+                ElementsAre("sys start sink-1", "mic start ", "p1 write q", "p1 close", "p1 wait", "p1 destroyed",
+                            "sys stop", "mic stop", "p2 wait", "replace", "p2 destroyed"));
+    ASSERT_EQ(fake.commands.size(), 2u);
+    const auto& mux = fake.commands[1].args;
+    EXPECT_EQ(mux.back(), out("rec.mp4") + ".mux.mp4");
+    EXPECT_NE(std::find(mux.begin(), mux.end(), captures.paths[0]), mux.end());
+    EXPECT_NE(std::find(mux.begin(), mux.end(), captures.paths[1]), mux.end());
+    for (const auto& p : captures.paths) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+}
+
+TEST_F(RecorderSoundTest, ASourceThatFailsToStartIsLeftOutAndItsFileDeleted) {
+    captures.failKinds = {"sys"};
+    ASSERT_TRUE(recorder->Start(region, out("rec.mp4"), withSound(true, true)).ok());
+    EXPECT_FALSE(std::filesystem::exists(captures.paths[0]));
+    EXPECT_TRUE(std::filesystem::exists(captures.paths[1]));
+    ASSERT_TRUE(recorder->Stop().ok());
+    const auto& mux = fake.commands.at(1).args;
+    EXPECT_EQ(std::find(mux.begin(), mux.end(), captures.paths[0]), mux.end());
+    EXPECT_NE(std::find(mux.begin(), mux.end(), captures.paths[1]), mux.end());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+}
+
+TEST_F(RecorderSoundTest, AFailedFfmpegStartStopsTheSourcesLastFirst) {
+    fake.failWith = "program not found";
+    EXPECT_FALSE(recorder->Start(region, out("rec.mp4"), withSound(true, true)).ok());
+    EXPECT_THAT(fake.log->take(), ElementsAre("sys start sink-1", "mic start ", "mic stop", "sys stop"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+    EXPECT_FALSE(recorder->IsRunning());
+}
+
+TEST_F(RecorderSoundTest, WithoutAVideoNothingIsMuxedAndThePcmGoes) {
+    fake.writesVideo = false;
+    ASSERT_TRUE(recorder->Start(region, out("rec.mp4"), withSound(true, false)).ok());
+    EXPECT_FALSE(recorder->Stop().ok());
+    EXPECT_EQ(fake.commands.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+}
+
+TEST_F(RecorderSoundTest, SourcesThatDeliveredNothingLeaveTheRecordingSilent) {
+    captures.writePcm = false;
+    ASSERT_TRUE(recorder->Start(region, out("rec.mp4"), withSound(true, true)).ok());
+    EXPECT_TRUE(recorder->Stop().ok());
+    EXPECT_EQ(fake.commands.size(), 1u);
+    EXPECT_EQ(testing::readFile(out("rec.mp4")), "mp4");
 }
 
 }  // namespace

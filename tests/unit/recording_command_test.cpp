@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,7 +30,8 @@ std::string en(const char* key) { return translate("en", key); }
 // FFmpeg as the recorder sees it: it logs what it is sent and ends at once.
 class FakeFFmpeg : public platform::Process {
 public:
-    explicit FakeFFmpeg(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+    FakeFFmpeg(std::shared_ptr<std::vector<std::string>> log, std::string video)
+        : log_(std::move(log)), video_(std::move(video)) {}
     bool WriteStdin(std::string_view bytes) override {
         log_->push_back("stdin " + std::string(bytes));
         return true;
@@ -38,11 +39,14 @@ public:
     void CloseStdin() override { log_->push_back("close"); }
     int Wait() override {
         log_->push_back("wait");
+        // The finished MP4 is there once FFmpeg has exited.
+        if (!video_.empty()) writeFile(video_, "mp4");
         return 0;
     }
 
 private:
     std::shared_ptr<std::vector<std::string>> log_;
+    std::string video_;
 };
 
 class RecordingCommandTest : public ::testing::Test {
@@ -73,7 +77,7 @@ protected:
                                        platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
             commands.push_back(c);
             if (startFails) return Error{"No such file or directory"};
-            return std::unique_ptr<platform::Process>(new FakeFFmpeg(ffmpegLog));
+            return std::unique_ptr<platform::Process>(new FakeFFmpeg(ffmpegLog, writesVideo ? c.args.back() : ""));
         };
     }
 
@@ -117,6 +121,7 @@ protected:
     std::vector<std::pair<int64_t, int64_t>> progressSteps;
     std::vector<std::function<void()>> tasks;
     bool startFails = false;
+    bool writesVideo = true;
     std::vector<platform::Command> commands;
     std::shared_ptr<std::vector<std::string>> ffmpegLog = std::make_shared<std::vector<std::string>>();
 };
@@ -339,6 +344,19 @@ TEST_F(RecordingCommandTest, StartFailuresShowTheFFmpegError) {
         EXPECT_TRUE(tasks.empty());
         backend.folders.home = dir.path() / "home";
     }
+}
+
+TEST_F(RecordingCommandTest, AVideoFFmpegNeverWroteIsAnErrorNotAResult) {
+    writesVideo = false;
+    run([&] {
+        app->ToggleRecording();
+        clickStop();
+        runTasks();
+    });
+    EXPECT_THAT(*ffmpegLog, ElementsAre("stdin q", "close", "wait"));
+    EXPECT_EQ(count("errorBox " + en("err.title") + ": " + en("err.ffmpeg")), 1);
+    EXPECT_EQ(count("clipboard.file"), 0);
+    EXPECT_TRUE(app->resultItems().empty());
 }
 
 TEST_F(RecordingCommandTest, QuitFinishesTheRecordingWithoutHandingItOver) {

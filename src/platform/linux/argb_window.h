@@ -29,6 +29,10 @@ struct FreePixmap {
 struct KeptPixmap {
     UniqueResource<Pixmap, FreePixmap> pixmap;
     int width = 0, height = 0;
+    void reset() {
+        pixmap.reset();
+        width = height = 0;
+    }
 };
 
 // Our own connection to the display and its events, shared by the windows

@@ -1,0 +1,59 @@
+// Core Audio under Wine, which has no sound endpoint on the build machines.
+// <windows.h> comes first: the tool-help header builds on it.
+#include <windows.h>
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/win32/win32_backend.h"
+#include "support/temp_dir.h"
+
+namespace mivra::platform::win32 {
+namespace {
+
+int threadsOfThisProcess() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 e;
+    e.dwSize = sizeof e;
+    int n = 0;
+    for (BOOL more = Thread32First(snap, &e); more; more = Thread32Next(snap, &e)) {
+        if (e.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    }
+    CloseHandle(snap);
+    return n;
+}
+
+TEST(WasapiAudio, WithoutEndpointsCapturesFailAndListsAreEmpty) {
+    auto audio = newWasapiAudioSystem();
+    if (!audio->AudioOutputDevices().empty()) GTEST_SKIP() << "this Wine reaches a sound server";
+    EXPECT_TRUE(audio->AudioInputDevices().empty());
+
+    mivra::testing::TempDir dir;
+    // The first start loads the sound stack, whose own threads may stay.
+    const std::string warm = (dir.path() / "warm.pcm").string();
+    ASSERT_FALSE(audio->StartAudioCapture("", true, warm).ok());
+    const int before = threadsOfThisProcess();
+    for (bool loopback : {true, false}) {
+        auto cap = audio->StartAudioCapture(loopback ? "" : "{0.0.1.00000000}.{gone}", loopback,
+                                            (dir.path() / "x.pcm").string());
+        ASSERT_FALSE(cap.ok());
+        // The step at which Wine gives up: without a driver it has no endpoint.
+        EXPECT_THAT(cap.error().text, ::testing::AnyOf(::testing::StartsWith("no audio endpoint: 0x"),
+                                                       ::testing::StartsWith("CoCreateInstance: 0x"),
+                                                       ::testing::StartsWith("IAudioClient: 0x"),
+                                                       ::testing::StartsWith("GetMixFormat: 0x"),
+                                                       ::testing::StartsWith("IAudioClient.Initialize: 0x")));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.pcm"));
+    }
+    // Each capture's thread has ended by the time its start failed.
+    EXPECT_EQ(threadsOfThisProcess(), before);
+}
+
+}  // namespace
+}  // namespace mivra::platform::win32
