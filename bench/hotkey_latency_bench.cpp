@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
         key(d, XK_Shift_L, false);
         key(d, XK_Control_L, false);
         XFlush(d);
-        if (!waitPixel(d, x, y, [&](unsigned long p) { return p != rest; }, std::chrono::seconds(10))) {
+        if (!waitPixel(
+                d, x, y, [&](unsigned long p) { return p != rest; }, std::chrono::seconds(10))) {
             std::fprintf(stderr, "press %d: the overlay did not appear\n", i + 1);
             return 1;
         }
@@ -74,15 +75,16 @@ int main(int argc, char** argv) {
         key(d, XK_Escape, true);
         key(d, XK_Escape, false);
         XFlush(d);
-        if (!waitPixel(d, x, y, [&](unsigned long p) { return p == rest; }, std::chrono::seconds(10))) {
+        if (!waitPixel(
+                d, x, y, [&](unsigned long p) { return p == rest; }, std::chrono::seconds(10))) {
             std::fprintf(stderr, "press %d: the overlay did not close\n", i + 1);
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%dx%d: %d presses, hotkey to frozen picture median %.1f ms (min %.1f, max %.1f)\n", w, h,
-                presses, ms[ms.size() / 2], ms.front(), ms.back());
+    std::printf("%dx%d: %d presses, hotkey to frozen picture median %.1f ms (min %.1f, max %.1f)\n", w, h, presses,
+                ms[ms.size() / 2], ms.front(), ms.back());
     XCloseDisplay(d);
     return 0;
 }

@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 tests/web/install.sh
+scripts/check-format.sh
 
 # One Wine prefix for every Windows test of this run, booted while the
 # builds run (tests side by side must not both create it).

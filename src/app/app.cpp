@@ -100,7 +100,6 @@ void App::OpenHistory() {
     backend_.OpenFolder(*dir);
 }
 
-
 std::string App::t(std::string_view key) const { return translate(cfg->Get().Language, key); }
 
 std::map<std::string, std::string> App::webI18n() const { return webI18nFor(cfg->Get().Language); }

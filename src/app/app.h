@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/recording_ui.h"
+#include "app/results_window.h"
 #include "app/settings_data.h"
 #include "app/settings_window.h"
-#include "app/results_window.h"
 #include "core/config.h"
 #include "core/ffmpeg.h"
 #include "core/recorder.h"

@@ -26,7 +26,8 @@ struct Rect {
     }
     // The common part; empty (all zero) when there is none.
     Rect intersect(const Rect& o) const {
-        Rect r{{std::max(min.x, o.min.x), std::max(min.y, o.min.y)}, {std::min(max.x, o.max.x), std::min(max.y, o.max.y)}};
+        Rect r{{std::max(min.x, o.min.x), std::max(min.y, o.min.y)},
+               {std::min(max.x, o.max.x), std::min(max.y, o.max.y)}};
         return r.empty() ? Rect{} : r;
     }
     Rect translated(Point d) const { return {{min.x + d.x, min.y + d.y}, {max.x + d.x, max.y + d.y}}; }

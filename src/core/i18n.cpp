@@ -27,13 +27,11 @@ constexpr std::array<textEntry, 90> textTable{{
     {"tray.settings", "Settings", "Настройки"},
     {"tray.about", "About", "О программе"},
     {"tray.quit", "Quit", "Закрыть"},
-    {"tray.tooltip", "Mivra \u2014 screenshots and screen recording",
-     "Mivra \u2014 скриншоты и запись видео"},
+    {"tray.tooltip", "Mivra \u2014 screenshots and screen recording", "Mivra \u2014 скриншоты и запись видео"},
     {"tray.recording", "Recording\u2026", "Идёт запись\u2026"},
 
     // Hint over the frozen screen while a region is chosen.
-    {"overlay.hint", "Select an area with the mouse, ESC to cancel",
-     "Выделите область мышью, ESC отмена"},
+    {"overlay.hint", "Select an area with the mouse, ESC to cancel", "Выделите область мышью, ESC отмена"},
 
     // Settings window and page.
     {"settings.title", "Settings", "Настройки"},
@@ -113,15 +111,13 @@ constexpr std::array<textEntry, 90> textTable{{
     {"results.tipApply", "Apply transformation", "Выполнить преобразование"},
     {"results.tipCancel", "Discard changes", "Отменить изменения"},
     {"results.editTitle", "Apply transformation?", "Выполнить преобразование?"},
-    {"results.editBody",
-     "This cannot be undone. The original stays in history; the tab will switch to the new file.",
+    {"results.editBody", "This cannot be undone. The original stays in history; the tab will switch to the new file.",
      "Изменения необратимы. Оригинал останется в истории, во вкладке откроется новый файл."},
     {"results.editYes", "Apply", "Выполнить"},
     {"results.editNo", "Cancel", "Отмена"},
 
     // Offer to download FFmpeg.
-    {"ffmpeg.prompt",
-     "ffmpeg was not found (needed for video recording). Download it automatically (~30 MB)?",
+    {"ffmpeg.prompt", "ffmpeg was not found (needed for video recording). Download it automatically (~30 MB)?",
      "ffmpeg не найден (нужен для записи видео). Скачать автоматически (~30 МБ)?"},
     {"ffmpeg.downloading", "Downloading ffmpeg\u2026", "Загрузка ffmpeg\u2026"},
     {"ffmpeg.install",

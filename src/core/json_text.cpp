@@ -48,14 +48,26 @@ std::string JsonQuote(std::string_view s) {
         uint8_t c = static_cast<uint8_t>(s[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 case '<':
                 case '>':
-                case '&': appendEscape(out, c); break;
+                case '&':
+                    appendEscape(out, c);
+                    break;
                 default:
                     if (c < 0x20) {
                         appendEscape(out, c);

@@ -17,9 +17,7 @@ constexpr size_t kChunk = 64 * 1024;
 
 enum class readOutcome { ok, closed, tooLarge };
 
-int64_t nowMs() {
-    return std::chrono::duration_cast<milliseconds>(clock::now().time_since_epoch()).count();
-}
+int64_t nowMs() { return std::chrono::duration_cast<milliseconds>(clock::now().time_since_epoch()).count(); }
 
 bool hasNoBody(int status) { return status == 304 || status == 204 || status < 200; }
 

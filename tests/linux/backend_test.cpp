@@ -1,9 +1,8 @@
 // The Linux backend against a real display (the tests run under Xvfb).
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,13 +160,16 @@ protected:
     }
     // Ends the loop after `ms` whatever happens, so a broken test cannot hang.
     void watchdog(int ms) {
-        watchdog_ = g_timeout_add(ms, [](gpointer self) {
-            auto* test = static_cast<LinuxMainWindow*>(self);
-            test->timedOut = true;
-            test->watchdog_ = 0;
-            test->mw->QuitLoop();
-            return G_SOURCE_REMOVE;
-        }, this);
+        watchdog_ = g_timeout_add(
+            ms,
+            [](gpointer self) {
+                auto* test = static_cast<LinuxMainWindow*>(self);
+                test->timedOut = true;
+                test->watchdog_ = 0;
+                test->mw->QuitLoop();
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
     std::unique_ptr<MainWindow> mw;
     bool timedOut = false;
@@ -203,27 +205,35 @@ TEST_F(LinuxMainWindow, PostedFunctionsWaitForNestedLoopsToEnd) {
         MainWindow* mw;
         std::vector<std::string>* order;
     } ctx{mw.get(), &order};
-    g_idle_add([](gpointer p) {
-        auto* c = static_cast<Ctx*>(p);
-        c->order->push_back("nested.start");
-        c->mw->Post([c] {
-            c->order->push_back("posted");
-            c->mw->QuitLoop();
-        });
-        GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
-        g_timeout_add(100, [](gpointer l) {
-            g_main_loop_quit(static_cast<GMainLoop*>(l));
+    g_idle_add(
+        [](gpointer p) {
+            auto* c = static_cast<Ctx*>(p);
+            c->order->push_back("nested.start");
+            c->mw->Post([c] {
+                c->order->push_back("posted");
+                c->mw->QuitLoop();
+            });
+            GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
+            g_timeout_add(
+                100,
+                [](gpointer l) {
+                    g_main_loop_quit(static_cast<GMainLoop*>(l));
+                    return G_SOURCE_REMOVE;
+                },
+                nested);
+            g_timeout_add(
+                20,
+                [](gpointer o) {
+                    static_cast<std::vector<std::string>*>(o)->push_back("event");
+                    return G_SOURCE_REMOVE;
+                },
+                c->order);
+            g_main_loop_run(nested);
+            g_main_loop_unref(nested);
+            c->order->push_back("nested.end");
             return G_SOURCE_REMOVE;
-        }, nested);
-        g_timeout_add(20, [](gpointer o) {
-            static_cast<std::vector<std::string>*>(o)->push_back("event");
-            return G_SOURCE_REMOVE;
-        }, c->order);
-        g_main_loop_run(nested);
-        g_main_loop_unref(nested);
-        c->order->push_back("nested.end");
-        return G_SOURCE_REMOVE;
-    }, &ctx);
+        },
+        &ctx);
     watchdog(5000);
     mw->RunLoop();
     EXPECT_FALSE(timedOut);
@@ -236,17 +246,20 @@ TEST_F(LinuxMainWindow, ErrorBoxIsModalAndHoldsPostedFunctions) {
     bool boxOpen = false;
     mw->Post([&] {
         // Runs once the box is on screen: checks what it sees, then answers OK.
-        g_timeout_add(200, [](gpointer p) {
-            auto* flags = static_cast<std::pair<bool*, bool*>*>(p);
-            *flags->second = *flags->first;  // has the posted function run already?
-            for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
-                if (GTK_IS_MESSAGE_DIALOG(l->data)) {
-                    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(l->data)), "Mivra Error");
-                    gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+        g_timeout_add(
+            200,
+            [](gpointer p) {
+                auto* flags = static_cast<std::pair<bool*, bool*>*>(p);
+                *flags->second = *flags->first;  // has the posted function run already?
+                for (GList* l = gtk_window_list_toplevels(); l; l = l->next) {
+                    if (GTK_IS_MESSAGE_DIALOG(l->data)) {
+                        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(l->data)), "Mivra Error");
+                        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+                    }
                 }
-            }
-            return G_SOURCE_REMOVE;
-        }, new std::pair<bool*, bool*>(&postedRan, &postedDuringBox));
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<bool*, bool*>(&postedRan, &postedDuringBox));
         mw->Post([&] {
             postedRan = true;
             mw->QuitLoop();

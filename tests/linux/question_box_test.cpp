@@ -1,6 +1,6 @@
 // The main window's Yes/No question box under Xvfb, answered as a user would.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "platform/linux/linux_backend.h"
 

@@ -48,7 +48,9 @@ public:
             res.body.emplace_back(it->second);
         });
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_->Port()) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server_->Port()) + path;
+    }
     std::vector<std::string> asked() {
         std::lock_guard lock(mu_);
         return asked_;
@@ -100,14 +102,18 @@ TEST_F(WebViewOriginTest, NavigationElsewhereIsRefused) {
     // A second page below the same secret is ours; its loading is the sign
     // that everything the first page tried before has been decided.
     PageServer own(Pages{
-        {"/s3cret/first",
-         "<a id=a href='" + evil + "'>x</a><script>\n"
-         "mivraReport('first');\n"
-         "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '" + evil + "'}));\n"
-         "window.open('" + evil + "');\n"
-         "document.getElementById('a').click();\n"
-         "setTimeout(function () { location.href = '/s3cret/second'; }, 300);\n"
-         "</script>"},
+        {"/s3cret/first", "<a id=a href='" + evil +
+                              "'>x</a><script>\n"
+                              "mivraReport('first');\n"
+                              "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '" +
+                              evil +
+                              "'}));\n"
+                              "window.open('" +
+                              evil +
+                              "');\n"
+                              "document.getElementById('a').click();\n"
+                              "setTimeout(function () { location.href = '/s3cret/second'; }, 300);\n"
+                              "</script>"},
         {"/s3cret/second", "<script>mivraReport('second')</script>"},
     });
     open(own.url("/s3cret/first"));
@@ -148,13 +154,13 @@ TEST_F(WebViewOriginTest, MessagesOfADocumentElsewhereAreDropped) {
     // The page moves its own address out from below the secret without a
     // navigation, posts, and moves back: only the posts from our address count.
     PageServer own(Pages{{"/s3cret/page",
-                     "<script>\n"
-                     "mivraReport('own');\n"
-                     "history.pushState(null, '', '/elsewhere/page');\n"
-                     "mivraReport('foreign');\n"
-                     "history.pushState(null, '', '/s3cret/page');\n"
-                     "mivraReport('back');\n"
-                     "</script>"}});
+                          "<script>\n"
+                          "mivraReport('own');\n"
+                          "history.pushState(null, '', '/elsewhere/page');\n"
+                          "mivraReport('foreign');\n"
+                          "history.pushState(null, '', '/s3cret/page');\n"
+                          "mivraReport('back');\n"
+                          "</script>"}});
     open(own.url("/s3cret/page"));
     ASSERT_TRUE(testing::pumpUntil([&] { return reported("back"); }, 30000));
     EXPECT_TRUE(reported("own"));

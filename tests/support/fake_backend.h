@@ -216,7 +216,8 @@ private:
 
 class FakeOverlay : public platform::OverlayWindow {
 public:
-    FakeOverlay(FakeLayeredLog& log, std::vector<platform::OverlayEvent> events) : log_(log), events_(std::move(events)) {
+    FakeOverlay(FakeLayeredLog& log, std::vector<platform::OverlayEvent> events)
+        : log_(log), events_(std::move(events)) {
         ++log_.overlaysOpen;
     }
     ~FakeOverlay() override { --log_.overlaysOpen; }
@@ -254,8 +255,8 @@ public:
         log.overlays.push_back(bounds);
         return std::unique_ptr<platform::OverlayWindow>(new FakeOverlay(log, overlayEvents));
     }
-    Result<std::unique_ptr<platform::ControlBarWindow>> NewControlBarWindow(const Rect& bounds, const Rect& handArea,
-                                                                            platform::ControlBarHandler handler) override {
+    Result<std::unique_ptr<platform::ControlBarWindow>> NewControlBarWindow(
+        const Rect& bounds, const Rect& handArea, platform::ControlBarHandler handler) override {
         if (barFails) return Error{"no control bar"};
         log.bars.push_back(bounds);
         log.barHandArea = handArea;
@@ -470,8 +471,8 @@ public:
         return std::make_unique<FakeHotkeyManager>(log);
     }
     platform::Autostart& autostart() override { return fakeAutostart; }
-    Result<std::unique_ptr<platform::WebView>> CreateWebView(
-        const platform::WebViewOptions& options, std::shared_ptr<platform::WebViewEvents> events) override {
+    Result<std::unique_ptr<platform::WebView>> CreateWebView(const platform::WebViewOptions& options,
+                                                             std::shared_ptr<platform::WebViewEvents> events) override {
         log.add("webView " + options.title);
         if (webViewFails) return Error{"web view not available"};
         auto page = std::make_shared<FakeWebPage>();

@@ -57,8 +57,8 @@ TEST(ControlBarLayoutTest, Placement) {
     };
     for (const Case& c : cases) {
         ControlBarLayout l = controlBarLayout(c.region, c.screen, c.textW);
-        EXPECT_EQ(l.bounds, c.want) << c.name << ": got " << l.bounds.min.x << "," << l.bounds.min.y << " "
-                                    << l.width() << "x" << l.height();
+        EXPECT_EQ(l.bounds, c.want) << c.name << ": got " << l.bounds.min.x << "," << l.bounds.min.y << " " << l.width()
+                                    << "x" << l.height();
         EXPECT_EQ(l.stopBtn, (Rect{{c.textW + 42, 12}, {c.textW + 68, 38}})) << c.name;
     }
 }

@@ -63,8 +63,7 @@ protected:
                                              {Kind::LeftUp, {741, 461}}};
 
         services.hasFFmpeg = [this](const std::string&) { return ffmpegPresent; };
-        services.downloadFFmpeg =
-            [this](const std::function<void(int64_t, int64_t)>& progress) -> Result<std::string> {
+        services.downloadFFmpeg = [this](const std::function<void(int64_t, int64_t)>& progress) -> Result<std::string> {
             ++downloads;
             for (auto [done, total] : progressSteps) progress(done, total);
             if (!downloadOk) return Error{"download failed: HTTP 404"};

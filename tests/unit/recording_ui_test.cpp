@@ -63,12 +63,12 @@ TEST_F(RecordingUITest, HoverRedrawsOnlyWhenItChanges) {
         RGBA button;
         int blits;
     } steps[] = {
-        {Kind::MouseMove, {5, 5}, kButton, 1},                       // on the panel: nothing changes
-        {Kind::MouseMove, {b.min.x, b.min.y}, kButtonHover, 2},      // onto the button
+        {Kind::MouseMove, {5, 5}, kButton, 1},                   // on the panel: nothing changes
+        {Kind::MouseMove, {b.min.x, b.min.y}, kButtonHover, 2},  // onto the button
         {Kind::MouseMove, {b.max.x - 1, b.max.y - 1}, kButtonHover, 2},
-        {Kind::MouseMove, {b.max.x, b.min.y}, kButton, 3},           // just right of it
+        {Kind::MouseMove, {b.max.x, b.min.y}, kButton, 3},  // just right of it
         {Kind::MouseMove, {b.min.x + 4, b.min.y + 4}, kButtonHover, 4},
-        {Kind::MouseLeave, {}, kButton, 5},                          // leaving the bar
+        {Kind::MouseLeave, {}, kButton, 5},  // leaving the bar
         {Kind::MouseLeave, {}, kButton, 5},
     };
     for (const auto& s : steps) {

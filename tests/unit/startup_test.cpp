@@ -1,7 +1,8 @@
+#include "app/startup.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/startup.h"
 #include "core/embedded.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
@@ -36,8 +37,9 @@ protected:
 TEST_F(StartupTest, PrimaryStartsInOrderAndQuitsCleanly) {
     quitFromMenu();
     EXPECT_EQ(RunMain(backend, {}), 0);
-    std::vector<std::string> want = {"instance", "folders", "loadIconFile tray.ico", "mainWindow", "tray.create",
-                                     "tray.picture file:tray.ico", "tray.show"};
+    std::vector<std::string> want = {"instance",   "folders",     "loadIconFile tray.ico",
+                                     "mainWindow", "tray.create", "tray.picture file:tray.ico",
+                                     "tray.show"};
     // screenshot, record | history | settings | quit
     for (const char* e : {"tray.action", "tray.action", "tray.separator", "tray.action", "tray.separator",
                           "tray.action", "tray.separator", "tray.action"}) {
@@ -162,8 +164,8 @@ TEST_F(StartupTest, MenuTextsFollowLanguageAndHotkeys) {
         backend.tray->actions.back().triggered();
     };
     ASSERT_EQ(RunMain(backend, {}), 0);
-    EXPECT_THAT(texts, ElementsAre("Take screenshot (Alt+F1)", "Record video (ctrl + shift + r)", "History",
-                                   "Settings", "Quit", "Mivra \xE2\x80\x94 screenshots and screen recording"));
+    EXPECT_THAT(texts, ElementsAre("Take screenshot (Alt+F1)", "Record video (ctrl + shift + r)", "History", "Settings",
+                                   "Quit", "Mivra \xE2\x80\x94 screenshots and screen recording"));
     for (const std::string& p : pictures) EXPECT_EQ(p, "image:16x16");
 }
 

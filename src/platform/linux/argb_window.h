@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/image.h"
-#include "platform/linux/memory_reuse.h"
 #include "core/unique_resource.h"
+#include "platform/linux/memory_reuse.h"
 #include "platform/linux/x11_event_source.h"
 #include "platform/linux/x11_pixel_buffer.h"
 

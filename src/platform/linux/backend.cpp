@@ -89,8 +89,7 @@ private:
     std::unique_ptr<Clipboard> clipboard_ = NativeClipboard();
     std::unique_ptr<FileDialogs> fileDialogs_ = newGtkFileDialogs();
     std::unique_ptr<AudioSystem> audio_ = newPulseAudioSystem();
-    std::unique_ptr<Autostart> autostart_ =
-        newXdgAutostart(Folders().config, currentExecutable);
+    std::unique_ptr<Autostart> autostart_ = newXdgAutostart(Folders().config, currentExecutable);
 };
 
 }  // namespace

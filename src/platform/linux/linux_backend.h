@@ -85,8 +85,7 @@ std::unique_ptr<HotkeyManager> newX11HotkeyManager(const std::string& displayNam
 // (none when it is unknown), starting what `executable` names at the time.
 using ExecutableLookup = std::function<Result<std::filesystem::path>()>;
 Result<std::filesystem::path> currentExecutable();
-std::unique_ptr<Autostart> newXdgAutostart(std::optional<std::filesystem::path> configDir,
-                                           ExecutableLookup executable);
+std::unique_ptr<Autostart> newXdgAutostart(std::optional<std::filesystem::path> configDir, ExecutableLookup executable);
 
 // GTK's native file chooser, run on the UI thread whatever thread asks.
 std::unique_ptr<FileDialogs> newGtkFileDialogs();

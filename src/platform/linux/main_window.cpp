@@ -78,8 +78,8 @@ public:
     void QuitLoop() override { g_main_loop_quit(loop_); }
 
     void ShowErrorBox(const std::string& title, const std::string& text) override {
-        GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                                text.c_str());
+        GtkWidget* box =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(box), title.c_str());
         gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
         gtk_dialog_run(GTK_DIALOG(box));

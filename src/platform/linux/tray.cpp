@@ -40,8 +40,8 @@ public:
     ActionId AddAction(const Icon* picture, std::function<void()> triggered) override {
         GtkWidget* item = gtk_menu_item_new();
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        GtkWidget* image = picture ? gtk_image_new_from_pixbuf(static_cast<const PixbufIcon*>(picture)->pixbuf())
-                                   : gtk_image_new();
+        GtkWidget* image =
+            picture ? gtk_image_new_from_pixbuf(static_cast<const PixbufIcon*>(picture)->pixbuf()) : gtk_image_new();
         gtk_widget_set_size_request(image, 16, 16);
         GtkWidget* label = gtk_label_new("");
         gtk_box_pack_start(GTK_BOX(box), image, FALSE, FALSE, 0);

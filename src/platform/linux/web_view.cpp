@@ -157,8 +157,7 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 // trusted root: a link, a script or a file or link dropped onto the window
 // cannot bring in a page that would then drive the bindings. No page opens
 // new windows.
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                        gpointer data) {
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));

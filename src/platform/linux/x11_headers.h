@@ -6,8 +6,8 @@
 // program's mivra::Status hides inside its namespaces.
 #pragma once
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #undef Status
 typedef int Status;
 

@@ -83,8 +83,7 @@ std::unique_ptr<PixelBuffer> PixelBuffer::create(Display* display, Visual* visua
     return std::unique_ptr<PixelBuffer>(new PixelBuffer(display, visual, image, shm));
 }
 
-std::unique_ptr<PixelBuffer> PixelBufferSlot::take(Display* display, Visual* visual, int depth, int width,
-                                                   int height) {
+std::unique_ptr<PixelBuffer> PixelBufferSlot::take(Display* display, Visual* visual, int depth, int width, int height) {
     if (kept_ && kept_->fits(display, visual, depth, width, height)) return std::move(kept_);
     return PixelBuffer::create(display, visual, depth, width, height);
 }

@@ -9,10 +9,9 @@
 #include <propidl.h>
 // clang-format on
 
-#include <cstring>
-
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
