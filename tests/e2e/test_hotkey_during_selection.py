@@ -21,6 +21,7 @@ class HotkeyDuringSelectionTest(ScreenshotDesktop):
     assert_finished_video = test_recording.RecordingTest.assert_finished_video
 
     def test_video_hotkey_during_a_screenshot_selection_starts_recording_after_it(self):
+        self.started = time.monotonic()
         self.open_overlay_from_tray()
         self.press("ctrl+shift+v")
         self.drag(200, 150, 300, 200)
@@ -33,7 +34,7 @@ class HotkeyDuringSelectionTest(ScreenshotDesktop):
         # overlay now is the recording's selection.
         self.assertTrue(wait_for(lambda: self.windows("MivraOverlayWnd"), 15),
                         "the video hotkey pressed during the selection was lost")
-        time.sleep(0.5)  # the overlay takes the pointer once it is on screen
+        self.assertTrue(wait_for(self.desktop.grabbed, 10), "the selection took no pointer and keyboard")
         self.drag(*self.REGION)
         self.assertTrue(wait_for(lambda: self.windows("MivraControlBar"), 10), "no recording started")
         self.assertTrue(wait_for(self.videos, 15), "FFmpeg did not start writing")

@@ -22,7 +22,8 @@ class ShellTest(unittest.TestCase):
     def test_starts_with_tray_icon_and_second_start_exits_at_once(self):
         app, geometry = self.start_and_wait_for_tray()
         self.assertEqual(geometry[2], 16, "the icon should carry its 16-pixel picture")
-        icons = os.path.join(self.desktop.tmp, "Mivra")
+        # The icons live in the user's own runtime folder.
+        icons = os.path.join(self.desktop.runtime, "Mivra")
         with open(os.path.join(icons, "tray.ico"), "rb") as f:
             tray = f.read()
         with open(os.path.join(icons, "app.ico"), "rb") as f:

@@ -121,16 +121,20 @@ class SoundTest(ScreenshotDesktop):
         info = json.loads(probe.stdout)
         return [(s["codec_type"], s["codec_name"]) for s in info["streams"]], float(info["format"]["duration"])
 
-    def mean_volume(self, video, filters=""):
+    def volume(self, video, filters="", which="mean"):
         args = ["ffmpeg", "-v", "info", "-nostats", "-i", video]
         r = subprocess.run(args + ["-map", "0:a", "-af", filters + "volumedetect", "-f", "null", "-"],
                            capture_output=True, text=True)
-        m = re.search(r"mean_volume: (-?[\d.]+) dB", r.stderr)
+        m = re.search(which + r"_volume: (-?[\d.]+) dB", r.stderr)
         self.assertTrue(m, r.stderr[-2000:])
         return float(m.group(1))
 
+    def mean_volume(self, video, filters=""):
+        return self.volume(video, filters)
+
     def assert_no_pcm_left(self):
-        self.assertEqual(glob.glob(os.path.join(self.desktop.tmp, "**", "mivra-*.pcm"), recursive=True), [])
+        # Temporary files go to the user's runtime folder or the temporary one.
+        self.assertEqual(glob.glob(os.path.join(self.desktop.dir, "**", "mivra-*.pcm"), recursive=True), [])
         self.assertEqual(glob.glob(os.path.join(self.history, "*.mux.mp4")), [])
 
     def record_while(self, seconds, during=None):
@@ -186,8 +190,9 @@ class SoundTest(ScreenshotDesktop):
         video = self.finish()
         streams, _ = self.streams(video)
         self.assertEqual(sorted(streams), [("audio", "aac"), ("video", "h264")])
-        # The tone of the first two seconds is there.
-        self.assertGreater(self.mean_volume(video), -30)
+        # The tone of the first two seconds is there (its share of the whole
+        # file depends on how long the stop took, so its peak is measured).
+        self.assertGreater(self.volume(video, which="max"), -30)
         # The file plays to its end.
         r = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-f", "null", "-"], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)

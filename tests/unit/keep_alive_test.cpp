@@ -42,7 +42,7 @@ TEST(KeepAliveTest, LaterRequestsOnAConnectionAnswerAsFastAsTheFirst) {
 
     // A stylesheet and a script: files of the page set, as a page loads them.
     for (const char* path : {"/static/styles.css", "/static/common.js"}) {
-        std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: " + (*server)->addr + "\r\n\r\n";
+        std::string request = "GET /" + (*server)->secret + path + " HTTP/1.1\r\nHost: " + (*server)->addr + "\r\n\r\n";
         std::vector<double> first, later;
         for (int round = 0; round < 7; ++round) {
             HttpTestClient client(port);

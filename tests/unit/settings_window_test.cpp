@@ -246,9 +246,12 @@ TEST_F(SettingsWindowTest, BindingsAnswerThePage) {
         EXPECT_TRUE(about["icon"].get<std::string>().ends_with("/appicon"));
         EXPECT_EQ(about["features"].size(), 4u);
 
-        // The update check is not bound: the page gets a failing call.
+        // The update check starts a background attempt (queued here, never
+        // run); a second one while it is pending is refused.
         Reply update = call("mivraCheckUpdate", WebJson::array({false}));
-        EXPECT_FALSE(update.ok);
+        EXPECT_TRUE(update.ok);
+        EXPECT_EQ(update.value, "started");
+        EXPECT_EQ(call("mivraCheckUpdate", WebJson::array({true})).value, "busy");
         call("mivraClose");
     });
 }
