@@ -56,20 +56,27 @@ void runConnection(const std::shared_ptr<state>& s, const std::shared_ptr<slot>&
 // Under s->mu: makes room for one more connection. The connection that has
 // waited longest for a request is closed (a browser simply opens another);
 // a connection counts as waiting only once its own thread found nothing to
-// read, so a new one whose request is not read yet is safe. When none
-// waits, the new client waits for one to finish or to fall idle.
+// read for a moment: a client that has only just connected may not have sent
+// its request yet. When none waits, the new client waits for one to finish
+// or to fall idle.
 void waitForRoom(const std::shared_ptr<state>& s, std::unique_lock<std::mutex>& lock) {
+    constexpr int64_t kGraceMs = 50;
     while (s->running >= s->timeouts.maxConnections && !s->stopping) {
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         std::shared_ptr<slot> oldest;
         for (const auto& conn : s->open) {
             const int64_t since = conn->idleSince;
-            if (since != 0 && !conn->evicted && (!oldest || since < oldest->idleSince)) oldest = conn;
+            if (since != 0 && now - since >= kGraceMs && !conn->evicted && (!oldest || since < oldest->idleSince)) {
+                oldest = conn;
+            }
         }
         if (oldest) {
             oldest->evicted = true;
             oldest->stream->Interrupt();
         }
-        s->allDone.wait_for(lock, std::chrono::milliseconds(200));
+        s->allDone.wait_for(lock, std::chrono::milliseconds(20));
     }
 }
 void startConnection(const std::shared_ptr<state>& s, std::unique_ptr<net::TcpStream> stream) {
