@@ -112,8 +112,10 @@ class ResultsWindowTest(ScreenshotDesktop):
         self.assertEqual(self.results_windows(), [window])
 
         # Closing asks first (two tabs are open); Enter confirms.
+        # The question drawn over the page is the sign that the request arrived.
+        before = self.window_rgb(window)
         send_close_request(self.desktop.display, window)
-        time.sleep(0.3)
+        self.assertTrue(wait_for(lambda: self.window_rgb(window) != before, 15), "no question was asked")
         self.assertEqual(self.results_windows(), [window], "closed without asking")
         self.desktop.x("xdotool", "windowfocus", "--sync", str(window))
         self.desktop.x("xdotool", "key", "Return")

@@ -50,9 +50,17 @@ class ScreenshotDesktop(unittest.TestCase):
         return self.overlay_shown() and self.desktop.grabbed()
 
     def open_overlay_from_tray(self):
-        x, y, w, h = self.icon
-        self.desktop.click(x + w // 2, y + h // 2)
-        self.assertTrue(wait_for(self.overlay_ready, 10), "the overlay did not appear")
+        # A click during one of the tray's late layouts on a loaded machine
+        # can land beside the icon. When no overlay comes of it, the icon is
+        # clicked again where it is now: a click that was only slow to arrive
+        # cannot open a second overlay, the program runs one selection at a time.
+        for _ in range(3):
+            self.icon = self.desktop.tray_icon_geometry(min_width=16) or self.icon
+            x, y, w, h = self.icon
+            self.desktop.click(x + w // 2, y + h // 2)
+            if wait_for(self.overlay_shown, 15):
+                break
+        self.assertTrue(wait_for(self.overlay_ready, 15), "the overlay did not appear")
 
     def drag(self, x0, y0, x1, y1):
         self.desktop.x("xdotool", "mousemove", "--sync", str(x0), str(y0), "mousedown", "1")
