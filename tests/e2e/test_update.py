@@ -187,6 +187,18 @@ class UpdateServer:
         self.http.server_close()
 
 
+def release_key_built_in():
+    """Whether the build takes only signed releases, which this test, without
+    the private key, cannot offer."""
+    try:
+        with open(os.path.join(os.path.dirname(PROGRAM), "CMakeCache.txt")) as f:
+            return any(line.startswith("MIVRA_RELEASE_KEY:FILEPATH=") and line.strip().split("=", 1)[1]
+                       for line in f)
+    except OSError:
+        return False
+
+
+@unittest.skipIf(release_key_built_in(), "the build takes only releases signed with its key")
 class UpdateFromAboutViewTest(SettingsWindow):
     """A copy of the program in a folder of its own updates itself to a newer
     build that the update server offers, started from the About tab."""
