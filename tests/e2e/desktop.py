@@ -57,7 +57,11 @@ class Desktop:
         self.procs = []
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            # No reset when the last client goes: a probe that connects and
+            # leaves before the tray has connected would otherwise make the
+            # server reset under the tray's connection, which then fails.
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -68,7 +72,9 @@ class Desktop:
         if tray:
             self.trayer = self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                       "--height", "24", "--transparent", "false"])
-            wait_for(lambda: "panel" in self.tree(), 10)
+            if not wait_for(lambda: "panel" in self.tree(), 10):
+                self.close()
+                raise RuntimeError("the system tray did not start")
 
     def env(self, **overrides):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND_"))}

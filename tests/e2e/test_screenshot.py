@@ -36,10 +36,13 @@ class ScreenshotDesktop(unittest.TestCase):
                         "-size", f"{WIDTH}x{HEIGHT}", "tile:mpr:c", "-compose", "exclusion", "-composite",
                         "-depth", "8", "-type", "TrueColor", self.wallpaper], check=True)
         self.desktop.x("display", "-window", "root", self.wallpaper)
-        self.app = self.desktop.start_mivra()
+        self.app = self.start_program()
         self.icon = self.desktop.wait_for_tray_icon(self.app)
         self.assertTrue(self.icon, "no tray icon")
         self.history = os.path.join(self.desktop.home, "Documents", "Mivra")
+
+    def start_program(self):
+        return self.desktop.start_mivra()
 
     def overlay_shown(self):
         # The overlay is a window as large as the whole screen.

@@ -16,7 +16,10 @@ SAVE = (300, 581)
 CANCEL = (428, 581)
 
 
-class SettingsTest(ScreenshotDesktop):
+class SettingsWindow(ScreenshotDesktop):
+    """The program docked in the tray, and how its settings window is reached
+    and driven."""
+
     def setUp(self):
         super().setUp()
         self.settings_file = os.path.join(self.desktop.home, ".config", "Mivra", "settings.json")
@@ -85,6 +88,8 @@ class SettingsTest(ScreenshotDesktop):
     def press(self, keys):
         self.desktop.x("xdotool", "key", "--clearmodifiers", keys)
 
+
+class SettingsTest(SettingsWindow):
     def test_hotkeys_are_off_while_open_and_cancel_changes_nothing(self):
         self.open_settings()
         # The page's key capture gets the combination, not the program.

@@ -1,14 +1,46 @@
-"""The self-update's restart, driven with the real program: the restart helper
-that the running program starts from its previous file waits for it to end,
-then starts the new build from the program's path, which removes the previous
-file when it starts."""
+"""The self-update driven with the real program: the update started from the
+about view of the settings window, the restart helper that the running
+program starts from its previous file, which waits for it to end and then
+starts the new build from the program's path, and the new build removing the
+previous file when it starts."""
+import http.server
+import json
 import os
 import shutil
 import signal
 import subprocess
+import sys
+import tempfile
+import threading
 import unittest
 
 from desktop import PROGRAM, Desktop, wait_for
+from test_settings import SettingsWindow
+
+SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support")
+
+# Where things sit in the settings window (500 x 620, fixed layout).
+ABOUT_TAB = (295, 32)
+UPDATE_BUTTON = (250, 433)
+UP_TO_DATE = (250, 470)
+
+# Loaded by the newer build only: it notes, as the build starts, which
+# process it is and the file that process runs from, in one rename so that
+# the file is never seen half written.
+MARKER_SOURCE = r"""
+#include <stdio.h>
+#include <unistd.h>
+
+__attribute__((constructor)) static void note_start(void) {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n < 0 ? 0 : n] = 0;
+    FILE* f = fopen(MARKER ".part", "w");
+    if (!f) return;
+    fprintf(f, "%d\n%s\n", (int)getpid(), exe);
+    if (fclose(f) == 0) rename(MARKER ".part", MARKER);
+}
+"""
 
 
 def processes_running(path):
@@ -109,6 +141,175 @@ class RestartHelperTest(unittest.TestCase):
         self.assertTrue(self.desktop.wait_for_tray_icon(Running(started[0])))
         os.kill(started[0], signal.SIGTERM)
 
+
+
+class UpdateServer:
+    """The update server on the loopback address: plain HTTP here, HTTPS in
+    front of it through the TLS proxy, whose throwaway authority the program
+    learns only through OpenSSL's usual environment variable."""
+
+    def __init__(self, folder, release_time, build):
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests.append((self.path, self.headers.get("User-Agent")))
+                body = {"/releases/check": b"%d\n" % release_time, "/releases/last": build}.get(self.path)
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+        self.tls = subprocess.Popen([sys.executable, os.path.join(SUPPORT, "tls_proxy.py"),
+                                     str(self.http.server_address[1]), folder],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ports = self.tls.stdout.readline().split()
+        if not ports:
+            self.close()
+            raise RuntimeError("the TLS proxy did not start")
+        self.url = f"https://127.0.0.1:{ports[0]}"
+        self.ca = os.path.join(folder, "ca.pem")
+
+    def close(self):
+        self.tls.stdin.close()
+        self.tls.wait(10)
+        self.tls.stdout.close()
+        self.http.shutdown()
+        self.http.server_close()
+
+
+def release_key_built_in():
+    """Whether the build takes only signed releases, which this test, without
+    the private key, cannot offer."""
+    try:
+        with open(os.path.join(os.path.dirname(PROGRAM), "CMakeCache.txt")) as f:
+            return any(line.startswith("MIVRA_RELEASE_KEY:FILEPATH=") and line.strip().split("=", 1)[1]
+                       for line in f)
+    except OSError:
+        return False
+
+
+@unittest.skipIf(release_key_built_in(), "the build takes only releases signed with its key")
+class UpdateFromAboutViewTest(SettingsWindow):
+    """A copy of the program in a folder of its own updates itself to a newer
+    build that the update server offers, started from the About tab."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="mivra-update-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.app_dir = os.path.join(self.work, "Mivra app")
+        os.makedirs(self.app_dir)
+        self.exe = os.path.join(self.app_dir, "mivra")
+        shutil.copy2(PROGRAM, self.exe)
+        # Web windows need their engine beside the program.
+        shutil.copy2(os.path.join(os.path.dirname(PROGRAM), "mivra-webkit.so"), self.app_dir)
+        self.marker = os.path.join(self.work, "new build started")
+        self.newer_build = self.make_newer_build()
+        # Newer than the copy, so the check asks for the download.
+        release_time = int(os.stat(self.exe).st_mtime) + 1
+        self.server = UpdateServer(self.work, release_time, self.newer_build)
+        self.addCleanup(self.server.close)
+        # The program and every build it starts go when the test ends.
+        self.addCleanup(self.kill_builds)
+        super().setUp()
+
+    def make_newer_build(self):
+        """The program's bytes without their debugging data (a different
+        file), made to load a library that writes the marker when it starts."""
+        source = os.path.join(self.work, "marker.c")
+        with open(source, "w") as f:
+            f.write(f"#define MARKER {json.dumps(self.marker)}\n" + MARKER_SOURCE)
+        library = os.path.join(self.work, "libstartmarker.so")
+        build = os.path.join(self.work, "newer build")
+        for argv in (["gcc", "-shared", "-fPIC", "-O2", "-o", library, source],
+                     ["strip", "--strip-debug", "-o", build, PROGRAM],
+                     ["patchelf", "--add-needed", library, build]):
+            subprocess.run(argv, check=True, capture_output=True)
+        with open(build, "rb") as f:
+            return f.read()
+
+    def start_program(self):
+        return self.desktop.spawn([self.exe], MIVRA_UPDATE_URL=self.server.url, SSL_CERT_FILE=self.server.ca,
+                                  CURL_CA_BUNDLE=None, SSL_CERT_DIR=None)
+
+    def kill_builds(self):
+        for path in (self.exe, self.exe + ".old", self.exe + ".new"):
+            for pid in processes_running(path):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+
+    def about_shown(self):
+        x, y = self.origin[0] + UPDATE_BUTTON[0], self.origin[1] + UPDATE_BUTTON[1]
+        r = self.desktop.x("convert", f"x:root[70x20+{x - 35}+{y - 10}]", "-format", "%[fx:mean.b-mean.r]", "info:")
+        try:
+            return float(r.stdout) > 0.2  # the blue of the update button
+        except ValueError:
+            return False
+
+    def up_to_date_shown(self):
+        # The result line under the button, in green.
+        x, y = self.origin[0] + UP_TO_DATE[0], self.origin[1] + UP_TO_DATE[1]
+        r = self.desktop.x("convert", f"x:root[200x16+{x - 100}+{y - 8}]", "-fx", "g-max(r,b)>0.1", "-format",
+                           "%[fx:mean]", "info:")
+        try:
+            return float(r.stdout) > 0.02
+        except ValueError:
+            return False
+
+    def started_build(self):
+        """(pid, executable) the newer build noted when it started, or None."""
+        try:
+            with open(self.marker) as f:
+                pid, exe = f.read().splitlines()
+            return int(pid), exe
+        except (OSError, ValueError):
+            return None
+
+    def test_update_button_replaces_and_restarts_the_program(self):
+        old = self.app
+        self.open_settings()
+        self.click_in_page(ABOUT_TAB)
+        self.assertTrue(wait_for(self.about_shown, 10), "the About tab did not show its update button")
+        self.click_in_page(UPDATE_BUTTON)
+
+        self.assertEqual(old.wait(60), 0, f"the program did not quit to update; requests: {self.server.requests}")
+        self.assertEqual(self.server.requests,
+                         [("/releases/check", "Mivra/update"), ("/releases/last", "Mivra/update")])
+        started = wait_for(self.started_build, 30)
+        self.assertTrue(started, "the newer build did not start")
+        pid, exe = started
+        self.assertEqual(exe, self.exe, "the newer build did not start from the program's path")
+        self.assertEqual(os.readlink(f"/proc/{pid}/cwd"), self.app_dir)
+        with open(self.exe, "rb") as f:
+            self.assertTrue(f.read() == self.newer_build, "the program's path does not hold the downloaded build")
+        # The newer build is the program itself, docked in the tray, and has
+        # removed the previous build that the restart ran from.
+        self.icon = self.desktop.wait_for_tray_icon(Running(pid), 20)
+        self.assertTrue(self.icon, "the newer build shows no tray icon")
+        self.assertTrue(wait_for(lambda: not os.path.exists(self.exe + ".old"), 10), "the .old file was left")
+        self.assertFalse(os.path.exists(self.exe + ".new"))
+        self.assertEqual(sorted(os.listdir(self.app_dir)), ["mivra", "mivra-webkit.so"])
+
+        # The file just written is newer than the release, so asking again
+        # finds no update and downloads nothing.
+        self.open_settings()
+        self.click_in_page(ABOUT_TAB)
+        self.assertTrue(wait_for(self.about_shown, 10), "the About tab did not show its update button")
+        self.click_in_page(UPDATE_BUTTON)
+        self.assertTrue(wait_for(self.up_to_date_shown, 20), "no up-to-date message after the update")
+        self.assertEqual(self.server.requests[2:], [("/releases/check", "Mivra/update")])
+        self.assertIsNone(Running(pid).poll(), "the updated program quit again")
 
 if __name__ == "__main__":
     unittest.main()
