@@ -91,16 +91,17 @@ for i in $(seq "$recordings"); do
   t0=$(date +%s.%N)
   sleep 1 # recording black
   echo go >&"${flipper[1]}"
-  read -r -u "${flipper[0]}" late
+  read -r -u "${flipper[0]}" late latency due
   wait "$flipper_PID" 2>/dev/null || true
   cpu1=$($helper ticks "$app")
   t1=$(date +%s.%N)
   xdotool key --clearmodifiers ctrl+shift+v
   until_true 60 finished "$video" || { echo "recording $i: not finished with sound"; exit 1; }
-  offset=$($helper measure "$video")
+  read -r offset sound lag < <($helper measure "$video" "$due")
   # The helper's own lateness in turning the window white is not the program's.
   echo "$(awk -v o="$offset" -v l="$late" 'BEGIN { printf "%.1f", o + l }') $((cpu1 - cpu0)) \
-$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" >>"$rows"
-  echo "recording $i: offset $offset ms in the file, flip $late ms late" >&2
+$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }') $sound $lag" >>"$rows"
+  echo "recording $i: offset $offset ms in the file (flip $late ms late; tone heard $latency ms after it was" \
+    "written), sound placed $sound ms off, white frame grabbed $lag ms after the flip" >&2
 done
 $helper summary "$rows"
