@@ -278,7 +278,8 @@ def summary(path):
           f"worst {worst(sound):+.1f} ms")
     print(f"  and the first white frame grabbed after the flip by: median {statistics.median(lag):.1f} ms, "
           f"most {max(lag):.1f} ms")
-    print(f"program CPU while recording system sound and microphone: {cpu:.2f} % of one core (goal: < 2 %)")
+    print(f"program CPU in the first seconds of these recordings, system sound and microphone on: {cpu:.2f} % "
+          "of one core (goal: < 2 %)")
 
 
 if __name__ == "__main__":

@@ -5,12 +5,15 @@
 # its 1 kHz tone is heard from the sink the program records; in the finished
 # MP4 the time from the first white frame to the tone's onset is measured.
 # Also the program's own CPU (user + system, FFmpeg not included) while it
-# records. Runs on a throwaway Xvfb display with its own home and a private
-# PulseAudio server. Needs ffmpeg, ffprobe, pulseaudio, pactl, xdotool.
+# records, over the recordings above and over CPU_SECONDS (default 20) of
+# one more. Runs on a throwaway Xvfb display with its own home and a private
+# PulseAudio server. Needs ffmpeg, ffprobe, pulseaudio, pactl, xdotool,
+# xwininfo and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program="${MIVRA_PROGRAM:-build/linux/mivra}"
 recordings="${RECORDINGS:-10}"
+cpu_seconds="${CPU_SECONDS:-20}"
 helper="python3 bench/av_offset.py"
 
 dir="$(mktemp -d)"
@@ -73,20 +76,27 @@ finished() {
 
 # The recorded region lies inside the helper's window.
 region=(300 200 620 440)
+start_recording() { # start_recording N: the Nth recording; sets video
+  xdotool key --clearmodifiers ctrl+shift+v
+  until_true 20 mapped MivraOverlayWnd || { echo "recording $1: no selection"; exit 1; }
+  sleep 0.3 # the overlay takes the pointer once it is on screen
+  xdotool mousemove --sync "${region[0]}" "${region[1]}" mousedown 1 \
+    mousemove --sync $(((region[0] + region[2]) / 2)) $(((region[1] + region[3]) / 2)) \
+    mousemove --sync "${region[2]}" "${region[3]}" mouseup 1
+  until_true 20 mapped MivraControlBar || { echo "recording $1: did not start"; exit 1; }
+  until_true 20 videos_at_least "$1" || { echo "recording $1: no file"; exit 1; }
+  video="$(ls -t "$history"/*.mp4 | head -n1)"
+}
+stop_recording() {
+  xdotool key --clearmodifiers ctrl+shift+v
+  until_true 60 finished "$video" || { echo "recording $1: not finished with sound"; exit 1; }
+}
 rows="$dir/rows"
 sleep 5 # start-up done
 for i in $(seq "$recordings"); do
   coproc flipper { $helper flip "$server" speakers 250 150 420 340; }
   read -r -u "${flipper[0]}" word && [[ "$word" == ready ]] || { echo "recording $i: helper failed"; exit 1; }
-  xdotool key --clearmodifiers ctrl+shift+v
-  until_true 20 mapped MivraOverlayWnd || { echo "recording $i: no selection"; exit 1; }
-  sleep 0.3 # the overlay takes the pointer once it is on screen
-  xdotool mousemove --sync "${region[0]}" "${region[1]}" mousedown 1 \
-    mousemove --sync $(((region[0] + region[2]) / 2)) $(((region[1] + region[3]) / 2)) \
-    mousemove --sync "${region[2]}" "${region[3]}" mouseup 1
-  until_true 20 mapped MivraControlBar || { echo "recording $i: did not start"; exit 1; }
-  until_true 20 videos_at_least "$i" || { echo "recording $i: no file"; exit 1; }
-  video="$(ls -t "$history"/*.mp4 | head -n1)"
+  start_recording "$i"
   cpu0=$($helper ticks "$app")
   t0=$(date +%s.%N)
   sleep 1 # recording black
@@ -95,8 +105,7 @@ for i in $(seq "$recordings"); do
   wait "$flipper_PID" 2>/dev/null || true
   cpu1=$($helper ticks "$app")
   t1=$(date +%s.%N)
-  xdotool key --clearmodifiers ctrl+shift+v
-  until_true 60 finished "$video" || { echo "recording $i: not finished with sound"; exit 1; }
+  stop_recording "$i"
   read -r offset sound lag < <($helper measure "$video" "$due")
   # The helper's own lateness in turning the window white is not the program's.
   echo "$(awk -v o="$offset" -v l="$late" 'BEGIN { printf "%.1f", o + l }') $((cpu1 - cpu0)) \
@@ -105,3 +114,16 @@ $(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }') $sound $lag" >>"$rows"
     "written), sound placed $sound ms off, white frame grabbed $lag ms after the flip" >&2
 done
 $helper summary "$rows"
+
+# The CPU once more over a longer, quiet stretch of one more recording, its
+# start left out.
+start_recording $((recordings + 1))
+sleep 1
+cpu0=$($helper ticks "$app")
+t0=$(date +%s.%N)
+sleep "$cpu_seconds"
+cpu1=$($helper ticks "$app")
+t1=$(date +%s.%N)
+stop_recording $((recordings + 1))
+awk -v c=$((cpu1 - cpu0)) -v hz="$(getconf CLK_TCK)" -v a="$t0" -v b="$t1" \
+  'BEGIN { printf "program CPU over %.0f s of a recording with both sound sources: %.2f %% of one core (goal: < 2 %%)\n", b - a, c / hz / (b - a) * 100 }'
