@@ -16,10 +16,10 @@ constexpr int64_t kT0 = 1'000'000 * kMs;
 constexpr uint64_t kPacketFrames = 960;  // 20 ms at 48 kHz
 
 struct packet {
-    int64_t now;       // ms after kT0
-    int64_t readable;  // ms waiting on this side
+    int64_t now;                         // ms after kT0
+    int64_t readable;                    // ms waiting on this side
     std::optional<timingReport> report;  // in ms after kT0 and ms; converted below
-    int64_t want;      // ms after kT0
+    int64_t want;                        // ms after kT0
 };
 
 struct timingCase {
@@ -35,8 +35,7 @@ TEST(PulsePacketTime, FollowsTheReportsAndTheStreamsOwnClock) {
          {{70, 20, report(60, 30), 30}, {90, 20, std::nullopt, 50}}},
         {"a report made before the first packet existed says nothing of it",
          {{70, 20, report(3, 0), 50}, {92, 20, std::nullopt, 70}}},
-        {"a report that has been read past says nothing either",
-         {{70, 20, report(3, -40), 50}}},
+        {"a report that has been read past says nothing either", {{70, 20, report(3, -40), 50}}},
         {"without a report the data waiting here is what is known", {{70, 20, std::nullopt, 50}}},
         {"small wobbles leave the stream's clock alone",
          {{70, 20, std::nullopt, 50}, {150, 20, std::nullopt, 70}, {95, 20, std::nullopt, 90}}},
