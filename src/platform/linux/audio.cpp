@@ -13,6 +13,7 @@
 
 #include "core/pcm_writer.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/pulse_timing.h"
 
 namespace mivra::platform::linux_backend {
 
@@ -22,11 +23,9 @@ namespace {
 constexpr int kServerTimeoutSeconds = 5;
 // Packets of about this length keep the file close behind the device.
 constexpr uint64_t kFragmentMs = 20;
-// The stream's own clock is trusted between packets; only a jump beyond
-// this (a suspended device, lost data) moves its packets on the wall clock.
-// Timing reports come every 100 ms while the stream runs.
+// A timing report older than this is not used: they come every 100 ms at
+// first, then ever more rarely while the stream runs.
 constexpr int64_t kFreshReportTicks = 150 * kTicksPerSecond / 1000;
-constexpr int64_t kResyncTicks = 100 * kTicksPerSecond / 1000;
 
 std::string hex(const char* what, int code) {
     char buf[96];
@@ -229,42 +228,28 @@ Status createPrivate(const std::string& path) {
 struct recordState {
     pcmWriter* writer = nullptr;
     int64_t start = 0;  // wallTicks when the stream started
-    uint32_t rate = 0;
     size_t frameBytes = 0;
-    uint64_t framesRead = 0;
-    // Where the stream's clock was tied to the wall clock.
-    bool anchored = false;
-    int64_t anchorTicks = 0;
-    uint64_t anchorFrames = 0;
+    streamClock clock;
 };
 
 // When the first frame of the data about to be read was taken, on the wall
-// clock: the server's last timing report tells when it had written how many
-// bytes into the stream's queue, and the byte about to be read lies as many
-// bytes before that as are still queued. The server's own times do not
-// depend on when this thread got to run.
+// clock, from the server's timing report when it is recent. The server's own
+// times do not depend on when this thread got to run.
 int64_t packetTime(pa_stream* s, recordState& st) {
     const int64_t now = wallTicks();
-    // Without a fresh report (the first packets after a quiet spell arrive
-    // before the next one) the data still waiting here is what is known.
-    int64_t measured =
-        now - static_cast<int64_t>(pa_bytes_to_usec(pa_stream_readable_size(s), pa_stream_get_sample_spec(s))) * 10;
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
+    const int64_t readable = static_cast<int64_t>(pa_bytes_to_usec(pa_stream_readable_size(s), spec)) * 10;
+    std::optional<timingReport> report;
     const pa_timing_info* ti = pa_stream_get_timing_info(s);
-    if (ti && !ti->write_index_corrupt && !ti->read_index_corrupt && ti->write_index >= ti->read_index &&
+    if (ti && !ti->write_index_corrupt && !ti->read_index_corrupt &&
         now - static_cast<int64_t>(pa_timeval_load(&ti->timestamp)) * 10 < kFreshReportTicks) {
-        const int64_t queued = static_cast<int64_t>(
-            pa_bytes_to_usec(static_cast<uint64_t>(ti->write_index - ti->read_index), pa_stream_get_sample_spec(s)));
-        measured = static_cast<int64_t>(pa_timeval_load(&ti->timestamp)) * 10 - queued * 10;
+        const int64_t bytes = ti->write_index - ti->read_index;
+        const int64_t usec =
+            static_cast<int64_t>(pa_bytes_to_usec(static_cast<uint64_t>(bytes < 0 ? -bytes : bytes), spec));
+        report =
+            timingReport{static_cast<int64_t>(pa_timeval_load(&ti->timestamp)) * 10, (bytes < 0 ? -usec : usec) * 10};
     }
-    const int64_t byClock =
-        st.anchorTicks + static_cast<int64_t>((st.framesRead - st.anchorFrames) * kTicksPerSecond / st.rate);
-    if (!st.anchored || measured - byClock > kResyncTicks || byClock - measured > kResyncTicks) {
-        st.anchored = true;
-        st.anchorTicks = measured;
-        st.anchorFrames = st.framesRead;
-        return measured;
-    }
-    return byClock;
+    return linux_backend::packetTime(now, readable, report, st.clock);
 }
 
 void onReadable(pa_stream* s, size_t, void* userdata) {
@@ -276,7 +261,7 @@ void onReadable(pa_stream* s, size_t, void* userdata) {
         const uint64_t frames = bytes / st.frameBytes;
         // A hole in the stream comes without data and is written as silence.
         st.writer->packet(packetTime(s, st), wallTicks(), st.start, static_cast<const uint8_t*>(data), frames, false);
-        st.framesRead += frames;
+        st.clock.framesRead += frames;
         pa_stream_drop(s);
     }
 }
@@ -304,7 +289,7 @@ void runCapture(captureControl& c, const std::string& deviceID, bool loopback, c
     if (!stream) return c.ready(Error{hex("pa_stream_new", pa_context_errno(session.ctx()))});
     recordState rs;
     rs.writer = &writer;
-    rs.rate = spec.rate;
+    rs.clock.rate = spec.rate;
     rs.frameBytes = pa_frame_size(&spec);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // every field "as the server likes" ...

@@ -1,0 +1,36 @@
+// Where a captured packet lies on the wall clock, from what PulseAudio tells
+// of a record stream: kept apart from the stream so every case can be played
+// through without a server.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace mivra::platform::linux_backend {
+
+// The server's last timing report on the stream, in 100-ns ticks.
+struct timingReport {
+    int64_t stamp = 0;   // wall clock when the report was current
+    int64_t queued = 0;  // the stream's queue then, less what has been read since; may be 0 or less
+};
+
+// The stream's own clock (its frame count) tied to the wall clock.
+struct streamClock {
+    uint32_t rate = 0;
+    uint64_t framesRead = 0;  // before the packet about to be read
+    bool anchored = false;
+    int64_t anchorTicks = 0;
+    uint64_t anchorFrames = 0;
+    bool lateBefore = false;  // the last packet seemed late by more than the resync step
+};
+
+// The stream's clock is trusted between packets; only a jump beyond this
+// (a suspended device, lost data) moves its packets on the wall clock.
+inline constexpr int64_t kResyncTicks = 1'000'000;  // 100 ms
+
+// The wall-clock time of the first frame of the packet about to be read.
+// now: the wall clock; readable: the data waiting on this side; report:
+// a recent timing report, if there is one.
+int64_t packetTime(int64_t now, int64_t readable, std::optional<timingReport> report, streamClock& c);
+
+}  // namespace mivra::platform::linux_backend
