@@ -274,6 +274,14 @@ function wireVideoPane(pane) {
   });
 }
 
+// A pointer that has already gone (or a press made by script) cannot be
+// captured; the drag then simply follows the events that still arrive.
+function capturePointer(el, id) {
+  try {
+    el.setPointerCapture(id);
+  } catch (e) {}
+}
+
 function playQuietly(v) {
   var p = v.play();
   if (p && p.catch) p.catch(function () {});
@@ -363,7 +371,7 @@ function onStageDown(pane, e) {
     kind: "stage", id: e.pointerId, x0: e.clientX, y0: e.clientY, x: e.clientX, y: e.clientY,
     onHit: e.target === pane.hit, panning: false,
   };
-  pane.stage.setPointerCapture(e.pointerId);
+  capturePointer(pane.stage, e.pointerId);
 }
 
 function onStageMove(pane, e) {
@@ -511,7 +519,7 @@ function onBarDown(pane, e) {
     afterMode(pane);
   }
   pane.drag = { kind: kind, id: e.pointerId };
-  e.currentTarget.setPointerCapture(e.pointerId);
+  capturePointer(e.currentTarget, e.pointerId);
   onBarMove(pane, e);
 }
 
@@ -621,7 +629,7 @@ function onCropDown(pane, e) {
   e.preventDefault();
   var h = e.target.dataset ? e.target.dataset.h : "";
   pane.drag = { kind: "crop", id: e.pointerId, handle: h || "", p0: videoPoint(pane, e), c0: Object.assign({}, pane.crop) };
-  pane.box.setPointerCapture(e.pointerId);
+  capturePointer(pane.box, e.pointerId);
 }
 
 function onCropMove(pane, e) {
