@@ -17,5 +17,9 @@ ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=
 for i in $(seq 60); do echo "file 'minute.mp4'"; done >"$work/list.txt"
 ffmpeg -y -hide_banner -loglevel error -f concat -safe 0 -i "$work/list.txt" -c copy -movflags +faststart \
   "$work/hour.mp4"
-HOME="$work" XDG_CONFIG_HOME= xvfb-run -a -s "-screen 0 1280x800x24" "$bench" "$work/hour.mp4" \
-  "$work/minute.mp4" "$seeks" 2>/dev/null
+# The engine's own warnings are left out; the benchmark's complaints are shown.
+if ! HOME="$work" XDG_CONFIG_HOME= xvfb-run -a -s "-screen 0 1280x800x24" "$bench" "$work/hour.mp4" \
+  "$work/minute.mp4" "$seeks" 2>"$work/stderr"; then
+  grep -v -e WARNING -e WebVTT -e '^$' "$work/stderr" | tail -n 5 >&2
+  exit 1
+fi

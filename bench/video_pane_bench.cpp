@@ -88,17 +88,30 @@ constexpr char kTrimProbe[] = R"JS(
   runTransform(p);
 }))JS";
 
+// Reports the visible video pane once it can play; one watcher per page.
 constexpr char kReadyProbe[] = R"JS(
 (function (post) {
+  if (window.__benchWatching) return;
+  window.__benchWatching = true;
   function tick() {
     var p = window.view;
     if (p && p.video && p.vw > 0 && p.media.readyState >= 3 && p.busyEl.hidden && !p.busy) {
-      post(JSON.stringify({ id: 0, method: "benchReady", params: [p.duration, p.vw, p.vh] }));
+      window.__benchWatching = false;
+      post(JSON.stringify({ id: 0, method: "benchReady", params: [p.duration, p.vw, p.vh, itemById(p.id).name] }));
       return;
     }
     setTimeout(tick, 20);
   }
   tick();
+}))JS";
+
+// What the player got to, for a report when it never became playable.
+constexpr char kPlayerState[] = R"JS(
+(function (post) {
+  var p = window.view, v = p && p.media;
+  post(JSON.stringify({ id: 0, method: "benchState", params: [v ? { ready: v.readyState, network: v.networkState,
+    error: v.error ? v.error.code + " " + v.error.message : null, duration: v.duration, vw: p.vw,
+    overlay: !p.busyEl.hidden, busy: p.busy } : null] }));
 }))JS";
 
 std::mutex mu;
@@ -157,6 +170,18 @@ void run(BenchBackend& backend, const char* probe, const std::string& arg) {
     backend.last->Eval(std::string("(") + probe + ")(window.__benchPost" + (arg.empty() ? "" : ", " + arg) + ")");
 }
 
+// Waits for the pane of the history file `name` to become playable. The
+// watcher is sent again now and then: one sent before the page had loaded
+// went with the blank document.
+nlohmann::json waitPlayable(BenchBackend& backend, const std::string& name, int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+        run(backend, kReadyProbe, "");
+        auto got = waitMessage("benchReady", 1000);
+        if (!got.is_null() && got["params"][3] == name) return got;
+    }
+    return nullptr;
+}
+
 std::filesystem::path placeInHistory(const std::filesystem::path& file, const std::filesystem::path& history) {
     const auto to = history / ("Mivra_" + file.filename().string());
     std::error_code ec;
@@ -192,10 +217,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<App> app;
     backend.loopScript = [&] {
         app->addResult(pathToUtf8(longOne), true);
-        run(backend, kReadyProbe, "");
-        auto ready = waitMessage("benchReady", 120000);
+        auto ready = waitPlayable(backend, longOne.filename().string(), 120);
         if (ready.is_null()) {
-            std::fprintf(stderr, "the long recording never became playable\n");
+            run(backend, kPlayerState, "");
+            std::fprintf(stderr, "the long recording never became playable: %s\n",
+                         waitMessage("benchState", 5000).dump().c_str());
             status = 1;
         } else {
             std::printf("long recording: %.0f s, %dx%d\n", ready["params"][0].get<double>(),
@@ -208,15 +234,15 @@ int main(int argc, char** argv) {
             } else {
                 std::vector<double> t = got["params"][0];
                 std::sort(t.begin(), t.end());
-                std::printf("seek-bar press -> frame shown (%s), %zu random seeks: median %.1f ms, min %.1f, max %.1f\n",
-                            got["params"][1].get<bool>() ? "video frame callback" : "seeked + 2 frames", t.size(),
-                            t[t.size() / 2], t.front(), t.back());
+                std::printf(
+                    "seek-bar press -> frame shown (%s), %zu random seeks: median %.1f ms, min %.1f, max %.1f\n",
+                    got["params"][1].get<bool>() ? "video frame callback" : "seeked + 2 frames", t.size(),
+                    t[t.size() / 2], t.front(), t.back());
             }
         }
 
         app->addResult(pathToUtf8(clip), true);
-        run(backend, kReadyProbe, "");
-        ready = waitMessage("benchReady", 120000);
+        ready = waitPlayable(backend, clip.filename().string(), 120);
         if (ready.is_null()) {
             std::fprintf(stderr, "the clip never became playable\n");
             status = 1;

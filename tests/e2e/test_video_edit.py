@@ -3,15 +3,15 @@ mouse and the keyboard as a user does it: the trim handles on the seek bar,
 the crop box's corner, Apply and Enter. Needs ffmpeg and ffprobe."""
 import hashlib
 import json
-import os
 import subprocess
 import time
 import unittest
 import urllib.parse
 
 import test_recording
-from desktop import wait_for
 import test_results
+from desktop import wait_for
+from test_screenshot import WIDTH
 
 # Colours of the page's frame that locate the stage in a picture of the window.
 STAGE_BG = (0x10, 0x10, 0x14)
@@ -92,7 +92,7 @@ class VideoEditTest(test_recording.RecordingTest):
                 x, y = int(px + pw * i / 6), int(py + ph * j / 6)
                 got = rgb[(y * w + x) * 3:(y * w + x) * 3 + 3]
                 wx, wy = int(sx + sw * i / 6), int(sy + sh * j / 6)
-                best = min(sum(abs(got[c] - self.wall[((wy + dy) * 1280 + wx + dx) * 3 + c]) for c in range(3))
+                best = min(sum(abs(got[c] - self.wall[((wy + dy) * WIDTH + wx + dx) * 3 + c]) for c in range(3))
                            for dx in range(-3, 4) for dy in range(-3, 4))
                 if best > 60:
                     return False
