@@ -12,6 +12,7 @@
 #include "core/image.h"
 #include "core/image_files.h"
 #include "core/utf8_path.h"
+#include "platform/ffmpeg_system.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/process.h"
 #include "support/fake_backend.h"
@@ -127,20 +128,62 @@ protected:
         return pathToUtf8(p);
     }
 
-    // Asks the page for its state until `want` holds it.
-    bool waitFor(const std::function<bool(const nlohmann::json&)>& want, int ms = 30000) {
+    // Asks the page for its state (reported by `script`) until `want` holds it.
+    bool waitFor(const std::function<bool(const nlohmann::json&)>& want, int ms = 30000,
+                 const char* script = kStateScript) {
         auto next = std::chrono::steady_clock::now();
         return testing::pumpUntil(
             [&] {
                 auto s = backend.current();
                 if (!s.is_null() && want(s)) return true;
                 if (std::chrono::steady_clock::now() >= next && backend.last) {
-                    backend.last->Eval(kStateScript);
+                    backend.last->Eval(script);
                     next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
                 }
                 return false;
             },
             ms);
+    }
+
+    // "width,height,duration," of the first video stream.
+    std::string probe(const std::string& file) {
+        auto out = std::make_shared<std::string>();
+        auto mu = std::make_shared<std::mutex>();
+        platform::ProcessStreams streams;
+        streams.onStdout = [out, mu](std::string_view b) {
+            std::lock_guard lock(*mu);
+            out->append(b);
+        };
+        auto p = platform::StartProcess({"ffprobe",
+                                         {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "stream=width,height:format=duration", "-of", "csv=p=0", file}},
+                                        std::move(streams));
+        if (!p || (*p)->Wait() != 0) return "";
+        std::lock_guard lock(*mu);
+        std::string text = *out;
+        for (char& c : text) {
+            if (c == '\n') c = ',';
+        }
+        return text;
+    }
+
+    // A clip with sound of the given length in seconds, as a recording would be.
+    std::string clip(const std::string& name, const std::string& seconds) {
+        std::filesystem::create_directories(historyDir());
+        const std::string mp4 = pathToUtf8(historyDir() / name);
+        auto ffmpeg = platform::StartProcess(
+            {"ffmpeg", {"-y",        "-hide_banner", "-loglevel",  "error",
+                        "-f",        "lavfi",        "-i",         "testsrc=size=320x240:rate=25",
+                        "-f",        "lavfi",        "-i",         "sine=frequency=440",
+                        "-t",        seconds,        "-c:v",       "libx264",
+                        "-pix_fmt",  "yuv420p",      "-c:a",       "aac",
+                        "-shortest", "-movflags",    "+faststart", mp4}},
+            {});
+        EXPECT_TRUE(ffmpeg);
+        if (ffmpeg) {
+            EXPECT_EQ((*ffmpeg)->Wait(), 0);
+        }
+        return mp4;
     }
 
     TempDir dir;
@@ -150,25 +193,7 @@ protected:
 };
 
 TEST_F(ResultsEngineTest, ResultsReachThePageAndARecordingPlays) {
-    std::filesystem::create_directories(historyDir());
-    const std::string mp4 = pathToUtf8(historyDir() / "Mivra_clip.mp4");
-    {
-        auto ffmpeg = platform::StartProcess({"ffmpeg", {"-y",         "-hide_banner",
-                                                         "-loglevel",  "error",
-                                                         "-f",         "lavfi",
-                                                         "-i",         "testsrc=size=320x240:rate=25",
-                                                         "-f",         "lavfi",
-                                                         "-i",         "sine=frequency=440",
-                                                         "-t",         "2",
-                                                         "-c:v",       "libx264",
-                                                         "-pix_fmt",   "yuv420p",
-                                                         "-c:a",       "aac",
-                                                         "-shortest",  "-movflags",
-                                                         "+faststart", mp4}},
-                                             {});
-        ASSERT_TRUE(ffmpeg);
-        ASSERT_EQ((*ffmpeg)->Wait(), 0);
-    }
+    const std::string mp4 = clip("Mivra_clip.mp4", "2");
     nlohmann::json last;
     run([&] {
         app->addResult(png("Mivra_a.png", 64, 48), false);
@@ -199,6 +224,80 @@ TEST_F(ResultsEngineTest, ResultsReachThePageAndARecordingPlays) {
         app->Quit();
         EXPECT_TRUE(testing::pumpUntil([&] { return app->resultItems().empty(); }, 10000));
     });
+}
+
+// The video pane's own state, reported like kStateScript's.
+constexpr char kVideoStateScript[] = R"JS(
+(function () {
+  var p = window.view && view.video ? view : null;
+  var s = {
+    active: (document.querySelector("#tabs .tab.active .name") || {}).textContent || null,
+    pane: p ? { ready: p.media.readyState, error: p.media.error ? p.media.error.code : 0, duration: p.duration,
+      vw: p.vw, vh: p.vh, busy: p.busy, loading: !p.busyEl.hidden, tip: p.tip.textContent } : null
+  };
+  window.mivraPublish("test-state:" + JSON.stringify(s));
+})())JS";
+
+TEST_F(ResultsEngineTest, ApplyingATrimAndACropMakesANewRecording) {
+    const std::string src = clip("Mivra_2026-01-02_03-04-05.mp4", "4");
+    const std::string original = testing::readFile(utf8ToPath(src));
+    nlohmann::json last;
+    std::string shown;
+    // FFmpeg from the search path, as the program finds it.
+    SetFFmpegSystem(platform::NativeFFmpegSystem(backend.folders));
+    run([&] {
+        app->addResult(src, true);
+        // The player can play; its length and frame size are known.
+        auto playable = [](const nlohmann::json& s) {
+            return s["pane"].is_object() && s["pane"]["ready"].get<int>() >= 3 && !s["pane"]["loading"].get<bool>() &&
+                   s["pane"]["vw"].get<int>() > 0;
+        };
+        ASSERT_TRUE(waitFor(playable, 30000, kVideoStateScript)) << backend.current().dump();
+        last = backend.current();
+        EXPECT_EQ(last["pane"]["error"], 0);
+        EXPECT_NEAR(last["pane"]["duration"].get<double>(), 4.0, 0.1);
+        EXPECT_EQ(last["pane"]["vw"], 320);
+        EXPECT_EQ(last["pane"]["vh"], 240);
+
+        // The page's own edit state and its Apply, confirmed, as a user's drags
+        // and clicks would leave them.
+        backend.last->Eval(R"JS(
+          onCropButton(view);
+          view.crop = dragCrop(view.crop, "se", -159, -119, view.vw, view.vh, 1);
+          view.crop = dragCrop(view.crop, "", 10, 20, view.vw, view.vh, 1);
+          onTrimButton(view);
+          view.ts = dragTrimStart(view, 1);
+          view.te = dragTrimEnd(view, 3);
+          view.hasTrim = hasTrimAt(view.ts, view.te, view.duration);
+          onTrimButton(view);
+          askApply(view);
+          mivraEditDialogKey("Enter");
+        )JS");
+        // The tab switches to the new file once the player can play it.
+        ASSERT_TRUE(waitFor(
+            [&](const nlohmann::json& s) {
+                return s["active"].is_string() && s["active"] != "Mivra_2026-01-02_03-04-05.mp4" && playable(s) &&
+                       !s["pane"]["busy"].get<bool>();
+            },
+            60000, kVideoStateScript))
+            << backend.current().dump();
+        last = backend.current();
+        shown = last["active"];
+        EXPECT_EQ(last["pane"]["vw"], 160) << last.dump();
+        EXPECT_EQ(last["pane"]["vh"], 120) << last.dump();
+        EXPECT_EQ(last["pane"]["tip"], "") << last.dump();
+        app->Quit();
+    });
+    SetFFmpegSystem({});
+    // A new history file of the chosen length and size; the source as it was.
+    const auto made = historyDir() / shown;
+    ASSERT_TRUE(std::filesystem::exists(made)) << shown;
+    const std::string info = probe(pathToUtf8(made));
+    ASSERT_GE(info.size(), 9u) << info;
+    EXPECT_EQ(info.substr(0, 8), "160,120,") << info;
+    EXPECT_NEAR(std::stod(info.substr(8)), 2.0, 0.15) << info;
+    EXPECT_EQ(testing::readFile(utf8ToPath(src)), original);
+    EXPECT_FALSE(std::filesystem::exists(utf8ToPath(pathToUtf8(made) + ".tmp.mp4")));
 }
 
 }  // namespace

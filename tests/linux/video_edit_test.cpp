@@ -87,5 +87,25 @@ TEST_F(RealEditTest, ACropOutsideTheFrameFailsAndLeavesNoFile) {
     EXPECT_EQ(readFile(utf8ToPath(src)), original);
 }
 
+// An FFmpeg whose audio encoder refuses the source's sound as asked for:
+// every run that names the audio codec fails, as the first run does on such
+// a source, and the retry leaves the choice to FFmpeg.
+TEST_F(RealEditTest, SoundThatCannotBeEncodedAsAskedIsRetriedWithTheDefault) {
+    const auto wrapper = dir.path() / "ffmpeg-refusing-audio";
+    testing::writeFile(
+        wrapper, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -c:a ] && exit 1; done\nexec '" + ffmpeg + "' \"$@\"\n");
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(EditVideo(pathToUtf8(wrapper), src, dst, {0, 2, 0, 0, 0, 0}, Settings{}, platform::StartProcess));
+    const std::string info = probe(dst);
+    EXPECT_EQ(info.substr(0, 8), "320,240,") << info;
+    EXPECT_NEAR(std::stod(info.substr(8)), 2.0, 0.15) << info;
+    // The sound came through the retry.
+    EXPECT_EQ(runTool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of",
+                                  "csv=p=0", dst}),
+              "audio\n");
+    EXPECT_FALSE(std::filesystem::exists(utf8ToPath(dst + ".tmp.mp4")));
+    EXPECT_EQ(readFile(utf8ToPath(src)), original);
+}
+
 }  // namespace
 }  // namespace mivra

@@ -1,6 +1,6 @@
 // The results page: one tab per capture, a pane per opened tab that keeps
 // its view, the image viewer with zoom and pan, the actions on the active
-// tab and the close confirmation. The arithmetic and word forms are plain
+// tab and the close confirmation; video panes come from video.js. The arithmetic and word forms are plain
 // functions so that they can be checked on their own.
 "use strict";
 
@@ -170,6 +170,7 @@ function selectItem(id) {
     if (pid !== id && p.video) p.media.pause();
   });
   view = pane;
+  if (pane.video) videoShown(pane);
   updateHud();
   renderTabs();
   var tab = $("tabs").querySelector(".tab.active");
@@ -177,19 +178,14 @@ function selectItem(id) {
 }
 
 function buildPane(item) {
-  var el = document.createElement("div");
-  el.className = item.video ? "pane vpane-plain" : "pane";
-  el.hidden = true;
-  var pane = { el: el, media: null, nw: 0, nh: 0, scale: 1, tx: 0, ty: 0, fit: 1, min: 1, max: 1, video: item.video };
+  var pane;
   if (item.video) {
-    var v = document.createElement("video");
-    v.className = "plain";
-    v.controls = true;
-    v.preload = "metadata";
-    v.src = item.url;
-    pane.media = v;
-    el.appendChild(v);
+    pane = buildVideoPane(item);
   } else {
+    var el = document.createElement("div");
+    el.className = "pane";
+    el.hidden = true;
+    pane = { el: el, media: null, nw: 0, nh: 0, scale: 1, tx: 0, ty: 0, fit: 1, min: 1, max: 1, video: false };
     var img = document.createElement("img");
     img.alt = "";
     img.draggable = false;
@@ -203,7 +199,7 @@ function buildPane(item) {
     pane.media = img;
     el.appendChild(img);
   }
-  $("panes").appendChild(el);
+  $("panes").appendChild(pane.el);
   panes.set(item.id, pane);
   return pane;
 }
@@ -211,11 +207,7 @@ function buildPane(item) {
 function dropPane(id) {
   var pane = panes.get(id);
   if (!pane) return;
-  if (pane.video) {
-    pane.media.pause();
-    pane.media.removeAttribute("src");
-    pane.media.load();
-  }
+  if (pane.video) releaseVideo(pane);
   pane.el.remove();
   panes.delete(id);
   if (view === pane) view = null;
@@ -256,7 +248,12 @@ function applyTransform(pane) {
 }
 
 function fitPane(pane) {
-  if (pane.video || !pane.nw || !pane.nh) return;
+  if (pane.video) {
+    fitVideo(pane);
+    layoutCrop(pane);
+    return;
+  }
+  if (!pane.nw || !pane.nh) return;
   var s = viewportSize();
   Object.assign(pane, fitView(s.W, s.H, pane.nw, pane.nh));
   applyTransform(pane);
@@ -264,7 +261,7 @@ function fitPane(pane) {
 
 function updateHud() {
   var hud = $("hud");
-  if (!view || view.video || !view.nw) {
+  if (!view || !view.nw) {
     hud.hidden = true;
     return;
   }
@@ -282,11 +279,15 @@ function zoomImage(factor, ax, ay) {
 
 function onWheel(e) {
   if (!view) return;
-  if (e.target.closest && e.target.closest(".vctrl, .modal, video")) return;
+  if (e.target.closest && e.target.closest(".vctrl, .modal")) return;
   e.preventDefault();
   if (e.deltaY === 0) return;
   var factor = e.deltaY < 0 ? ZOOM_STEP : 1 / ZOOM_STEP;
-  if (view.video) return;
+  if (view.video) {
+    var sr = view.stage.getBoundingClientRect();
+    zoomVideo(view, factor, e.clientX - sr.left, e.clientY - sr.top);
+    return;
+  }
   var r = $("viewport").getBoundingClientRect();
   zoomImage(factor, e.clientX - r.left, e.clientY - r.top);
 }
@@ -458,11 +459,11 @@ function wire() {
   vp.addEventListener("pointercancel", onPointerUp);
   vp.addEventListener("contextmenu", function (e) { e.preventDefault(); });
   $("hud").addEventListener("click", function () {
-    if (view && !view.video) fitPane(view);
+    if (view) fitPane(view);
     updateHud();
   });
   window.addEventListener("resize", function () {
-    if (view && !view.video) fitPane(view);
+    if (view) fitPane(view);
     updateHud();
   });
   $("btnSave").addEventListener("click", doSave);
@@ -485,10 +486,6 @@ function applyTexts() {
   $("cmTitle").textContent = text("closeTitle", "Close?");
   $("cmYes").textContent = text("closeYes", "Close");
   $("cmNo").textContent = text("closeNo", "Cancel");
-  $("emTitle").textContent = text("editTitle", "Apply transformation?");
-  $("emBody").textContent = text("editBody", "");
-  $("emYes").textContent = text("editYes", "Apply");
-  $("emNo").textContent = text("editNo", "Cancel");
 }
 
 wire();

@@ -1,0 +1,276 @@
+// The results page's video pane in the real engine with the real native side:
+// seek latency on a long recording served from /hist/ (a press on the seek
+// bar to the frame shown, at random points), and the time from Apply to the
+// transformed file's report for a trim. bench/video_pane.sh makes the clips
+// and runs it under a display:
+//   video_pane_bench <long recording> <clip to trim> [seeks]
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/app.h"
+#include "core/utf8_path.h"
+#include "platform/ffmpeg_system.h"
+#include "platform/linux/linux_backend.h"
+#include "platform/process.h"
+#include "support/fake_backend.h"
+#include "support/pump_loop.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace mivra;
+using testing::pumpUntil;
+
+// Runs `seeks` presses on the visible pane's seek bar at random points once
+// the player can play. Each press is the bar's own pointer handler; the
+// frame counts as shown when the engine hands it to the compositor
+// (requestVideoFrameCallback) or, where that is missing, two display frames
+// after "seeked". Posts the times in milliseconds.
+constexpr char kSeekProbe[] = R"JS(
+(function (post, seeks) {
+  var p = view;
+  var bar = p.track.parentNode;
+  var r = p.track.getBoundingClientRect();
+  var times = [];
+  var exact = typeof p.media.requestVideoFrameCallback === "function";
+  function shown(v, done) {
+    if (exact) { v.requestVideoFrameCallback(function () { done(); }); return; }
+    v.addEventListener("seeked", function () {
+      requestAnimationFrame(function () { requestAnimationFrame(done); });
+    }, { once: true });
+  }
+  function one() {
+    if (times.length === seeks) {
+      post(JSON.stringify({ id: 0, method: "benchSeeks", params: [times, exact] }));
+      return;
+    }
+    var x = r.left + (0.02 + Math.random() * 0.96) * r.width;
+    var y = r.top + r.height / 2;
+    var t0 = performance.now();
+    shown(p.media, function () {
+      times.push(performance.now() - t0);
+      setTimeout(one, 50);
+    });
+    var ev = { bubbles: true, clientX: x, clientY: y, button: 0, pointerId: 1, pointerType: "mouse", isPrimary: true };
+    p.track.dispatchEvent(new PointerEvent("pointerdown", ev));
+    bar.dispatchEvent(new PointerEvent("pointerup", ev));
+  }
+  one();
+}))JS";
+
+// Trims the visible pane to its first `seconds` and applies it, timing from
+// the request to the transformation's report.
+constexpr char kTrimProbe[] = R"JS(
+(function (post, seconds) {
+  var p = view;
+  var done = window.mivraTransformDone;
+  var t0 = 0;
+  window.mivraTransformDone = function (report) {
+    post(JSON.stringify({ id: 0, method: "benchTrim", params: [performance.now() - t0, report.status] }));
+    done(report);
+  };
+  var call = window.mivraTransformVideo;
+  window.mivraTransformVideo = function (id, edit) {
+    t0 = performance.now();
+    return call(id, edit);
+  };
+  p.ts = 0;
+  p.te = seconds;
+  p.hasTrim = true;
+  runTransform(p);
+}))JS";
+
+// Reports the visible video pane once it can play; one watcher per page.
+constexpr char kReadyProbe[] = R"JS(
+(function (post) {
+  if (window.__benchWatching) return;
+  window.__benchWatching = true;
+  function tick() {
+    var p = window.view;
+    if (p && p.video && p.vw > 0 && p.media.readyState >= 3 && p.busyEl.hidden && !p.busy) {
+      window.__benchWatching = false;
+      post(JSON.stringify({ id: 0, method: "benchReady", params: [p.duration, p.vw, p.vh, itemById(p.id).name] }));
+      return;
+    }
+    setTimeout(tick, 20);
+  }
+  tick();
+}))JS";
+
+// What the player got to, for a report when it never became playable.
+constexpr char kPlayerState[] = R"JS(
+(function (post) {
+  var p = window.view, v = p && p.media;
+  post(JSON.stringify({ id: 0, method: "benchState", params: [v ? { ready: v.readyState, network: v.networkState,
+    error: v.error ? v.error.code + " " + v.error.message : null, duration: v.duration, vw: p.vw,
+    overlay: !p.busyEl.hidden, busy: p.busy } : null] }));
+}))JS";
+
+std::mutex mu;
+nlohmann::json lastMessage;
+
+class Probe : public platform::WebViewEvents {
+public:
+    explicit Probe(std::shared_ptr<platform::WebViewEvents> inner) : inner_(std::move(inner)) {}
+    void OnMessage(const std::string& message) override {
+        if (message.find("\"method\":\"bench") != std::string::npos) {
+            std::lock_guard lock(mu);
+            lastMessage = nlohmann::json::parse(message, nullptr, false);
+            return;
+        }
+        inner_->OnMessage(message);
+    }
+    bool OnCloseRequest() override { return inner_->OnCloseRequest(); }
+    void OnClosed() override { inner_->OnClosed(); }
+
+private:
+    std::shared_ptr<platform::WebViewEvents> inner_;
+};
+
+class BenchBackend : public testing::FakeBackend {
+public:
+    platform::WebView* last = nullptr;
+    std::string bridge;
+    Result<std::unique_ptr<platform::WebView>> CreateWebView(const platform::WebViewOptions& options,
+                                                             std::shared_ptr<platform::WebViewEvents> events) override {
+        platform::WebViewOptions o = options;
+        // The page's post function, kept for the probes.
+        o.bridgeScript = "(function (post) { (" + options.bridgeScript + ")(post); window.__benchPost = post; })";
+        auto view = platform::linux_backend::createWebView(o, std::make_shared<Probe>(std::move(events)));
+        if (view) last = view->get();
+        return view;
+    }
+};
+
+nlohmann::json waitMessage(const std::string& method, int ms) {
+    nlohmann::json got;
+    pumpUntil(
+        [&] {
+            std::lock_guard lock(mu);
+            if (lastMessage.is_object() && lastMessage["method"] == method) {
+                got = lastMessage;
+                lastMessage = nullptr;
+                return true;
+            }
+            return false;
+        },
+        ms);
+    return got;
+}
+
+void run(BenchBackend& backend, const char* probe, const std::string& arg) {
+    backend.last->Eval(std::string("(") + probe + ")(window.__benchPost" + (arg.empty() ? "" : ", " + arg) + ")");
+}
+
+// Waits for the pane of the history file `name` to become playable. The
+// watcher is sent again now and then: one sent before the page had loaded
+// went with the blank document.
+nlohmann::json waitPlayable(BenchBackend& backend, const std::string& name, int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+        run(backend, kReadyProbe, "");
+        auto got = waitMessage("benchReady", 1000);
+        if (!got.is_null() && got["params"][3] == name) return got;
+    }
+    return nullptr;
+}
+
+std::filesystem::path placeInHistory(const std::filesystem::path& file, const std::filesystem::path& history) {
+    const auto to = history / ("Mivra_" + file.filename().string());
+    std::error_code ec;
+    std::filesystem::create_hard_link(file, to, ec);
+    if (ec) std::filesystem::copy_file(file, to, ec);
+    return to;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: video_pane_bench <long recording> <clip to trim> [seeks]\n");
+        return 2;
+    }
+    const int seeks = argc > 3 ? std::atoi(argv[3]) : 20;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    testing::TempDir dir;
+    BenchBackend backend;
+    backend.folders.config = dir.path() / "config";
+    backend.folders.home = dir.path() / "home";
+    backend.folders.temp = dir.path() / "tmp";
+    testing::writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en"})");
+    const auto history = dir.path() / "home" / "Documents" / "Mivra";
+    std::filesystem::create_directories(history);
+    const auto longOne = placeInHistory(argv[1], history);
+    const auto clip = placeInHistory(argv[2], history);
+
+    int status = 0;
+    std::unique_ptr<App> app;
+    backend.loopScript = [&] {
+        app->addResult(pathToUtf8(longOne), true);
+        auto ready = waitPlayable(backend, longOne.filename().string(), 120);
+        if (ready.is_null()) {
+            run(backend, kPlayerState, "");
+            std::fprintf(stderr, "the long recording never became playable: %s\n",
+                         waitMessage("benchState", 5000).dump().c_str());
+            status = 1;
+        } else {
+            std::printf("long recording: %.0f s, %dx%d\n", ready["params"][0].get<double>(),
+                        ready["params"][1].get<int>(), ready["params"][2].get<int>());
+            run(backend, kSeekProbe, std::to_string(seeks));
+            auto got = waitMessage("benchSeeks", 600000);
+            if (got.is_null()) {
+                std::fprintf(stderr, "the seeks did not finish\n");
+                status = 1;
+            } else {
+                std::vector<double> t = got["params"][0];
+                std::sort(t.begin(), t.end());
+                std::printf(
+                    "seek-bar press -> frame shown (%s), %zu random seeks: median %.1f ms, min %.1f, max %.1f\n",
+                    got["params"][1].get<bool>() ? "video frame callback" : "seeked + 2 frames", t.size(),
+                    t[t.size() / 2], t.front(), t.back());
+            }
+        }
+
+        app->addResult(pathToUtf8(clip), true);
+        ready = waitPlayable(backend, clip.filename().string(), 120);
+        if (ready.is_null()) {
+            std::fprintf(stderr, "the clip never became playable\n");
+            status = 1;
+        } else {
+            const double half = ready["params"][0].get<double>() / 2;
+            run(backend, kTrimProbe, std::to_string(half));
+            auto got = waitMessage("benchTrim", 600000);
+            if (got.is_null()) {
+                std::fprintf(stderr, "no transformation report\n");
+                status = 1;
+            } else {
+                std::printf("Apply -> transformed file reported (%s): %.0f ms for %.0f s of %dx%d cut to %.0f s\n",
+                            got["params"][1].get<std::string>().c_str(), got["params"][0].get<double>(),
+                            ready["params"][0].get<double>(), ready["params"][1].get<int>(),
+                            ready["params"][2].get<int>(), half);
+            }
+        }
+        app->Quit();
+    };
+    SetFFmpegSystem(platform::NativeFFmpegSystem(backend.folders));
+    RecordingServices services;
+    services.startProcess = platform::StartProcess;
+    auto made = App::NewApp(backend, backend.folders, "", "", services);
+    if (!made) {
+        std::fprintf(stderr, "%s\n", made.error().text.c_str());
+        return 1;
+    }
+    app = std::move(made).value();
+    if (!app->Run()) return 1;
+    return status;
+}
