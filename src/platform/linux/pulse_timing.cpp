@@ -14,18 +14,35 @@ int64_t packetTime(int64_t now, int64_t readable, std::optional<timingReport> re
     const int64_t byClock =
         c.anchorTicks + static_cast<int64_t>((c.framesRead - c.anchorFrames) * kTicksPerSecond / c.rate);
     // Both estimates can only err late (what the server still holds or is
-    // sending is not seen here), so one packet that seems late is not
-    // believed: the clock moves on when the next one agrees, as after a
-    // real gap, and not for a moment's delay in the reports.
-    const bool late = c.anchored && measured - byClock > kResyncTicks;
-    const bool early = c.anchored && byClock - measured > kResyncTicks;
-    const bool confirmed = late && c.lateBefore;
-    c.lateBefore = late && !confirmed;
-    if (!c.anchored || confirmed || early) {
+    // sending is not seen here), and by much after this thread was kept from
+    // running: the data queued meanwhile is then read in one burst, each
+    // packet seemingly as old as only what is waiting here, so every packet
+    // of the burst looks late and they all agree. Only a lateness that lasts
+    // while the wall clock moves on is a real gap, and the least of it seen
+    // meanwhile is the closest to the truth.
+    const int64_t lateness = measured - byClock;
+    const bool late = c.anchored && lateness > kResyncTicks;
+    const bool early = c.anchored && -lateness > kResyncTicks;
+    if (!late) {
+        c.lateSeen = false;
+    } else if (!c.lateSeen) {
+        c.lateSeen = true;
+        c.lateSince = now;
+        c.lateLeast = lateness;
+    } else if (lateness < c.lateLeast) {
+        c.lateLeast = lateness;
+    }
+    if (!c.anchored || early) {
         c.anchored = true;
         c.anchorTicks = measured;
         c.anchorFrames = c.framesRead;
         return measured;
+    }
+    if (late && now - c.lateSince >= kResyncTicks) {
+        c.lateSeen = false;
+        c.anchorTicks = byClock + c.lateLeast;
+        c.anchorFrames = c.framesRead;
+        return c.anchorTicks;
     }
     return byClock;
 }

@@ -21,11 +21,16 @@ struct streamClock {
     bool anchored = false;
     int64_t anchorTicks = 0;
     uint64_t anchorFrames = 0;
-    bool lateBefore = false;  // the last packet seemed late by more than the resync step
+    // Packets have seemed late by more than the resync step since the wall
+    // clock stood at lateSince, by lateLeast at the least.
+    bool lateSeen = false;
+    int64_t lateSince = 0;
+    int64_t lateLeast = 0;
 };
 
 // The stream's clock is trusted between packets; only a jump beyond this
-// (a suspended device, lost data) moves its packets on the wall clock.
+// (a suspended device, lost data) moves its packets on the wall clock, and
+// only once it has lasted this long on the wall clock too.
 inline constexpr int64_t kResyncTicks = 1'000'000;  // 100 ms
 
 // The wall-clock time of the first frame of the packet about to be read.
