@@ -25,6 +25,11 @@ struct packet {
 struct timingCase {
     std::string name;
     std::vector<packet> packets;  // 20 ms each, read one after the other
+    // From the stream's start, with its first packets waiting for the clock
+    // to settle, and then where the first frame lies; otherwise the clock is
+    // taken as settled from the first packet on.
+    bool fromStart = false;
+    int64_t firstAt = 0;  // ms after kT0
 };
 
 std::optional<timingReport> report(int64_t stamp, int64_t queued) { return timingReport{stamp, queued}; }
@@ -67,10 +72,25 @@ TEST(PulsePacketTime, FollowsTheReportsAndTheStreamsOwnClock) {
           {340, 20, std::nullopt, 310}}},
         {"a packet well before the clock moves it back at once",
          {{300, 20, std::nullopt, 280}, {150, 20, std::nullopt, 130}}},
+        {"a first packet read in a burst is placed by the least estimate once the wall clock has moved on",
+         {{300, 20, std::nullopt, 280},
+          {300, 20, std::nullopt, 280},
+          {300, 20, std::nullopt, 280},
+          {300, 20, std::nullopt, 280},
+          {300, 20, std::nullopt, 280},
+          {320, 20, std::nullopt, 300},
+          {340, 20, std::nullopt, 320},
+          {360, 20, std::nullopt, 340},
+          {380, 20, std::nullopt, 360},
+          {400, 20, std::nullopt, 380},
+          {420, 20, std::nullopt, 400}},
+         true,
+         200},
     };
     for (const timingCase& tc : cases) {
         streamClock c;
         c.rate = 48000;
+        c.settled = !tc.fromStart;
         for (size_t i = 0; i < tc.packets.size(); ++i) {
             const packet& p = tc.packets[i];
             std::optional<timingReport> r;
@@ -78,6 +98,10 @@ TEST(PulsePacketTime, FollowsTheReportsAndTheStreamsOwnClock) {
             const int64_t at = packetTime(kT0 + p.now * kMs, p.readable * kMs, r, c);
             EXPECT_EQ(at, kT0 + p.want * kMs) << tc.name << ", packet " << i;
             c.framesRead += kPacketFrames;
+        }
+        if (tc.fromStart) {
+            EXPECT_TRUE(c.settled) << tc.name;
+            EXPECT_EQ(frameTime(c, 0), kT0 + tc.firstAt * kMs) << tc.name;
         }
     }
 }

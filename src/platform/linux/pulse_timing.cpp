@@ -11,8 +11,25 @@ int64_t packetTime(int64_t now, int64_t readable, std::optional<timingReport> re
     // existed and says nothing of it. Without one, the data waiting here is
     // what is known.
     const int64_t measured = report && report->queued > 0 ? report->stamp - report->queued : now - readable;
-    const int64_t byClock =
-        c.anchorTicks + static_cast<int64_t>((c.framesRead - c.anchorFrames) * kTicksPerSecond / c.rate);
+    if (!c.anchored) {
+        c.anchored = true;
+        c.firstSeen = now;
+        c.anchorTicks = measured;
+        c.anchorFrames = c.framesRead;
+        return measured;
+    }
+    const int64_t byClock = frameTime(c, c.framesRead);
+    if (!c.settled) {
+        // The first packet may have been read in a burst too, and the
+        // silence written before it cannot be taken back: the least of the
+        // estimates seen while the wall clock moves on is the anchor.
+        if (measured < byClock) {
+            c.anchorTicks = measured;
+            c.anchorFrames = c.framesRead;
+        }
+        c.settled = now - c.firstSeen >= kResyncTicks;
+        return frameTime(c, c.framesRead);
+    }
     // Both estimates can only err late (what the server still holds or is
     // sending is not seen here), and by much after this thread was kept from
     // running: the data queued meanwhile is then read in one burst, each
@@ -21,8 +38,8 @@ int64_t packetTime(int64_t now, int64_t readable, std::optional<timingReport> re
     // while the wall clock moves on is a real gap, and the least of it seen
     // meanwhile is the closest to the truth.
     const int64_t lateness = measured - byClock;
-    const bool late = c.anchored && lateness > kResyncTicks;
-    const bool early = c.anchored && -lateness > kResyncTicks;
+    const bool late = lateness > kResyncTicks;
+    const bool early = -lateness > kResyncTicks;
     if (!late) {
         c.lateSeen = false;
     } else if (!c.lateSeen) {
@@ -32,8 +49,7 @@ int64_t packetTime(int64_t now, int64_t readable, std::optional<timingReport> re
     } else if (lateness < c.lateLeast) {
         c.lateLeast = lateness;
     }
-    if (!c.anchored || early) {
-        c.anchored = true;
+    if (early) {
         c.anchorTicks = measured;
         c.anchorFrames = c.framesRead;
         return measured;
@@ -45,6 +61,11 @@ int64_t packetTime(int64_t now, int64_t readable, std::optional<timingReport> re
         return c.anchorTicks;
     }
     return byClock;
+}
+
+int64_t frameTime(const streamClock& c, uint64_t frame) {
+    const int64_t frames = static_cast<int64_t>(frame - c.anchorFrames);
+    return c.anchorTicks + frames * kTicksPerSecond / static_cast<int64_t>(c.rate);
 }
 
 }  // namespace mivra::platform::linux_backend
