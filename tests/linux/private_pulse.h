@@ -75,10 +75,12 @@ public:
     int pactl(const std::vector<std::string>& args) const { return run("pactl", args); }
 
     // Plays raw 16-bit stereo at 48 kHz from a file into the sink and returns
-    // when it has been played.
+    // when it has been played. The sound (up to 2 s) is all with the server
+    // before it starts, so a player kept from running on a busy machine
+    // cannot leave holes of silence in what the sink plays.
     int play(const std::string& rawFile, const std::string& sink = "mivra_test_sink") const {
         return run("pacat", {"--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                             "--latency-msec=100", "--device=" + sink, rawFile});
+                             "--latency-msec=2000", "--device=" + sink, rawFile});
     }
 
 private:

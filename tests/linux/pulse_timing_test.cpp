@@ -25,6 +25,11 @@ struct packet {
 struct timingCase {
     std::string name;
     std::vector<packet> packets;  // 20 ms each, read one after the other
+    // From the stream's start, with its first packets waiting for the clock
+    // to settle, and then where the first frame lies; otherwise the clock is
+    // taken as settled from the first packet on.
+    bool fromStart = false;
+    int64_t firstAt = 0;  // ms after kT0
 };
 
 std::optional<timingReport> report(int64_t stamp, int64_t queued) { return timingReport{stamp, queued}; }
@@ -41,14 +46,51 @@ TEST(PulsePacketTime, FollowsTheReportsAndTheStreamsOwnClock) {
          {{70, 20, std::nullopt, 50}, {150, 20, std::nullopt, 70}, {95, 20, std::nullopt, 90}}},
         {"one packet that seems late is not believed",
          {{70, 20, std::nullopt, 50}, {250, 20, std::nullopt, 70}, {110, 20, std::nullopt, 90}}},
-        {"after a real gap the second late packet moves the clock on",
-         {{70, 20, std::nullopt, 50}, {3090, 20, std::nullopt, 70}, {3110, 20, std::nullopt, 3090}}},
+        {"after a real gap the clock moves on by the least lateness once it has lasted on the wall clock",
+         {{70, 20, std::nullopt, 50},
+          {3090, 20, std::nullopt, 70},
+          {3110, 20, std::nullopt, 90},
+          {3150, 20, std::nullopt, 110},
+          {3150, 20, std::nullopt, 130},
+          {3170, 20, std::nullopt, 150},
+          {3190, 20, std::nullopt, 3170},
+          {3210, 20, std::nullopt, 3190}}},
+        {"a backlog read in one burst after this thread was held up leaves the clock alone",
+         {{70, 20, std::nullopt, 50},
+          {300, 20, std::nullopt, 70},
+          {300, 20, std::nullopt, 90},
+          {300, 20, std::nullopt, 110},
+          {301, 20, std::nullopt, 130},
+          {301, 20, std::nullopt, 150},
+          {301, 20, std::nullopt, 170},
+          {301, 20, std::nullopt, 190},
+          {301, 20, std::nullopt, 210},
+          {301, 20, std::nullopt, 230},
+          {301, 20, std::nullopt, 250},
+          {301, 20, std::nullopt, 270},
+          {320, 20, std::nullopt, 290},
+          {340, 20, std::nullopt, 310}}},
         {"a packet well before the clock moves it back at once",
          {{300, 20, std::nullopt, 280}, {150, 20, std::nullopt, 130}}},
+        {"a first packet read in a burst is placed by the least estimate once the wall clock has moved on",
+         {{300, 20, std::nullopt, 280},
+          {300, 20, std::nullopt, 280},
+          {300, 20, std::nullopt, 280},
+          {300, 20, std::nullopt, 280},
+          {300, 20, std::nullopt, 280},
+          {320, 20, std::nullopt, 300},
+          {340, 20, std::nullopt, 320},
+          {360, 20, std::nullopt, 340},
+          {380, 20, std::nullopt, 360},
+          {400, 20, std::nullopt, 380},
+          {420, 20, std::nullopt, 400}},
+         true,
+         200},
     };
     for (const timingCase& tc : cases) {
         streamClock c;
         c.rate = 48000;
+        c.settled = !tc.fromStart;
         for (size_t i = 0; i < tc.packets.size(); ++i) {
             const packet& p = tc.packets[i];
             std::optional<timingReport> r;
@@ -56,6 +98,10 @@ TEST(PulsePacketTime, FollowsTheReportsAndTheStreamsOwnClock) {
             const int64_t at = packetTime(kT0 + p.now * kMs, p.readable * kMs, r, c);
             EXPECT_EQ(at, kT0 + p.want * kMs) << tc.name << ", packet " << i;
             c.framesRead += kPacketFrames;
+        }
+        if (tc.fromStart) {
+            EXPECT_TRUE(c.settled) << tc.name;
+            EXPECT_EQ(frameTime(c, 0), kT0 + tc.firstAt * kMs) << tc.name;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "core/pcm_writer.h"
 #include "platform/linux/linux_backend.h"
@@ -230,7 +231,18 @@ struct recordState {
     int64_t start = 0;  // wallTicks when the stream started
     size_t frameBytes = 0;
     streamClock clock;
+    // Packets read before the stream's clock settled, from frame heldFrom on.
+    std::vector<uint8_t> held;
+    uint64_t heldFrom = 0;
 };
+
+// Writes what waited for the clock to settle, where the clock now puts it.
+void writeHeld(recordState& st) {
+    if (st.held.empty()) return;
+    st.writer->packet(frameTime(st.clock, st.heldFrom), wallTicks(), st.start, st.held.data(),
+                      st.held.size() / st.frameBytes, false);
+    st.held.clear();
+}
 
 // When the first frame of the data about to be read was taken, on the wall
 // clock, from the server's timing report when it is recent. The server's own
@@ -259,8 +271,20 @@ void onReadable(pa_stream* s, size_t, void* userdata) {
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
         const uint64_t frames = bytes / st.frameBytes;
-        // A hole in the stream comes without data and is written as silence.
-        st.writer->packet(packetTime(s, st), wallTicks(), st.start, static_cast<const uint8_t*>(data), frames, false);
+        const int64_t at = packetTime(s, st);
+        const auto* from = static_cast<const uint8_t*>(data);
+        if (!st.clock.settled) {
+            // A hole in the stream comes without data and is kept as silence.
+            if (st.held.empty()) st.heldFrom = st.clock.framesRead;
+            if (from) {
+                st.held.insert(st.held.end(), from, from + frames * st.frameBytes);
+            } else {
+                st.held.resize(st.held.size() + frames * st.frameBytes, 0);
+            }
+        } else {
+            writeHeld(st);
+            st.writer->packet(at, wallTicks(), st.start, from, frames, false);
+        }
         st.clock.framesRead += frames;
         pa_stream_drop(s);
     }
@@ -326,6 +350,7 @@ void runCapture(captureControl& c, const std::string& deviceID, bool loopback, c
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
+    writeHeld(rs);
     writer.finish(wallTicks(), rs.start);
 }
 

@@ -21,16 +21,30 @@ struct streamClock {
     bool anchored = false;
     int64_t anchorTicks = 0;
     uint64_t anchorFrames = 0;
-    bool lateBefore = false;  // the last packet seemed late by more than the resync step
+    // The first packets are read at firstSeen; until the wall clock has moved
+    // on by the resync step from there, the anchor is not settled and the
+    // packets wait to be written.
+    bool settled = false;
+    int64_t firstSeen = 0;
+    // Packets have seemed late by more than the resync step since the wall
+    // clock stood at lateSince, by lateLeast at the least.
+    bool lateSeen = false;
+    int64_t lateSince = 0;
+    int64_t lateLeast = 0;
 };
 
 // The stream's clock is trusted between packets; only a jump beyond this
-// (a suspended device, lost data) moves its packets on the wall clock.
+// (a suspended device, lost data) moves its packets on the wall clock, and
+// only once it has lasted this long on the wall clock too.
 inline constexpr int64_t kResyncTicks = 1'000'000;  // 100 ms
 
 // The wall-clock time of the first frame of the packet about to be read.
 // now: the wall clock; readable: the data waiting on this side; report:
 // a recent timing report, if there is one.
 int64_t packetTime(int64_t now, int64_t readable, std::optional<timingReport> report, streamClock& c);
+
+// The wall-clock time of a frame of the stream by its clock, also of one
+// read before the anchor was last set.
+int64_t frameTime(const streamClock& c, uint64_t frame);
 
 }  // namespace mivra::platform::linux_backend
