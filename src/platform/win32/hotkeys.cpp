@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/hotkey_thread.h"
+#include "platform/win32/layered_surface.h"
 #include "platform/win32/win32_backend.h"
 
 namespace mivra::platform::win32 {
@@ -12,12 +13,6 @@ namespace {
 constexpr int kScreenshotId = 1;
 constexpr int kVideoId = 2;
 
-class Win32HotkeyManager;
-
-// The window procedure reaches the manager only through this: the program
-// has exactly one.
-std::atomic<Win32HotkeyManager*> activeHotkeys{nullptr};
-
 LRESULT CALLBACK hotkeyWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 class Win32HotkeyManager final : public HotkeyThread {
@@ -25,16 +20,7 @@ public:
     Win32HotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys, HotkeyCallbacks callbacks)
         : HotkeyThread(screenshotKeys, videoKeys, std::move(callbacks)) {}
 
-    ~Win32HotkeyManager() override {
-        stop();
-        Win32HotkeyManager* self = this;
-        activeHotkeys.compare_exchange_strong(self, nullptr);
-    }
-
-    void Start() override {
-        activeHotkeys = this;
-        HotkeyThread::Start();
-    }
+    ~Win32HotkeyManager() override { stop(); }
 
     // Hotkey thread only.
     void reregister() {
@@ -73,8 +59,7 @@ private:
         wc.hInstance = module;
         wc.lpszClassName = kHotkeyWindowClass;
         RegisterClassExW(&wc);
-        HWND hwnd =
-            CreateWindowExW(0, kHotkeyWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+        HWND hwnd = CreateWindowExW(0, kHotkeyWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, this);
         hwnd_ = hwnd;
         if (hwnd) reregister();
         ready();
@@ -92,12 +77,14 @@ private:
 };
 
 LRESULT CALLBACK hotkeyWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The window lives on the manager's thread and goes before the manager.
+    Win32HotkeyManager* manager = windowOwner<Win32HotkeyManager>(hwnd, message, lParam);
     switch (message) {
         case WM_HOTKEY:
-            if (Win32HotkeyManager* manager = activeHotkeys.load()) manager->hotkeyPressed(wParam);
+            if (manager) manager->hotkeyPressed(wParam);
             return 0;
         case kReregisterMessage:
-            if (Win32HotkeyManager* manager = activeHotkeys.load()) manager->reregister();
+            if (manager) manager->reregister();
             return 0;
         case WM_DESTROY:
             // Only when the manager is destroyed; the registrations go with
