@@ -1,133 +1,63 @@
-// Child processes of the Linux backend, with real programs.
+// Child processes of the Linux backend, with real programs: the shared
+// contract with the system's own tools as the helper child, then what only
+// POSIX has (signals, inherited descriptors, the search path).
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "support/temp_dir.h"
+
+namespace mivra::testing {
+
+class ProcessPlatform {
+protected:
+    static platform::Command echoArguments(std::vector<std::string> args) {
+        args.insert(args.begin(), "%s\\0");
+        return {"printf", std::move(args)};
+    }
+    static platform::Command copyInput() { return {"cat", {}}; }
+    static platform::Command exitWith(int code) { return {"/bin/sh", {"-c", "exit " + std::to_string(code)}}; }
+    static platform::Command flood(size_t bytes) {
+        return {"sh", {"-c", "head -c " + std::to_string(bytes) + " /dev/zero >&2; echo done; exit 3"}};
+    }
+};
+
+}  // namespace mivra::testing
+
+#include "support/process_tests.h"
 
 namespace mivra::platform {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
+using mivra::testing::startChild;
+using mivra::testing::StreamSink;
 
-// Collects a stream's chunks; any thread.
-struct Sink {
-    std::mutex mu;
-    std::string text;
-    std::function<void(std::string_view)> fn() {
-        return [this](std::string_view bytes) {
-            std::lock_guard lock(mu);
-            text.append(bytes);
-        };
-    }
-    std::string get() {
-        std::lock_guard lock(mu);
-        return text;
-    }
-};
-
-std::vector<std::string> splitNul(const std::string& s) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t end; (end = s.find('\0', start)) != std::string::npos; start = end + 1) {
-        parts.push_back(s.substr(start, end - start));
-    }
-    return parts;
-}
-
-std::unique_ptr<Process> start(const Command& c, ProcessStreams s) {
-    auto p = StartProcess(c, std::move(s));
-    if (!p.ok()) ADD_FAILURE() << c.program << ": " << p.error().text;
-    return p.ok() ? std::move(*p) : nullptr;
-}
-
-TEST(LinuxProcess, ArgumentsReachTheChildUnchangedWithoutAShell) {
-    const std::vector<std::string> args{"a b",      "\"quoted\"", "'single'", "$HOME", "*",  "`id`",
-                                        "; echo x", "",           "back\\",   "ünï 😀", "-x", "%s %d\n"};
-    Sink out;
-    std::vector<std::string> printfArgs{"%s\\0"};
-    printfArgs.insert(printfArgs.end(), args.begin(), args.end());
-    auto p = start({"printf", printfArgs}, {.onStdout = out.fn()});
+TEST(LinuxProcess, AChildEndedByASignalHasNoExitCode) {
+    auto p = startChild({"/bin/sh", {"-c", "kill -KILL $$"}}, {});
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->Wait(), 0);
-    EXPECT_THAT(splitNul(out.get()), ElementsAreArray(args));
-}
-
-TEST(LinuxProcess, StdinCarriesWhatIsWrittenUntilClosed) {
-    Sink out;
-    auto p = start({"cat", {}}, {.stdinPipe = true, .onStdout = out.fn()});
-    ASSERT_TRUE(p);
-    EXPECT_TRUE(p->WriteStdin("q"));
-    EXPECT_TRUE(p->WriteStdin("uit\n"));
-    p->CloseStdin();
-    EXPECT_FALSE(p->WriteStdin("late"));
-    EXPECT_EQ(p->Wait(), 0);  // cat ends only once it sees the end of its input
-    EXPECT_EQ(out.get(), "quit\n");
-}
-
-TEST(LinuxProcess, WaitReturnsOnlyAfterEveryByteOfOutputArrived) {
-    Sink err, out;
-    std::atomic<int> chunks{0};
-    auto slowErr = [&](std::string_view bytes) {
-        ++chunks;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        err.fn()(bytes);
-    };
-    auto p = start({"sh", {"-c", "head -c 1000000 /dev/zero >&2; echo done; exit 3"}},
-                   {.onStdout = out.fn(), .onStderr = slowErr});
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->Wait(), 3);
-    EXPECT_EQ(err.get().size(), 1000000u);
-    EXPECT_GT(chunks.load(), 1);
-    EXPECT_EQ(out.get(), "done\n");
-}
-
-TEST(LinuxProcess, ExitCodesAndSignals) {
-    struct Case {
-        const char* script;
-        int code;
-    };
-    const Case cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"exit 255", 255}, {"kill -KILL $$", -1}};
-    for (const Case& c : cases) {
-        auto p = start({"/bin/sh", {"-c", c.script}}, {});
-        ASSERT_TRUE(p);
-        EXPECT_EQ(p->Wait(), c.code) << c.script;
-        EXPECT_EQ(p->Wait(), c.code) << "a second Wait, " << c.script;
-    }
+    EXPECT_EQ(p->Wait(), -1);
+    EXPECT_EQ(p->Wait(), -1) << "a second Wait";
 }
 
 TEST(LinuxProcess, UnconnectedStreamsGoToTheNullDevice) {
-    Sink out;
-    auto p = start({"readlink", {"/proc/self/fd/0", "/proc/self/fd/2"}}, {.onStdout = out.fn()});
+    StreamSink out;
+    auto p = startChild({"readlink", {"/proc/self/fd/0", "/proc/self/fd/2"}}, {.onStdout = out.fn()});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Wait(), 0);
     EXPECT_EQ(out.get(), "/dev/null\n/dev/null\n");
-
-    // Standard input that is not connected ends at once instead of blocking.
-    Sink catOut;
-    auto cat = start({"cat", {}}, {.onStdout = catOut.fn()});
-    ASSERT_TRUE(cat);
-    EXPECT_EQ(cat->Wait(), 0);
-    EXPECT_EQ(catOut.get(), "");
 }
 
 TEST(LinuxProcess, TheChildInheritsOnlyItsThreeStreams) {
     // A descriptor of ours that lacks close-on-exec stays here as well.
     int leaky = open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky, 0);
-    Sink out;
-    auto p = start({"sh", {"-c", "ls /proc/$$/fd"}}, {.stdinPipe = true, .onStdout = out.fn()});
+    StreamSink out;
+    auto p = startChild({"sh", {"-c", "ls /proc/$$/fd"}}, {.stdinPipe = true, .onStdout = out.fn()});
     ASSERT_TRUE(p);
     p->CloseStdin();
     EXPECT_EQ(p->Wait(), 0);
@@ -136,7 +66,7 @@ TEST(LinuxProcess, TheChildInheritsOnlyItsThreeStreams) {
 }
 
 TEST(LinuxProcess, WritingToAChildThatEndedFailsWithoutEndingUs) {
-    auto p = start({"true", {}}, {.stdinPipe = true});
+    auto p = startChild({"true", {}}, {.stdinPipe = true});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Wait(), 0);
     EXPECT_FALSE(p->WriteStdin("q"));  // SIGPIPE's default action would end this test program
@@ -145,16 +75,6 @@ TEST(LinuxProcess, WritingToAChildThatEndedFailsWithoutEndingUs) {
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     EXPECT_FALSE(sigismember(&mask, SIGPIPE));
-}
-
-TEST(LinuxProcess, DestroyingTheProcessClosesStdinAndWaits) {
-    Sink out;
-    {
-        auto p = start({"sh", {"-c", "cat; echo end"}}, {.stdinPipe = true, .onStdout = out.fn()});
-        ASSERT_TRUE(p);
-        EXPECT_TRUE(p->WriteStdin("text\n"));
-    }
-    EXPECT_EQ(out.get(), "text\nend\n");
 }
 
 TEST(LinuxProcess, ProgramsThatCannotRunAreErrors) {
@@ -218,7 +138,6 @@ TEST(LinuxProcess, SearchPathIgnoresTheCurrentFolder) {
 
 TEST(LinuxProcess, ExecutablePathIsThisTestProgram) {
     const std::filesystem::path self = ExecutablePath();
-    EXPECT_TRUE(self.is_absolute());
     EXPECT_EQ(self.filename(), "backend_tests");
     EXPECT_TRUE(std::filesystem::equivalent(self, "/proc/self/exe"));
 }

@@ -8,7 +8,9 @@
 //                         flags, the kinds of its standard handles, the bytes
 //                         on standard input, whether HANDLE is open here
 //   --exit N              exits with code N
-//   --stderr N            writes N bytes to standard error
+//   --flood N             writes N bytes to standard error, then "done\n" to
+//                         standard output, and exits with 3
+//   --cat                 copies standard input to standard output
 #include <windows.h>
 // After <windows.h>.
 #include <shellapi.h>
@@ -140,8 +142,13 @@ int main() {
     }
     if (mode == "--report") return report(args);
     if (mode == "--exit" && args.size() > 1) return std::atoi(args[1].c_str());
-    if (mode == "--stderr" && args.size() > 1) {
+    if (mode == "--flood" && args.size() > 1) {
         writeAll(STD_ERROR_HANDLE, std::string(std::strtoull(args[1].c_str(), nullptr, 10), 'x'));
+        writeAll(STD_OUTPUT_HANDLE, "done\n");
+        return 3;
+    }
+    if (mode == "--cat") {
+        writeAll(STD_OUTPUT_HANDLE, readStdin(false));
         return 0;
     }
     return capture(args);

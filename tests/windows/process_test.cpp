@@ -1,15 +1,13 @@
 // Child processes of the Windows backend, against a stand-in for FFmpeg
-// built beside this test program.
+// built beside this test program: the shared contract, then how a child is
+// started on Windows and the capture that the recorder runs.
 #include "platform/process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/ffmpeg_log.h"
 #include "core/grab_input.h"
@@ -17,74 +15,42 @@
 #include "platform/win32/win32_backend.h"
 #include "support/temp_dir.h"
 
+namespace mivra::testing {
+
+inline std::string fakeFfmpeg() {
+    return platform::win32::toUtf8((platform::ExecutablePath().parent_path() / "fake_ffmpeg.exe").native());
+}
+
+class ProcessPlatform {
+protected:
+    static platform::Command echoArguments(std::vector<std::string> args) {
+        args.insert(args.begin(), "--echo");
+        return {fakeFfmpeg(), std::move(args)};
+    }
+    static platform::Command copyInput() { return {fakeFfmpeg(), {"--cat"}}; }
+    static platform::Command exitWith(int code) { return {fakeFfmpeg(), {"--exit", std::to_string(code)}}; }
+    static platform::Command flood(size_t bytes) { return {fakeFfmpeg(), {"--flood", std::to_string(bytes)}}; }
+};
+
+}  // namespace mivra::testing
+
+#include "support/process_tests.h"
+
 namespace mivra::platform {
 namespace {
 
-using ::testing::ElementsAreArray;
+using mivra::testing::fakeFfmpeg;
+using mivra::testing::startChild;
+using mivra::testing::StreamSink;
 using ::testing::HasSubstr;
 
 // Paths as the program passes them around: UTF-8 text.
 std::string utf8(const std::filesystem::path& p) { return win32::toUtf8(p.native()); }
 std::filesystem::path fromUtf8(const std::string& s) { return win32::toUtf16(s); }
 
-std::string fakeFfmpeg() { return utf8(ExecutablePath().parent_path() / "fake_ffmpeg.exe"); }
-
-struct Sink {
-    std::mutex mu;
-    std::string text;
-    std::function<void(std::string_view)> fn() {
-        return [this](std::string_view bytes) {
-            std::lock_guard lock(mu);
-            text.append(bytes);
-        };
-    }
-    std::string get() {
-        std::lock_guard lock(mu);
-        return text;
-    }
-};
-
-std::unique_ptr<Process> start(const Command& c, ProcessStreams s) {
-    auto p = StartProcess(c, std::move(s));
-    if (!p.ok()) ADD_FAILURE() << c.program << ": " << p.error().text;
-    return p.ok() ? std::move(*p) : nullptr;
-}
-
-std::vector<std::string> splitNul(const std::string& s) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t end; (end = s.find('\0', start)) != std::string::npos; start = end + 1) {
-        parts.push_back(s.substr(start, end - start));
-    }
-    return parts;
-}
-
-TEST(Win32Process, ArgumentsReachTheChildUnchanged) {
-    const std::vector<std::string> args{"plain",
-                                        "with space",
-                                        "",
-                                        "\"quoted\"",
-                                        "in\"side",
-                                        "trailing\\",
-                                        "trailing space\\",
-                                        "C:\\Folder With Space\\\\",
-                                        "back\\\"slash",
-                                        "\\\\server\\share",
-                                        "%PATH% & | < > ^",
-                                        "Żółw 😀 Документы",
-                                        "\t"};
-    Sink out;
-    std::vector<std::string> all{"--echo"};
-    all.insert(all.end(), args.begin(), args.end());
-    auto p = start({fakeFfmpeg(), all}, {.onStdout = out.fn()});
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->Wait(), 0);
-    EXPECT_THAT(splitNul(out.get()), ElementsAreArray(args));
-}
-
 TEST(Win32Process, StartsHiddenWithNullDevicesForUnconnectedStreams) {
-    Sink out;
-    auto p = start({fakeFfmpeg(), {"--report"}}, {.onStdout = out.fn()});
+    StreamSink out;
+    auto p = startChild({fakeFfmpeg(), {"--report"}}, {.onStdout = out.fn()});
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Wait(), 0);
     const std::string report = out.get();
@@ -101,9 +67,9 @@ TEST(Win32Process, OnlyTheChildsOwnStreamsAreInherited) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE event = CreateEventW(&sa, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
-    Sink out;
-    auto p = start({fakeFfmpeg(), {"--report", std::to_string(reinterpret_cast<uintptr_t>(event))}},
-                   {.stdinPipe = true, .onStdout = out.fn()});
+    StreamSink out;
+    auto p = startChild({fakeFfmpeg(), {"--report", std::to_string(reinterpret_cast<uintptr_t>(event))}},
+                        {.stdinPipe = true, .onStdout = out.fn()});
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->WriteStdin("abc"));
     p->CloseStdin();
@@ -114,33 +80,15 @@ TEST(Win32Process, OnlyTheChildsOwnStreamsAreInherited) {
     EXPECT_THAT(out.get(), HasSubstr("inherited=0\n"));
 }
 
-TEST(Win32Process, ExitCodesAndOutputBeforeWaitReturns) {
-    for (int code : {0, 3, 255}) {
-        auto p = start({fakeFfmpeg(), {"--exit", std::to_string(code)}}, {});
-        ASSERT_TRUE(p);
-        EXPECT_EQ(p->Wait(), code);
-        EXPECT_EQ(p->Wait(), code);
-    }
-    Sink err;
-    auto slow = [&](std::string_view bytes) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        err.fn()(bytes);
-    };
-    auto p = start({fakeFfmpeg(), {"--stderr", "1000000"}}, {.onStderr = slow});
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->Wait(), 0);
-    EXPECT_EQ(err.get().size(), 1000000u);
-}
-
 TEST(Win32Process, CaptureStopsOnQAndFinishesItsFile) {
     mivra::testing::TempDir dir;
     const std::string outPath = utf8(dir.path() / L"Mivra_\u00fc.mp4");
     auto log = std::make_shared<ffmpegLog>();
-    Sink err;
-    auto p = start({fakeFfmpeg(), {"-y", outPath}}, {.stdinPipe = true, .onStderr = [&](std::string_view b) {
-                                                         err.fn()(b);
-                                                         log->Write(b);
-                                                     }});
+    StreamSink err;
+    auto p = startChild({fakeFfmpeg(), {"-y", outPath}}, {.stdinPipe = true, .onStderr = [&](std::string_view b) {
+                                                              err.fn()(b);
+                                                              log->Write(b);
+                                                          }});
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->WriteStdin("q"));
     p->CloseStdin();
@@ -150,24 +98,6 @@ TEST(Win32Process, CaptureStopsOnQAndFinishesItsFile) {
     auto startTime = log->videoStart();
     ASSERT_TRUE(startTime.has_value());
     EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - *startTime), std::chrono::seconds(5));
-}
-
-TEST(Win32Process, WritingToAChildThatEndedFails) {
-    auto p = start({fakeFfmpeg(), {"--exit", "0"}}, {.stdinPipe = true});
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->Wait(), 0);
-    // Wine reports the child's end a moment before it closes the child's
-    // handles, so the pipe may still take a few bytes at first.
-    bool failed = false;
-    for (int i = 0; i < 500 && !failed; ++i) {
-        failed = !p->WriteStdin("q");
-        if (!failed) Sleep(10);
-    }
-    EXPECT_TRUE(failed);
-    // More than a pipe holds: a broken pipe fails it instead of blocking.
-    EXPECT_FALSE(p->WriteStdin(std::string(1 << 20, 'x')));
-    p->CloseStdin();
-    EXPECT_FALSE(p->WriteStdin("q"));
 }
 
 TEST(Win32Process, ProgramsThatCannotRunAreErrors) {
@@ -213,10 +143,7 @@ TEST(Win32Process, RecorderRunsTheCaptureWithTheDesktopInput) {
     EXPECT_EQ(mivra::testing::readFile(fromUtf8(outPath)), want);
 }
 
-TEST(Win32Process, ExecutablePathIsThisTestProgram) {
-    EXPECT_EQ(ExecutablePath().filename(), "backend_tests.exe");
-    EXPECT_TRUE(ExecutablePath().is_absolute());
-}
+TEST(Win32Process, ExecutablePathIsThisTestProgram) { EXPECT_EQ(ExecutablePath().filename(), "backend_tests.exe"); }
 
 }  // namespace
 }  // namespace mivra::platform

@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/hotkey_bindings.h"
+#include "core/hotkey_thread.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/linux/x11_display.h"
 #include "platform/linux/x11_hotkey_relay.h"
 
@@ -244,33 +244,18 @@ private:
     std::array<Grab, 2> grabs_;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 class X11HotkeyManager;
 
 // The started manager, for relayHotkeyPress.
 std::mutex activeMu;
 X11HotkeyManager* activeHotkeys = nullptr;
 
-class X11HotkeyManager final : public HotkeyManager {
+class X11HotkeyManager final : public HotkeyThread {
 public:
     X11HotkeyManager(std::string displayName, const std::string& screenshotKeys, const std::string& videoKeys,
                      HotkeyCallbacks callbacks)
-        : displayName_(std::move(displayName)),
-          bindings_(screenshotKeys, videoKeys),
-          callbacks_(std::move(callbacks)),
+        : HotkeyThread(screenshotKeys, videoKeys, std::move(callbacks)),
+          displayName_(std::move(displayName)),
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     ~X11HotkeyManager() override {
@@ -278,53 +263,44 @@ public:
             std::lock_guard lock(activeMu);
             if (activeHotkeys == this) activeHotkeys = nullptr;
         }
-        if (!thread_.joinable()) return;
-        stopping_ = true;
-        wake();
-        thread_.join();
+        stop();
     }
 
     void Start() override {
         // Without the wake-up descriptor the thread could never be stopped.
-        if (thread_.joinable() || wake_.get() < 0) return;
-        std::promise<void> ready;
-        std::future<void> started = ready.get_future();
-        thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
-        started.wait();
+        if (!wake_) return;
+        HotkeyThread::Start();
         std::lock_guard lock(activeMu);
         activeHotkeys = this;
     }
 
     // What a press relayed by a grabbing window needs; copied, so the
     // callback runs without the lock.
-    HotkeyBindings::Values bindings() const { return bindings_.get(); }
-    const HotkeyCallbacks& callbacks() const { return callbacks_; }
-
-    void Update(const std::string& screenshotKeys, const std::string& videoKeys) override {
-        bindings_.update(screenshotKeys, videoKeys);
-        wake();
-    }
-
-    void SetEnabled(bool enabled) override {
-        bindings_.setEnabled(enabled);
-        wake();
-    }
+    HotkeyBindings::Values currentBindings() const { return bindings().get(); }
+    using HotkeyThread::callbacks;
 
 private:
-    void wake() {
-        uint64_t one = 1;
-        if (wake_.get() >= 0) (void)!write(wake_.get(), &one, sizeof one);
+    void wakeForChange() override { wake(); }
+
+    void requestStop() override {
+        stopping_ = true;
+        wake();
     }
 
-    void run(std::promise<void>& ready) {
+    void wake() {
+        uint64_t one = 1;
+        if (wake_) (void)!write(wake_.get(), &one, sizeof one);
+    }
+
+    void run(const std::function<void()>& ready) override {
         DisplayHandle display = openDisplay(displayName_);
         if (!display) {
-            ready.set_value();
+            ready();
             return;
         }
-        GrabSession session(display.get(), bindings_, callbacks_);
+        GrabSession session(display.get(), bindings(), callbacks());
         session.reregister();
-        ready.set_value();
+        ready();
         serve(display.get(), session);
     }
 
@@ -350,11 +326,8 @@ private:
     }
 
     const std::string displayName_;
-    HotkeyBindings bindings_;
-    const HotkeyCallbacks callbacks_;
-    FileDescriptor wake_;
+    UniqueFd wake_;
     std::atomic<bool> stopping_{false};
-    std::thread thread_;
 };
 
 }  // namespace
@@ -365,7 +338,7 @@ bool relayHotkeyPress(Display* display, const XKeyEvent& key) {
     {
         std::lock_guard lock(activeMu);
         if (!activeHotkeys) return false;
-        values = activeHotkeys->bindings();
+        values = activeHotkeys->currentBindings();
         callbacks = activeHotkeys->callbacks();
     }
     if (!values.enabled) return false;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/unique_fd.h"
 
 namespace mivra::platform::linux_backend {
 
@@ -17,11 +18,10 @@ namespace {
 
 class LockFileMarker : public InstanceMarker {
 public:
-    explicit LockFileMarker(int fd) : fd_(fd) {}
-    ~LockFileMarker() override { close(fd_); }
+    explicit LockFileMarker(UniqueFd fd) : fd_(std::move(fd)) {}
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 // "localhost:10" becomes a safe file-name part.
@@ -58,15 +58,13 @@ Result<fs::path> instanceLockPath(const std::function<const char*(const char*)>&
 Result<std::unique_ptr<InstanceMarker>> lockInstance(const fs::path& lockPath) {
     // Close-on-exec, so that a program we start (a file manager, FFmpeg)
     // never keeps the lock alive after we have gone.
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Error{std::string("open lock file: ") + std::strerror(errno)};
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        close(fd);
-        if (err == EWOULDBLOCK) return std::unique_ptr<InstanceMarker>();
-        return Error{std::string("lock: ") + std::strerror(err)};
+    UniqueFd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return Error{std::string("open lock file: ") + std::strerror(errno)};
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::unique_ptr<InstanceMarker>();
+        return Error{std::string("lock: ") + std::strerror(errno)};
     }
-    return std::unique_ptr<InstanceMarker>(new LockFileMarker(fd));
+    return std::unique_ptr<InstanceMarker>(new LockFileMarker(std::move(fd)));
 }
 
 }  // namespace mivra::platform::linux_backend

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/unique_resource.h"
 #include "platform/backend.h"
 
 namespace mivra::platform::linux_backend {
@@ -17,13 +18,13 @@ namespace mivra::platform::linux_backend {
 class PixbufIcon : public Icon {
 public:
     explicit PixbufIcon(GdkPixbuf* pixbuf) : pixbuf_(pixbuf) {}
-    ~PixbufIcon() override { g_object_unref(pixbuf_); }
-    PixbufIcon(const PixbufIcon&) = delete;
-    PixbufIcon& operator=(const PixbufIcon&) = delete;
-    GdkPixbuf* pixbuf() const { return pixbuf_; }
+    GdkPixbuf* pixbuf() const { return pixbuf_.get(); }
 
 private:
-    GdkPixbuf* pixbuf_;
+    struct Unref {
+        void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
+    };
+    UniqueResource<GdkPixbuf*, Unref> pixbuf_;
 };
 
 // The user's folders as the XDG rules give them, from a variable lookup; the

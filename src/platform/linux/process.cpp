@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
-#include <thread>
+
+#include "core/piped_process.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 
@@ -18,40 +19,11 @@ namespace mivra::platform {
 
 namespace {
 
-// Owns one file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.release();
-        }
-        return *this;
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using linux_backend::UniqueFd;
 
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 // Both ends close on exec; the child gets its end through dup2, which clears
@@ -59,8 +31,8 @@ struct Pipe {
 bool makePipe(Pipe& p) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    p.read = Fd(fds[0]);
-    p.write = Fd(fds[1]);
+    p.read.reset(fds[0]);
+    p.write.reset(fds[1]);
     return true;
 }
 
@@ -109,32 +81,28 @@ private:
     bool raised_ = false;
 };
 
-void readAll(Fd fd, const std::function<void(std::string_view)>& sink) {
-    char buffer[65536];
-    while (true) {
-        ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        sink(std::string_view(buffer, static_cast<size_t>(n)));
-    }
-}
-
-class PosixProcess : public Process {
+class FdSource final : public PipeSource {
 public:
-    PosixProcess(pid_t pid, Fd stdinWrite, Fd stdoutRead, Fd stderrRead, ProcessStreams& streams)
-        : pid_(pid), stdin_(std::move(stdinWrite)) {
-        if (stdoutRead.valid()) readers_.emplace_back(readAll, std::move(stdoutRead), std::move(streams.onStdout));
-        if (stderrRead.valid()) readers_.emplace_back(readAll, std::move(stderrRead), std::move(streams.onStderr));
+    explicit FdSource(UniqueFd fd) : fd_(std::move(fd)) {}
+
+    size_t Read(char* buffer, size_t size) override {
+        while (true) {
+            ssize_t n = read(fd_.get(), buffer, size);
+            if (n < 0 && errno == EINTR) continue;
+            return n > 0 ? static_cast<size_t>(n) : 0;
+        }
     }
 
-    ~PosixProcess() override {
-        CloseStdin();
-        Wait();
-    }
+private:
+    UniqueFd fd_;
+};
+
+class PosixChild final : public ChildHandle {
+public:
+    PosixChild(pid_t pid, UniqueFd stdinWrite) : pid_(pid), stdin_(std::move(stdinWrite)) {}
 
     bool WriteStdin(std::string_view bytes) override {
-        std::lock_guard lock(stdinMu_);
-        if (!stdin_.valid()) return false;
+        if (!stdin_) return false;
         SigpipeGuard guard;
         while (!bytes.empty()) {
             ssize_t n = write(stdin_.get(), bytes.data(), bytes.size());
@@ -148,39 +116,23 @@ public:
         return true;
     }
 
-    void CloseStdin() override {
-        std::lock_guard lock(stdinMu_);
-        stdin_.reset();
-    }
+    void CloseStdin() override { stdin_.reset(); }
 
-    int Wait() override {
-        std::lock_guard lock(waitMu_);
-        if (waited_) return exitCode_;
+    int WaitForExit() override {
         int status = 0;
         pid_t r;
         do {
             r = waitpid(pid_, &status, 0);
         } while (r < 0 && errno == EINTR);
-        if (r == pid_ && WIFEXITED(status)) {
-            exitCode_ = WEXITSTATUS(status);
-        } else {
-            exitCode_ = -1;
-        }
-        for (std::thread& t : readers_) t.join();
-        readers_.clear();
-        waited_ = true;
-        return exitCode_;
+        return r == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
     pid_t pid_;
-    std::mutex stdinMu_;
-    Fd stdin_;
-    std::mutex waitMu_;
-    std::vector<std::thread> readers_;
-    bool waited_ = false;
-    int exitCode_ = -1;
+    UniqueFd stdin_;
 };
+
+std::unique_ptr<PipeSource> sourceOf(UniqueFd fd) { return fd ? std::make_unique<FdSource>(std::move(fd)) : nullptr; }
 
 class SpawnActions {
 public:
@@ -208,8 +160,8 @@ private:
 
 // The child's standard stream `target` becomes the pipe end, or the null
 // device when there is none.
-int connectStream(posix_spawn_file_actions_t* actions, int target, const Fd& end, int nullMode) {
-    if (end.valid()) return posix_spawn_file_actions_adddup2(actions, end.get(), target);
+int connectStream(posix_spawn_file_actions_t* actions, int target, const UniqueFd& end, int nullMode) {
+    if (end) return posix_spawn_file_actions_adddup2(actions, end.get(), target);
     return posix_spawn_file_actions_addopen(actions, target, "/dev/null", nullMode, 0);
 }
 
@@ -263,8 +215,8 @@ Result<std::unique_ptr<Process>> StartProcess(const Command& command, ProcessStr
     in.read.reset();
     out.write.reset();
     err.write.reset();
-    return std::unique_ptr<Process>(
-        std::make_unique<PosixProcess>(pid, std::move(in.write), std::move(out.read), std::move(err.read), streams));
+    return MakePipedProcess(std::make_unique<PosixChild>(pid, std::move(in.write)), sourceOf(std::move(out.read)),
+                            sourceOf(std::move(err.read)), streams);
 }
 
 std::string FindOnSearchPath(const std::string& name) {

@@ -12,27 +12,18 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "core/unique_resource.h"
+
 namespace mivra::platform {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class InternetHandle {
-public:
-    explicit InternetHandle(HINTERNET h) : h_(h) {}
-    ~InternetHandle() {
-        if (h_) WinHttpCloseHandle(h_);
-    }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-
-    HINTERNET get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    HINTERNET h_;
+struct CloseInternetHandle {
+    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
+using InternetHandle = UniqueResource<HINTERNET, CloseInternetHandle>;
 
 Error callFailed(const char* call) {
     const DWORD code = GetLastError();

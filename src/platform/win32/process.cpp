@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
-#include <mutex>
-#include <thread>
 
+#include "core/piped_process.h"
+#include "platform/win32/kernel_handle.h"
 #include "platform/win32/win32_backend.h"
 
 namespace mivra::platform {
@@ -15,36 +15,7 @@ namespace {
 using win32::quoteArgument;
 using win32::toUtf16;
 
-// Owns one kernel handle.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~Handle() { reset(); }
-    Handle(Handle&& o) noexcept : h_(o.release()) {}
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h_ = o.release();
-        }
-        return *this;
-    }
-
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    void reset() {
-        if (h_) CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
+using Handle = win32::KernelHandle;
 
 Error systemError(const char* call) {
     char text[64];
@@ -68,35 +39,31 @@ bool makePipe(Handle& childEnd, Handle& parentEnd, bool childReads) {
 
 Handle openNullDevice() {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                              OPEN_EXISTING, 0, nullptr));
+    return win32::ownFileHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            &sa, OPEN_EXISTING, 0, nullptr));
 }
 
-void readAll(Handle pipe, const std::function<void(std::string_view)>& sink) {
-    char buffer[65536];
-    DWORD n = 0;
-    while (ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
-        sink(std::string_view(buffer, n));
-    }
-}
-
-class Win32Process : public Process {
+class HandleSource final : public PipeSource {
 public:
-    Win32Process(Handle process, Handle stdinWrite, Handle stdoutRead, Handle stderrRead, ProcessStreams& streams)
-        : process_(std::move(process)), stdin_(std::move(stdinWrite)) {
-        if (stdoutRead.valid()) readers_.emplace_back(readAll, std::move(stdoutRead), std::move(streams.onStdout));
-        if (stderrRead.valid()) readers_.emplace_back(readAll, std::move(stderrRead), std::move(streams.onStderr));
+    explicit HandleSource(Handle pipe) : pipe_(std::move(pipe)) {}
+
+    size_t Read(char* buffer, size_t size) override {
+        DWORD n = 0;
+        if (!ReadFile(pipe_.get(), buffer, static_cast<DWORD>(size), &n, nullptr)) return 0;
+        return n;
     }
 
-    ~Win32Process() override {
-        CloseStdin();
-        Wait();
-    }
+private:
+    Handle pipe_;
+};
+
+class Win32Child final : public ChildHandle {
+public:
+    Win32Child(Handle process, Handle stdinWrite) : process_(std::move(process)), stdin_(std::move(stdinWrite)) {}
 
     // A pipe without a reader fails the write (ERROR_NO_DATA); no signal.
     bool WriteStdin(std::string_view bytes) override {
-        std::lock_guard lock(stdinMu_);
-        if (!stdin_.valid()) return false;
+        if (!stdin_) return false;
         while (!bytes.empty()) {
             DWORD n = 0;
             if (!WriteFile(stdin_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) return false;
@@ -105,32 +72,22 @@ public:
         return true;
     }
 
-    void CloseStdin() override {
-        std::lock_guard lock(stdinMu_);
-        stdin_.reset();
-    }
+    void CloseStdin() override { stdin_.reset(); }
 
-    int Wait() override {
-        std::lock_guard lock(waitMu_);
-        if (waited_) return exitCode_;
+    int WaitForExit() override {
         WaitForSingleObject(process_.get(), INFINITE);
         DWORD code = 0;
-        exitCode_ = GetExitCodeProcess(process_.get(), &code) ? static_cast<int>(code) : -1;
-        for (std::thread& t : readers_) t.join();
-        readers_.clear();
-        waited_ = true;
-        return exitCode_;
+        return GetExitCodeProcess(process_.get(), &code) ? static_cast<int>(code) : -1;
     }
 
 private:
     Handle process_;
-    std::mutex stdinMu_;
     Handle stdin_;
-    std::mutex waitMu_;
-    std::vector<std::thread> readers_;
-    bool waited_ = false;
-    int exitCode_ = -1;
 };
+
+std::unique_ptr<PipeSource> sourceOf(Handle pipe) {
+    return pipe ? std::make_unique<HandleSource>(std::move(pipe)) : nullptr;
+}
 
 class AttributeList {
 public:
@@ -203,7 +160,7 @@ Result<std::unique_ptr<Process>> StartProcess(const Command& command, ProcessStr
     Handle childIn, childOut, childErr, parentIn, parentOut, parentErr, null;
     if (!streams.stdinPipe || !streams.onStdout || !streams.onStderr) {
         null = openNullDevice();
-        if (!null.valid()) return systemError("CreateFileW");
+        if (!null) return systemError("CreateFileW");
     }
     if (streams.stdinPipe && !makePipe(childIn, parentIn, true)) return systemError("CreatePipe");
     if (streams.onStdout && !makePipe(childOut, parentOut, false)) return systemError("CreatePipe");
@@ -213,9 +170,9 @@ Result<std::unique_ptr<Process>> StartProcess(const Command& command, ProcessStr
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     startup.StartupInfo.wShowWindow = SW_HIDE;
-    startup.StartupInfo.hStdInput = childIn.valid() ? childIn.get() : null.get();
-    startup.StartupInfo.hStdOutput = childOut.valid() ? childOut.get() : null.get();
-    startup.StartupInfo.hStdError = childErr.valid() ? childErr.get() : null.get();
+    startup.StartupInfo.hStdInput = childIn ? childIn.get() : null.get();
+    startup.StartupInfo.hStdOutput = childOut ? childOut.get() : null.get();
+    startup.StartupInfo.hStdError = childErr ? childErr.get() : null.get();
 
     // Only these handles pass to the child, even while another thread has
     // made handles of its own inheritable for a child of its own.
@@ -243,8 +200,8 @@ Result<std::unique_ptr<Process>> StartProcess(const Command& command, ProcessStr
     childOut.reset();
     childErr.reset();
     null.reset();
-    return std::unique_ptr<Process>(std::make_unique<Win32Process>(
-        Handle(info.hProcess), std::move(parentIn), std::move(parentOut), std::move(parentErr), streams));
+    return MakePipedProcess(std::make_unique<Win32Child>(Handle(info.hProcess), std::move(parentIn)),
+                            sourceOf(std::move(parentOut)), sourceOf(std::move(parentErr)), streams);
 }
 
 std::string FindOnSearchPath(const std::string& name) {

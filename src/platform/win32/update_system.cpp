@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/executable_format.h"
+#include "core/unique_resource.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 
@@ -61,43 +62,36 @@ Status createProcess(const std::filesystem::path& program, const std::vector<std
     return {};
 }
 
-class BcryptAlgorithm {
-public:
-    explicit BcryptAlgorithm(const wchar_t* id) { status_ = BCryptOpenAlgorithmProvider(&h_, id, nullptr, 0); }
-    ~BcryptAlgorithm() {
-        if (h_) BCryptCloseAlgorithmProvider(h_, 0);
-    }
-    BcryptAlgorithm(const BcryptAlgorithm&) = delete;
-    BcryptAlgorithm& operator=(const BcryptAlgorithm&) = delete;
-    BCRYPT_ALG_HANDLE get() const { return h_; }
-    NTSTATUS status() const { return status_; }
-
-private:
-    BCRYPT_ALG_HANDLE h_ = nullptr;
-    NTSTATUS status_;
+struct CloseAlgorithm {
+    void operator()(BCRYPT_ALG_HANDLE h) const { BCryptCloseAlgorithmProvider(h, 0); }
 };
-
-struct KeyHandle {
-    BCRYPT_KEY_HANDLE h = nullptr;
-    ~KeyHandle() {
-        if (h) BCryptDestroyKey(h);
-    }
+struct DestroyKey {
+    void operator()(BCRYPT_KEY_HANDLE h) const { BCryptDestroyKey(h); }
 };
-
-struct HashHandle {
-    BCRYPT_HASH_HANDLE h = nullptr;
-    ~HashHandle() {
-        if (h) BCryptDestroyHash(h);
-    }
+struct DestroyHash {
+    void operator()(BCRYPT_HASH_HANDLE h) const { BCryptDestroyHash(h); }
 };
+using BcryptAlgorithm = UniqueResource<BCRYPT_ALG_HANDLE, CloseAlgorithm>;
+using KeyHandle = UniqueResource<BCRYPT_KEY_HANDLE, DestroyKey>;
+using HashHandle = UniqueResource<BCRYPT_HASH_HANDLE, DestroyHash>;
+
+// The provider of the algorithm, or the status that refused it.
+Result<BcryptAlgorithm> openAlgorithm(const wchar_t* id) {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (NTSTATUS st = BCryptOpenAlgorithmProvider(&h, id, nullptr, 0); !BCRYPT_SUCCESS(st)) {
+        return statusFailed("BCryptOpenAlgorithmProvider", st);
+    }
+    return BcryptAlgorithm(h);
+}
 
 Result<std::string> sha256OfFile(const std::filesystem::path& file) {
-    BcryptAlgorithm alg(BCRYPT_SHA256_ALGORITHM);
-    if (!BCRYPT_SUCCESS(alg.status())) return statusFailed("BCryptOpenAlgorithmProvider", alg.status());
-    HashHandle hash;
-    if (NTSTATUS st = BCryptCreateHash(alg.get(), &hash.h, nullptr, 0, nullptr, 0, 0); !BCRYPT_SUCCESS(st)) {
+    auto alg = openAlgorithm(BCRYPT_SHA256_ALGORITHM);
+    if (!alg) return alg.error();
+    BCRYPT_HASH_HANDLE created = nullptr;
+    if (NTSTATUS st = BCryptCreateHash(alg->get(), &created, nullptr, 0, nullptr, 0, 0); !BCRYPT_SUCCESS(st)) {
         return statusFailed("BCryptCreateHash", st);
     }
+    const HashHandle hash(created);
     std::ifstream in(file, std::ios::binary);
     if (!in) return Error{"cannot open the download"};
     std::string buffer(64 * 1024, '\0');
@@ -105,13 +99,15 @@ Result<std::string> sha256OfFile(const std::filesystem::path& file) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto n = static_cast<ULONG>(in.gcount());
         if (n == 0) continue;
-        if (NTSTATUS st = BCryptHashData(hash.h, reinterpret_cast<PUCHAR>(buffer.data()), n, 0); !BCRYPT_SUCCESS(st)) {
+        if (NTSTATUS st = BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(buffer.data()), n, 0);
+            !BCRYPT_SUCCESS(st)) {
             return statusFailed("BCryptHashData", st);
         }
     }
     if (in.bad()) return Error{"cannot read the download"};
     std::string digest(32, '\0');
-    if (NTSTATUS st = BCryptFinishHash(hash.h, reinterpret_cast<PUCHAR>(digest.data()), 32, 0); !BCRYPT_SUCCESS(st)) {
+    if (NTSTATUS st = BCryptFinishHash(hash.get(), reinterpret_cast<PUCHAR>(digest.data()), 32, 0);
+        !BCRYPT_SUCCESS(st)) {
         return statusFailed("BCryptFinishHash", st);
     }
     return digest;
@@ -215,19 +211,20 @@ Status VerifyReleaseSignature(std::string_view publicKeyDer, const std::filesyst
     auto digest = sha256OfFile(file);
     if (!digest) return digest.error();
 
-    BcryptAlgorithm alg(BCRYPT_ECDSA_P256_ALGORITHM);
-    if (!BCRYPT_SUCCESS(alg.status())) return statusFailed("BCryptOpenAlgorithmProvider", alg.status());
+    auto alg = openAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM);
+    if (!alg) return alg.error();
     std::string blob(sizeof(BCRYPT_ECCKEY_BLOB), '\0');
     BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
     std::memcpy(blob.data(), &header, sizeof header);
     blob += *point;
-    KeyHandle key;
-    if (NTSTATUS st = BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &key.h,
+    BCRYPT_KEY_HANDLE imported = nullptr;
+    if (NTSTATUS st = BCryptImportKeyPair(alg->get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &imported,
                                           reinterpret_cast<PUCHAR>(blob.data()), static_cast<ULONG>(blob.size()), 0);
         !BCRYPT_SUCCESS(st)) {
         return statusFailed("BCryptImportKeyPair", st);
     }
-    const NTSTATUS st = BCryptVerifySignature(key.h, nullptr, reinterpret_cast<PUCHAR>(digest->data()), 32,
+    const KeyHandle key(imported);
+    const NTSTATUS st = BCryptVerifySignature(key.get(), nullptr, reinterpret_cast<PUCHAR>(digest->data()), 32,
                                               reinterpret_cast<PUCHAR>(raw->data()), 64, 0);
     if (!BCRYPT_SUCCESS(st)) return Error{"bad signature"};
     return {};

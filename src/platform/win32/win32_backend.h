@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unique_resource.h"
 #include "platform/backend.h"
 
 namespace mivra::platform::win32 {
@@ -48,17 +49,17 @@ class Win32Icon : public Icon {
 public:
     Win32Icon(HICON icon, int width, int height, std::vector<uint8_t> premultipliedBgra)
         : icon_(icon), width_(width), height_(height), pixels_(std::move(premultipliedBgra)) {}
-    ~Win32Icon() override { DestroyIcon(icon_); }
-    Win32Icon(const Win32Icon&) = delete;
-    Win32Icon& operator=(const Win32Icon&) = delete;
 
-    HICON handle() const { return icon_; }
+    HICON handle() const { return icon_.get(); }
     // A new 32-bit premultiplied-alpha bitmap for MENUITEMINFOW.hbmpItem,
     // owned by the caller; null when the pixels are unknown.
     HBITMAP createMenuBitmap() const;
 
 private:
-    HICON icon_;
+    struct Destroy {
+        void operator()(HICON icon) const { DestroyIcon(icon); }
+    };
+    UniqueResource<HICON, Destroy> icon_;
     int width_;
     int height_;
     std::vector<uint8_t> pixels_;
