@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "app/startup.h"
 #include "core/ffmpeg.h"
 #include "platform/backend.h"
@@ -10,9 +12,9 @@ int main(int argc, char** argv) {
     auto args = mivra::platform::ProgramArguments(argc, argv);
     mivra::SetUpdateSystem(mivra::platform::NativeUpdateSystem());
     auto backend = mivra::platform::NativeBackend();
-    mivra::SetFFmpegSystem(mivra::platform::NativeFFmpegSystem(backend->Folders()));
     mivra::RecordingServices services;
     services.startProcess = mivra::platform::StartProcess;
+    services.ffmpeg = std::make_shared<mivra::FFmpegProvider>(mivra::platform::NativeFFmpegSystem(backend->Folders()));
     services.replaceFile = mivra::platform::ReplaceFileAtomically;
     return mivra::RunMain(*backend, args, std::move(services));
 }

@@ -15,6 +15,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     std::unique_ptr<App> app(new App(backend, folders));
     app->cfg = std::move(cfg).value();
     app->services_ = std::move(services);
+    app->useFFmpegProvider();
     platform::ProcessStarter start = app->services_.startProcess;
     if (!start) {
         start = [](const platform::Command&, platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
@@ -34,7 +35,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
         [&screens](const Rect& region, int w, int h, int64_t fps) {
             return screens.FFmpegScreenInput(region, w, h, fps);
         },
-        std::move(sound));
+        std::move(sound), app->services_.ffmpeg);
     // Without a history folder the server still serves the pages; only /hist/ is left out.
     auto history = HistoryDir(folders.home);
     auto web = startWebServer(appIconPath, history ? std::optional(*history) : std::nullopt);
@@ -44,6 +45,18 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     CleanupStaleUpdateFiles();
     if (!trayIconPath.empty()) app->trayIcon = backend.LoadIconFile(utf8ToPath(trayIconPath));
     return app;
+}
+
+void App::useFFmpegProvider() {
+    if (!services_.ffmpeg) services_.ffmpeg = std::make_shared<FFmpegProvider>();
+    std::shared_ptr<FFmpegProvider> ffmpeg = services_.ffmpeg;
+    if (!services_.hasFFmpeg) services_.hasFFmpeg = [ffmpeg](const std::string& c) { return ffmpeg->Has(c); };
+    if (!services_.downloadFFmpeg) {
+        services_.downloadFFmpeg = [ffmpeg](const std::function<void(int64_t, int64_t)>& progress) {
+            return ffmpeg->Download(progress);
+        };
+    }
+    if (!services_.canDownloadFFmpeg) services_.canDownloadFFmpeg = [ffmpeg] { return ffmpeg->CanDownload(); };
 }
 
 App::~App() {

@@ -32,10 +32,15 @@ class WebWindow;
 struct RecordingServices {
     // Starts FFmpeg; without one no recording can start.
     platform::ProcessStarter startProcess;
-    std::function<bool(const std::string& configured)> hasFFmpeg = HasFFmpeg;
-    std::function<Result<std::string>(const std::function<void(int64_t done, int64_t total)>&)> downloadFFmpeg =
-        DownloadFFmpeg;
-    std::function<bool()> canDownloadFFmpeg = CanDownloadFFmpeg;
+    // Which FFmpeg runs and where it is downloaded from; without one none is
+    // found and none can be downloaded. Shared with downloads still running
+    // after the App is gone.
+    std::shared_ptr<FFmpegProvider> ffmpeg;
+    // The recording command's questions about FFmpeg; those left unset go
+    // to `ffmpeg`.
+    std::function<bool(const std::string& configured)> hasFFmpeg;
+    std::function<Result<std::string>(const std::function<void(int64_t done, int64_t total)>&)> downloadFFmpeg;
+    std::function<bool()> canDownloadFFmpeg;
     // Puts the muxed recording in place of the silent one in one step.
     FileReplacer replaceFile = replaceByRename;
     // Runs a background task; without one each task gets a thread of its own.
@@ -115,6 +120,8 @@ public:
 private:
     App(platform::Backend& backend, platform::UserFolders folders) : backend_(backend), folders_(std::move(folders)) {}
     std::unique_ptr<platform::Icon> loadIcon(const std::string& name);
+    // Fills what the services leave unset about FFmpeg (NewApp).
+    void useFFmpegProvider();
 
     // Recording (UI thread).
     void ensureFFmpeg(std::function<void()> after);

@@ -187,9 +187,9 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
         if (auto path = NewEditPath(folders_.home)) {
             out = *path;
             const Settings s = cfg->Get();
-            Status st = services_.editVideo
-                            ? services_.editVideo(s.FFmpegPath, r.Path, pathToUtf8(out), edit, s)
-                            : EditVideo(s.FFmpegPath, r.Path, pathToUtf8(out), edit, s, services_.startProcess);
+            Status st = services_.editVideo ? services_.editVideo(s.FFmpegPath, r.Path, pathToUtf8(out), edit, s)
+                                            : EditVideo(*services_.ffmpeg, s.FFmpegPath, r.Path, pathToUtf8(out), edit,
+                                                        s, services_.startProcess);
             ok = st.ok();
         }
         {

@@ -61,13 +61,13 @@ void App::bindSettings(const std::shared_ptr<WebWindow>& w) {
         return s;
     });
     w->Bind("mivraSaveSettings", [this](const Settings& s) { applySettings(s); });
-    w->Bind("mivraFindFFmpeg", [] { return ResolveFFmpeg(""); });
+    w->Bind("mivraFindFFmpeg", [ffmpeg = services_.ffmpeg] { return ffmpeg->Resolve(""); });
     w->Bind("mivraPickFFmpeg", [this] {
         executableDialog d = ffmpegPickDialog();
         return backend_.fileDialogs().OpenFileDialog(d.title, d.filters);
     });
-    w->Bind("mivraFFmpegStatus", [](const std::string& path) {
-        auto [version, found] = FFmpegVersion(path);
+    w->Bind("mivraFFmpegStatus", [ffmpeg = services_.ffmpeg](const std::string& path) {
+        auto [version, found] = ffmpeg->Version(path);
         return webFFStatus{found, version};
     });
     w->Bind("mivraClose", [weak] {

@@ -64,12 +64,16 @@ int RunMain(platform::Backend& backend, const std::vector<std::string>& args, Re
     if (!marker) return 1;
     if (!*marker) return 0;
 
+    // Held here as well, so that what a download still running has left is
+    // removed once the loop has ended.
+    if (!services.ffmpeg) services.ffmpeg = std::make_shared<FFmpegProvider>();
+    const std::shared_ptr<FFmpegProvider> ffmpeg = services.ffmpeg;
     platform::UserFolders folders = backend.Folders();
     IconPaths icons = extractIcons(folders.temp);
     auto app = App::NewApp(backend, folders, icons.tray, icons.app, std::move(services));
     if (!app) return 1;
     const bool ran = (*app)->Run().ok();
-    RemoveFFmpegDownloadLeftovers();
+    ffmpeg->RemoveDownloadLeftovers();
     return ran ? 0 : 1;
 }
 

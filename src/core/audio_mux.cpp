@@ -82,8 +82,9 @@ std::vector<std::string> muxArgs(const std::string& videoPath, const std::vector
     return args;
 }
 
-Status muxAudio(const std::string& ffmpegPath, const std::string& videoPath, const std::vector<audioTrack>& tracks,
-                ffmpegLog& log, const platform::ProcessStarter& startProcess, const FileReplacer& replaceFile) {
+Status muxAudio(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, const std::string& videoPath,
+                const std::vector<audioTrack>& tracks, ffmpegLog& log, const platform::ProcessStarter& startProcess,
+                const FileReplacer& replaceFile) {
     const std::vector<muxTrack> live = liveTracks(tracks);
     if (live.empty()) return {};
     // Without FFmpeg's word on its first frame the first track is the
@@ -95,7 +96,7 @@ Status muxAudio(const std::string& ffmpegPath, const std::string& videoPath, con
         std::filesystem::remove(utf8ToPath(tmp), ec);
     };
 
-    auto p = startProcess(FFmpegCmd(ffmpegPath, muxArgs(videoPath, live, videoStart)), {});
+    auto p = startProcess(ffmpeg.Cmd(ffmpegPath, muxArgs(videoPath, live, videoStart)), {});
     if (!p || (*p)->Wait() != 0) {
         dropTmp();
         return {};

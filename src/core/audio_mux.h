@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/audio_capture.h"
+#include "core/ffmpeg.h"
 #include "core/ffmpeg_log.h"
 #include "core/result.h"
 #include "platform/process.h"
@@ -48,10 +49,12 @@ std::vector<muxTrack> liveTracks(const std::vector<audioTrack>& tracks);
 std::vector<std::string> muxArgs(const std::string& videoPath, const std::vector<muxTrack>& live,
                                  std::chrono::system_clock::time_point videoStart);
 
-// Muxes the tracks' sound into the video at videoPath. Without a live track,
+// Muxes the tracks' sound into the video at videoPath with `ffmpeg`'s answer
+// for the configured ffmpegPath. Without a live track,
 // or when FFmpeg fails, the silent video stays as it was and no error is
 // reported; the error of putting the muxed file in its place otherwise.
-Status muxAudio(const std::string& ffmpegPath, const std::string& videoPath, const std::vector<audioTrack>& tracks,
-                ffmpegLog& log, const platform::ProcessStarter& startProcess, const FileReplacer& replaceFile);
+Status muxAudio(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, const std::string& videoPath,
+                const std::vector<audioTrack>& tracks, ffmpegLog& log, const platform::ProcessStarter& startProcess,
+                const FileReplacer& replaceFile);
 
 }  // namespace mivra

@@ -22,21 +22,6 @@ namespace {
 // The whole download, connection to last byte; the archive is about 100 MB.
 constexpr std::chrono::seconds kDownloadTimeLimit{600};
 
-std::mutex systemMu;
-std::shared_ptr<const FFmpegSystem> installed = std::make_shared<const FFmpegSystem>();
-
-// The discovery cache: filled by the first discovery, replaced only by a
-// successful download.
-std::mutex ffmpegMu;
-std::string ffmpegPath;
-bool ffmpegDone = false;
-
-// Taken before ffmpegMu, never while holding it.
-std::shared_ptr<const FFmpegSystem> currentSystem() {
-    std::lock_guard lock(systemMu);
-    return installed;
-}
-
 bool fileExists(const fs::path& path) {
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
@@ -56,18 +41,6 @@ std::string discoverFFmpeg(const FFmpegSystem& sys) {
     if (!sys.downloadPath.empty() && fileExists(sys.downloadPath)) return pathToUtf8(sys.downloadPath);
     if (sys.findOnSearchPath) return sys.findOnSearchPath("ffmpeg");
     return "";
-}
-
-// The search runs under the lock, so concurrent first callers wait for one
-// search and share its answer.
-std::string discovered() {
-    auto sys = currentSystem();
-    std::lock_guard lock(ffmpegMu);
-    if (!ffmpegDone) {
-        ffmpegPath = discoverFFmpeg(*sys);
-        ffmpegDone = true;
-    }
-    return ffmpegPath;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
@@ -105,33 +78,6 @@ struct progressReader {
     }
 };
 
-// Files of a download in progress: the archive's folder and the program
-// being extracted. A download runs on a task that Quit does not wait for,
-// so whatever is still listed at quit is removed then; after that, nothing
-// new may be listed and the download fails.
-std::mutex leftoversMu;
-std::set<fs::path> leftovers;
-bool leftoversClosed = false;
-
-bool quitting() {
-    std::lock_guard lock(leftoversMu);
-    return leftoversClosed;
-}
-
-bool addLeftover(const fs::path& path) {
-    std::lock_guard lock(leftoversMu);
-    if (leftoversClosed) return false;
-    leftovers.insert(path);
-    return true;
-}
-
-void dropLeftover(const fs::path& path) {
-    std::error_code ec;
-    std::lock_guard lock(leftoversMu);
-    fs::remove_all(path, ec);
-    leftovers.erase(path);
-}
-
 // A name of `prefix` and 64 random bits.
 fs::path randomName(std::random_device& random, const std::string& prefix, const std::string& suffix) {
     const uint64_t r = (uint64_t{random()} << 32) ^ random();
@@ -147,11 +93,11 @@ fs::path randomName(std::random_device& random, const std::string& prefix, const
 // whatever happened; the stream must be closed by then.
 class TempArchive {
 public:
-    TempArchive() = default;
+    explicit TempArchive(ffmpegLeftovers& leftovers) : leftovers_(leftovers) {}
     TempArchive(const TempArchive&) = delete;
     TempArchive& operator=(const TempArchive&) = delete;
     ~TempArchive() {
-        if (!dir_.empty()) dropLeftover(dir_);
+        if (!dir_.empty()) leftovers_.drop(dir_);
     }
 
     Status Create(const fs::path& tempDir, std::ofstream& out) {
@@ -165,7 +111,7 @@ public:
                 if (ec) return Error{"cannot create temporary file"};
                 continue;
             }
-            if (!addLeftover(candidate)) {
+            if (!leftovers_.add(candidate)) {
                 fs::remove(candidate, ec);
                 return Error{"quitting"};
             }
@@ -183,6 +129,7 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
+    ffmpegLeftovers& leftovers_;
     fs::path dir_;
     fs::path path_;
 };
@@ -202,18 +149,58 @@ constexpr fs::perms kExecutablePerms = fs::perms::owner_all | fs::perms::group_r
 // No FFmpeg build comes near this; an entry claiming more is no program of ours.
 constexpr uint32_t kMaxFFmpegSize = 512u << 20;
 
+}  // namespace
+
+bool ffmpegLeftovers::add(const fs::path& path) {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    paths_.insert(path);
+    return true;
+}
+
+void ffmpegLeftovers::drop(const fs::path& path) {
+    std::error_code ec;
+    std::lock_guard lock(mu_);
+    fs::remove_all(path, ec);
+    paths_.erase(path);
+}
+
+bool ffmpegLeftovers::closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+}
+
+void ffmpegLeftovers::removeAllAndClose() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    std::error_code ec;
+    for (const fs::path& path : paths_) fs::remove_all(path, ec);
+    paths_.clear();
+}
+
+FFmpegProvider::FFmpegProvider(FFmpegSystem system) : sys_(std::move(system)) {}
+
+std::string FFmpegProvider::discovered() const {
+    std::lock_guard lock(mu_);
+    if (!done_) {
+        path_ = discoverFFmpeg(sys_);
+        done_ = true;
+    }
+    return path_;
+}
+
 // Extracts under a temporary name beside dst and renames it into place, so
 // that an interrupted extraction never leaves a truncated program at the
 // name that discovery trusts.
-Status extractFFmpeg(const fs::path& zipPath, const fs::path& dst, const FFmpegSystem& sys) {
+Status FFmpegProvider::extract(const fs::path& zipPath, const fs::path& dst) {
     auto zip = ZipReader::Open(zipPath);
     if (!zip) return zip.error();
     for (const ZipReader::Entry& entry : zip->entries()) {
-        if (!lowerAscii(entry.name).ends_with(sys.archiveSuffix)) continue;
-        if (entry.size > kMaxFFmpegSize) return Error{sys.executableName + " in archive too large"};
+        if (!lowerAscii(entry.name).ends_with(sys_.archiveSuffix)) continue;
+        if (entry.size > kMaxFFmpegSize) return Error{sys_.executableName + " in archive too large"};
         std::random_device random;
         const fs::path part = dst.parent_path() / randomName(random, "." + pathToUtf8(dst.filename()) + "-", ".part");
-        if (!addLeftover(part)) return Error{"quitting"};
+        if (!leftovers_.add(part)) return Error{"quitting"};
         Status s = zip->ExtractTo(entry, part);
         std::error_code ec;
         if (s) {
@@ -224,39 +211,15 @@ Status extractFFmpeg(const fs::path& zipPath, const fs::path& dst, const FFmpegS
             fs::rename(part, dst, ec);
             if (ec) s = Error{"cannot install ffmpeg"};
         }
-        dropLeftover(part);
+        leftovers_.drop(part);
         return s;
     }
-    return Error{sys.executableName + " not found in archive"};
+    return Error{sys_.executableName + " not found in archive"};
 }
 
-}  // namespace
+void FFmpegProvider::RemoveDownloadLeftovers() { leftovers_.removeAllAndClose(); }
 
-void SetFFmpegSystem(FFmpegSystem system) {
-    auto next = std::make_shared<const FFmpegSystem>(std::move(system));
-    std::lock_guard lock(systemMu);
-    installed = std::move(next);
-}
-
-void ResetFFmpegDiscoveryForTesting() {
-    {
-        std::lock_guard lock(leftoversMu);
-        leftoversClosed = false;
-    }
-    std::lock_guard lock(ffmpegMu);
-    ffmpegPath.clear();
-    ffmpegDone = false;
-}
-
-void RemoveFFmpegDownloadLeftovers() {
-    std::lock_guard lock(leftoversMu);
-    leftoversClosed = true;
-    std::error_code ec;
-    for (const fs::path& path : leftovers) fs::remove_all(path, ec);
-    leftovers.clear();
-}
-
-std::string ResolveFFmpeg(const std::string& configured) {
+std::string FFmpegProvider::Resolve(const std::string& configured) const {
     if (counts(configured)) return configured;
     std::string found = discovered();
     // A bare name leaves the lookup to the process start, which fails with
@@ -264,14 +227,13 @@ std::string ResolveFFmpeg(const std::string& configured) {
     return found.empty() ? "ffmpeg" : found;
 }
 
-bool CanDownloadFFmpeg() { return !currentSystem()->downloadUrl.empty(); }
+bool FFmpegProvider::CanDownload() const { return !sys_.downloadUrl.empty(); }
 
-bool HasFFmpeg(const std::string& configured) { return counts(configured) || !discovered().empty(); }
+bool FFmpegProvider::Has(const std::string& configured) const { return counts(configured) || !discovered().empty(); }
 
-std::pair<std::string, bool> FFmpegVersion(const std::string& configured) {
-    if (!HasFFmpeg(configured)) return {"", false};
-    auto sys = currentSystem();
-    if (!sys->startProcess) return {"", false};
+std::pair<std::string, bool> FFmpegProvider::Version(const std::string& configured) const {
+    if (!Has(configured)) return {"", false};
+    if (!sys_.startProcess) return {"", false};
 
     std::mutex outputMu;
     std::string output;
@@ -280,7 +242,7 @@ std::pair<std::string, bool> FFmpegVersion(const std::string& configured) {
         std::lock_guard lock(outputMu);
         output.append(chunk);
     };
-    auto process = sys->startProcess(FFmpegCmd(configured, {"-hide_banner", "-version"}), std::move(streams));
+    auto process = sys_.startProcess(Cmd(configured, {"-hide_banner", "-version"}), std::move(streams));
     if (!process) return {"", false};
     const int code = (*process)->Wait();
     process.value().reset();
@@ -291,20 +253,19 @@ std::pair<std::string, bool> FFmpegVersion(const std::string& configured) {
     return {versionFromOutput(output), true};
 }
 
-platform::Command FFmpegCmd(const std::string& ffmpegPath, std::vector<std::string> args) {
-    return {ResolveFFmpeg(ffmpegPath), std::move(args)};
+platform::Command FFmpegProvider::Cmd(const std::string& configured, std::vector<std::string> args) const {
+    return {Resolve(configured), std::move(args)};
 }
 
-Result<std::string> DownloadFFmpeg(const std::function<void(int64_t, int64_t)>& progress) {
-    auto sys = currentSystem();
-    const fs::path dst = sys->downloadPath;
+Result<std::string> FFmpegProvider::Download(const std::function<void(int64_t, int64_t)>& progress) {
+    const fs::path dst = sys_.downloadPath;
     if (dst.empty()) return Error{"no cache dir"};
     std::error_code ec;
     fs::create_directories(dst.parent_path(), ec);
     if (ec) return Error{ec.message()};
-    if (!sys->httpGet) return Error{"no http client"};
+    if (!sys_.httpGet) return Error{"no http client"};
 
-    TempArchive archive;  // declared before the stream: removed after it is closed
+    TempArchive archive(leftovers_);  // declared before the stream: removed after it is closed
     std::ofstream out;
     progressReader body{-1, 0, progress};
     int status = 0;
@@ -314,14 +275,14 @@ Result<std::string> DownloadFFmpeg(const std::function<void(int64_t, int64_t)>& 
         status = code;
         if (code != 200) return false;
         body.total = length;
-        if (Status s = archive.Create(sys->tempDir, out); !s) {
+        if (Status s = archive.Create(sys_.tempDir, out); !s) {
             failure = s.error();
             return false;
         }
         return true;
     };
     handlers.onBody = [&](std::string_view chunk) {
-        if (quitting()) {
+        if (leftovers_.closed()) {
             failure = Error{"quitting"};
             return false;
         }
@@ -333,7 +294,7 @@ Result<std::string> DownloadFFmpeg(const std::function<void(int64_t, int64_t)>& 
         }
         return true;
     };
-    Status got = sys->httpGet(sys->downloadUrl, kDownloadTimeLimit, handlers);
+    Status got = sys_.httpGet(sys_.downloadUrl, kDownloadTimeLimit, handlers);
     if (status != 0 && status != 200) return Error{"download failed: HTTP " + std::to_string(status)};
     if (failure) return *failure;
     if (!got) return got.error();
@@ -342,12 +303,12 @@ Result<std::string> DownloadFFmpeg(const std::function<void(int64_t, int64_t)>& 
     out.close();
     if (out.fail()) return Error{"write failed"};
 
-    if (Status s = extractFFmpeg(archive.path(), dst, *sys); !s) return s.error();
+    if (Status s = extract(archive.path(), dst); !s) return s.error();
 
     std::string path = pathToUtf8(dst);
-    std::lock_guard lock(ffmpegMu);
-    ffmpegPath = path;
-    ffmpegDone = true;
+    std::lock_guard lock(mu_);
+    path_ = path;
+    done_ = true;
     return path;
 }
 

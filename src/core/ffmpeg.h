@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +17,8 @@
 
 namespace mivra {
 
-// What provisioning needs from the system; installed once at start-up
-// (tests install their own).
+// What provisioning needs from the system: the program's comes from the
+// platform (platform::NativeFFmpegSystem), tests make their own of fakes.
 struct FFmpegSystem {
     std::filesystem::path exeDir;        // the running executable's folder; empty when unknown
     std::filesystem::path downloadPath;  // where a download goes; empty when there is no cache folder
@@ -29,29 +31,71 @@ struct FFmpegSystem {
     platform::HttpGetter httpGet;
 };
 
-void SetFFmpegSystem(FFmpegSystem system);
+// Files of a download in progress: the archive's folder and the program
+// being extracted. A download runs on a task that quitting does not wait
+// for, so whatever is still listed then is removed; after that nothing new
+// may be listed and the download fails.
+class ffmpegLeftovers {
+public:
+    // False once closed: the caller must not create the file.
+    bool add(const std::filesystem::path& path);
+    // Removes the file (or folder) and forgets it.
+    void drop(const std::filesystem::path& path);
+    bool closed();
+    // Removes every listed file and refuses new ones from now on.
+    void removeAllAndClose();
 
-std::string ResolveFFmpeg(const std::string& configured);
-bool HasFFmpeg(const std::string& configured);
-// (version, found)
-std::pair<std::string, bool> FFmpegVersion(const std::string& configured);
-platform::Command FFmpegCmd(const std::string& ffmpegPath, std::vector<std::string> args);
+private:
+    std::mutex mu_;
+    std::set<std::filesystem::path> paths_;
+    bool closed_ = false;
+};
 
-// Whether this build knows where to download FFmpeg for this system; when
-// not, the user installs it by other means.
-bool CanDownloadFFmpeg();
+// The FFmpeg that the program runs on one system: the configured executable
+// or the one discovery finds, its version, and a download into the per-user
+// data folder when there is none. The program makes one at start-up and
+// hands it to whatever runs FFmpeg; each test makes its own. Discovery runs
+// once, on the first question, and its answer is kept until a download
+// replaces it.
+class FFmpegProvider {
+public:
+    // The empty system finds nothing and cannot download.
+    explicit FFmpegProvider(FFmpegSystem system = {});
+    FFmpegProvider(const FFmpegProvider&) = delete;
+    FFmpegProvider& operator=(const FFmpegProvider&) = delete;
 
-// Downloads and unpacks FFmpeg; long-running, for a background task. The
-// callback gets (done, total), total -1 when the server declared no length.
-Result<std::string> DownloadFFmpeg(const std::function<void(int64_t done, int64_t total)>& progress);
+    std::string Resolve(const std::string& configured) const;
+    bool Has(const std::string& configured) const;
+    // (version, found)
+    std::pair<std::string, bool> Version(const std::string& configured) const;
+    platform::Command Cmd(const std::string& configured, std::vector<std::string> args) const;
 
-// Removes the files of a download still in progress (its archive, a
-// program half extracted) and makes it fail from now on. Called at quit,
-// which does not wait for the download.
-void RemoveFFmpegDownloadLeftovers();
+    // Whether this build knows where to download FFmpeg for this system;
+    // when not, the user installs it by other means.
+    bool CanDownload() const;
 
-// Forgets what discovery found, so the next call searches again. Tests only:
-// the program itself keeps the first answer for its whole life.
-void ResetFFmpegDiscoveryForTesting();
+    // Downloads and unpacks FFmpeg; long-running, for a background task. The
+    // callback gets (done, total), total -1 when the server declared no
+    // length.
+    Result<std::string> Download(const std::function<void(int64_t done, int64_t total)>& progress);
+
+    // Removes the files of a download still in progress (its archive, a
+    // program half extracted) and makes it fail from now on. Called at
+    // quit, which does not wait for the download.
+    void RemoveDownloadLeftovers();
+
+private:
+    std::string discovered() const;
+    Status extract(const std::filesystem::path& zipPath, const std::filesystem::path& dst);
+
+    const FFmpegSystem sys_;
+    // The discovery cache: filled by the first discovery, replaced only by a
+    // successful download. The search runs under the lock, so concurrent
+    // first callers wait for one search and share its answer.
+    mutable std::mutex mu_;
+    mutable std::string path_;
+    mutable bool done_ = false;
+    ffmpegLeftovers leftovers_;
+};
 
 }  // namespace mivra

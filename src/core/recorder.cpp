@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/ffmpeg.h"
 #include "core/utf8_path.h"
 
 namespace mivra {
@@ -37,8 +36,12 @@ Result<std::vector<std::string>> recordingArgs(const Rect& region, const std::st
     return args;
 }
 
-Recorder::Recorder(platform::ProcessStarter startProcess, ScreenGrabInput grabInput, RecorderSound sound)
-    : startProcess_(std::move(startProcess)), grabInput_(std::move(grabInput)), sound_(std::move(sound)) {}
+Recorder::Recorder(platform::ProcessStarter startProcess, ScreenGrabInput grabInput, RecorderSound sound,
+                   std::shared_ptr<const FFmpegProvider> ffmpeg)
+    : ffmpeg_(ffmpeg ? std::move(ffmpeg) : std::make_shared<const FFmpegProvider>()),
+      startProcess_(std::move(startProcess)),
+      grabInput_(std::move(grabInput)),
+      sound_(std::move(sound)) {}
 
 Recorder::~Recorder() { (void)Stop(); }
 
@@ -59,7 +62,7 @@ Status Recorder::Start(const Rect& region, const std::string& outPath, Settings 
     if (s.Audio) tracks = appendTrack(std::move(tracks), s.AudioDevice, true, "sys");
     if (s.Mic) tracks = appendTrack(std::move(tracks), s.MicDevice, false, "mic");
 
-    const platform::Command command = FFmpegCmd(s.FFmpegPath, std::move(*args));
+    const platform::Command command = ffmpeg_->Cmd(s.FFmpegPath, std::move(*args));
     auto log = std::make_shared<ffmpegLog>();
     platform::ProcessStreams streams;
     streams.stdinPipe = true;
@@ -74,7 +77,7 @@ Status Recorder::Start(const Rect& region, const std::string& outPath, Settings 
     stderr_ = std::move(log);
     tracks_ = std::move(tracks);
     outPath_ = outPath;
-    ffmpeg_ = s.FFmpegPath;
+    ffmpegPath_ = s.FFmpegPath;
     running_ = true;
     return {};
 }
@@ -92,7 +95,7 @@ Status Recorder::Stop() {
         tracks = std::move(tracks_);
         tracks_.clear();
         outPath = outPath_;
-        ffmpeg = ffmpeg_;
+        ffmpeg = ffmpegPath_;
         running_ = false;
     }
     // FFmpeg finishes the MP4 on "q". It may have ended on its own already;
@@ -108,7 +111,7 @@ Status Recorder::Stop() {
     if (tracks.empty()) return video ? Status{} : Error{"no video written"};
 
     for (auto& t : tracks) t.cap->Stop();
-    Status muxed = video ? muxAudio(ffmpeg, outPath, tracks, *log, startProcess_, sound_.replaceFile)
+    Status muxed = video ? muxAudio(*ffmpeg_, ffmpeg, outPath, tracks, *log, startProcess_, sound_.replaceFile)
                          : Status{Error{"no video written"}};
     for (auto t = tracks.rbegin(); t != tracks.rend(); ++t) {
         std::filesystem::remove(utf8ToPath(t->path), ec);

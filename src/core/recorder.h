@@ -11,6 +11,7 @@
 
 #include "core/audio_capture.h"
 #include "core/audio_mux.h"
+#include "core/ffmpeg.h"
 #include "core/ffmpeg_log.h"
 #include "core/geometry.h"
 #include "core/result.h"
@@ -51,7 +52,10 @@ struct RecorderSound {
 
 class Recorder {
 public:
-    Recorder(platform::ProcessStarter startProcess, ScreenGrabInput grabInput, RecorderSound sound = {});
+    // `ffmpeg` answers which FFmpeg runs; without one the configured path
+    // runs, or else "ffmpeg" is looked up when the process starts.
+    Recorder(platform::ProcessStarter startProcess, ScreenGrabInput grabInput, RecorderSound sound = {},
+             std::shared_ptr<const FFmpegProvider> ffmpeg = nullptr);
     // Stops a recording still running and waits for it.
     ~Recorder();
     Recorder(const Recorder&) = delete;
@@ -71,6 +75,7 @@ private:
     trackList appendTrack(trackList tracks, const std::string& device, bool loopback, const std::string& kind);
     static void discardTracks(trackList& tracks);
 
+    const std::shared_ptr<const FFmpegProvider> ffmpeg_;
     const platform::ProcessStarter startProcess_;
     const ScreenGrabInput grabInput_;
     const RecorderSound sound_;
@@ -80,9 +85,9 @@ private:
     std::unique_ptr<platform::Process> cmd_;
     std::shared_ptr<ffmpegLog> stderr_;
     bool running_ = false;
-    trackList tracks_;     // system sound first, then the microphone
-    std::string outPath_;  // the MP4 being written
-    std::string ffmpeg_;   // FFmpegPath of the settings used at start, for the muxer
+    trackList tracks_;        // system sound first, then the microphone
+    std::string outPath_;     // the MP4 being written
+    std::string ffmpegPath_;  // FFmpegPath of the settings used at start, for the muxer
 };
 
 }  // namespace mivra

@@ -1,6 +1,7 @@
 // What the user reads that names the operating system: texts that would be
-// untrue on another system, and how the FFmpeg executable is offered in the
-// open-file dialog. Each system's build supplies its own answers.
+// untrue on another system, what the FFmpeg executable is called and how it
+// is offered in the open-file dialog. Each system's build supplies its own
+// answers.
 #pragma once
 
 #include <span>
@@ -28,5 +29,9 @@ struct executableDialog {
 
 // The dialog in which the user points at an FFmpeg executable.
 executableDialog ffmpegPickDialog();
+
+// The FFmpeg executable's file name: what is looked for beside the program,
+// the name a download is kept under and the entry taken from its archive.
+std::string_view ffmpegExecutableName();
 
 }  // namespace mivra

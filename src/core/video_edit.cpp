@@ -69,17 +69,17 @@ std::vector<std::string> stripAudioCodec(const std::vector<std::string>& args) {
     return out;
 }
 
-Status EditVideo(const std::string& ffmpegPath, const std::string& src, const std::string& dst, const VideoEdit& e,
-                 const Settings& s, const platform::ProcessStarter& start) {
-    if (!HasFFmpeg(ffmpegPath)) return Error{"ffmpeg missing"};
+Status EditVideo(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, const std::string& src,
+                 const std::string& dst, const VideoEdit& e, const Settings& s, const platform::ProcessStarter& start) {
+    if (!ffmpeg.Has(ffmpegPath)) return Error{"ffmpeg missing"};
     const std::string tmp = dst + ".tmp.mp4";
     const std::filesystem::path tmpPath = utf8ToPath(tmp), dstPath = utf8ToPath(dst);
     const std::vector<std::string> args = editArgs(src, tmp, e, s);
 
-    Status first = run(start, FFmpegCmd(ffmpegPath, args));
+    Status first = run(start, ffmpeg.Cmd(ffmpegPath, args));
     if (!first) {
         removeQuietly(tmpPath);
-        if (Status retry = run(start, FFmpegCmd(ffmpegPath, stripAudioCodec(args))); !retry) {
+        if (Status retry = run(start, ffmpeg.Cmd(ffmpegPath, stripAudioCodec(args))); !retry) {
             removeQuietly(tmpPath);
             return first;
         }

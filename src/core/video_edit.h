@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ffmpeg.h"
 #include "core/result.h"
 #include "core/settings.h"
 #include "platform/process.h"
@@ -36,9 +37,10 @@ std::vector<std::string> stripAudioCodec(const std::vector<std::string>& args);
 // Re-encodes src into dst through dst + ".tmp.mp4", retrying once without
 // the audio codec. Blocks until FFmpeg has finished. On any error neither
 // the temporary file nor dst is left behind (an earlier dst is gone only if
-// the edit succeeded), and src is never changed. "ffmpeg missing" when no
+// the edit succeeded), and src is never changed. The FFmpeg that runs is
+// `ffmpeg`'s answer for the configured ffmpegPath; "ffmpeg missing" when no
 // FFmpeg is found.
-Status EditVideo(const std::string& ffmpegPath, const std::string& src, const std::string& dst, const VideoEdit& e,
-                 const Settings& s, const platform::ProcessStarter& start);
+Status EditVideo(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, const std::string& src,
+                 const std::string& dst, const VideoEdit& e, const Settings& s, const platform::ProcessStarter& start);
 
 }  // namespace mivra

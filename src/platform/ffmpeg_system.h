@@ -8,8 +8,8 @@
 
 namespace mivra::platform {
 
-// Install with SetFFmpegSystem at start-up. Without a local data folder
-// there is no download location.
+// The program's FFmpegProvider is made of it at start-up. Without a local
+// data folder there is no download location.
 FFmpegSystem NativeFFmpegSystem(const UserFolders& folders);
 
 }  // namespace mivra::platform

@@ -18,28 +18,28 @@ bool parseNumber(std::string_view s, uint64_t& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
-enum class specResult { range, skip, invalid };
+enum class rangeItemOutcome { range, skip, invalid };
 
-// One "first-last", "first-" or "-suffix".
-specResult parseSpec(std::string_view spec, uint64_t size, byteRange& r) {
-    size_t dash = spec.find('-');
-    if (dash == std::string_view::npos) return specResult::invalid;
-    std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+// One item of the header: "first-last", "first-" or "-suffix".
+rangeItemOutcome parseRangeItem(std::string_view item, uint64_t size, byteRange& r) {
+    size_t dash = item.find('-');
+    if (dash == std::string_view::npos) return rangeItemOutcome::invalid;
+    std::string_view first = trim(item.substr(0, dash)), last = trim(item.substr(dash + 1));
     uint64_t a = 0, b = 0;
     if (first.empty()) {
-        if (!parseNumber(last, b)) return specResult::invalid;
+        if (!parseNumber(last, b)) return rangeItemOutcome::invalid;
         // Empty content has no last bytes to give.
-        if (b == 0 || size == 0) return specResult::skip;
+        if (b == 0 || size == 0) return rangeItemOutcome::skip;
         if (b > size) b = size;
         r = {size - b, b};
-        return specResult::range;
+        return rangeItemOutcome::range;
     }
-    if (!parseNumber(first, a)) return specResult::invalid;
-    if (!last.empty() && (!parseNumber(last, b) || b < a)) return specResult::invalid;
-    if (a >= size) return specResult::skip;
+    if (!parseNumber(first, a)) return rangeItemOutcome::invalid;
+    if (!last.empty() && (!parseNumber(last, b) || b < a)) return rangeItemOutcome::invalid;
+    if (a >= size) return rangeItemOutcome::skip;
     if (last.empty() || b >= size) b = size - 1;
     r = {a, b - a + 1};
-    return specResult::range;
+    return rangeItemOutcome::range;
 }
 
 // Sorts the ranges and joins those that overlap or touch.
@@ -75,16 +75,16 @@ rangeRequest parseRange(std::string_view header, uint64_t size) {
     std::string_view rest = header.substr(kUnit.size());
     while (true) {
         size_t comma = rest.find(',');
-        std::string_view spec = trim(rest.substr(0, comma));
-        if (!spec.empty()) {
+        std::string_view item = trim(rest.substr(0, comma));
+        if (!item.empty()) {
             byteRange r;
-            switch (parseSpec(spec, size, r)) {
-                case specResult::invalid:
+            switch (parseRangeItem(item, size, r)) {
+                case rangeItemOutcome::invalid:
                     return {rangeRequest::invalid, {}};
-                case specResult::skip:
+                case rangeItemOutcome::skip:
                     skipped = true;
                     break;
-                case specResult::range:
+                case rangeItemOutcome::range:
                     out.ranges.push_back(r);
                     break;
             }

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/socket.h"
 #include "web/http_server.h"
-#include "web/socket.h"
 
 namespace mivra::http {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/socket.h"
 #include "web/connection.h"
-#include "web/socket.h"
 
 namespace mivra::http {
 

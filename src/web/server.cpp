@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/utf8_path.h"
+#include "platform/random_bytes.h"
 #include "web/disk_folder.h"
 #include "web/embedded_set.h"
 #include "web/file_server.h"
-#include "web/random_bytes.h"
 #include "web/url_path.h"
 
 namespace mivra {

@@ -83,18 +83,15 @@ TEST(NativeFFmpegSystem, FindsAndProbesTheSystemsFFmpeg) {
     platform::UserFolders folders;
     folders.localData = dir.path() / "local";
     folders.temp = dir.path();
-    ResetFFmpegDiscoveryForTesting();
-    SetFFmpegSystem(platform::NativeFFmpegSystem(folders));
-    const std::string found = ResolveFFmpeg("");
+    const FFmpegProvider ffmpeg(platform::NativeFFmpegSystem(folders));
+    const std::string found = ffmpeg.Resolve("");
     EXPECT_EQ(found, platform::FindOnSearchPath("ffmpeg"));
-    EXPECT_TRUE(HasFFmpeg(""));
-    auto [version, ok] = FFmpegVersion("");
+    EXPECT_TRUE(ffmpeg.Has(""));
+    auto [version, ok] = ffmpeg.Version("");
     EXPECT_TRUE(ok);
     EXPECT_FALSE(version.empty());
     EXPECT_EQ(version.find(' '), std::string::npos) << version;
     EXPECT_NE(version, "ffmpeg") << "the version field, not the whole line";
-    ResetFFmpegDiscoveryForTesting();
-    SetFFmpegSystem({});
 }
 
 }  // namespace mivra::testing

@@ -71,7 +71,7 @@ protected:
 TEST_F(RealEditTest, TrimAndCropMakeANewFileAndLeaveTheSource) {
     Settings s;
     s.Profile = "compact";
-    ASSERT_TRUE(EditVideo(ffmpeg, src, dst, {1, 3, 10, 20, 161, 121}, s, platform::StartProcess));
+    ASSERT_TRUE(EditVideo(FFmpegProvider{}, ffmpeg, src, dst, {1, 3, 10, 20, 161, 121}, s, platform::StartProcess));
     const std::string info = probe(dst);
     EXPECT_EQ(info.substr(0, 8), "160,120,") << info;
     EXPECT_NEAR(std::stod(info.substr(8)), 2.0, 0.15) << info;
@@ -80,7 +80,8 @@ TEST_F(RealEditTest, TrimAndCropMakeANewFileAndLeaveTheSource) {
 }
 
 TEST_F(RealEditTest, ACropOutsideTheFrameFailsAndLeavesNoFile) {
-    Status st = EditVideo(ffmpeg, src, dst, {0, 0, 0, 0, 640, 360}, Settings{}, platform::StartProcess);
+    Status st =
+        EditVideo(FFmpegProvider{}, ffmpeg, src, dst, {0, 0, 0, 0, 640, 360}, Settings{}, platform::StartProcess);
     EXPECT_FALSE(st);
     EXPECT_FALSE(std::filesystem::exists(utf8ToPath(dst)));
     EXPECT_FALSE(std::filesystem::exists(utf8ToPath(dst + ".tmp.mp4")));

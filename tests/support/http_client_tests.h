@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -228,14 +229,13 @@ TEST_F(HttpGetTest, OptionsOfARequest) {
 class NativeDownloadTest : public ::testing::Test {
 protected:
     NativeDownloadTest() : server_([this](HttpExchange& ex) { serve(ex); }) {
-        ResetFFmpegDiscoveryForTesting();
         std::filesystem::create_directories(dir_.path() / "temp");
         folders_.localData = dir_.path() / "data";
         folders_.temp = dir_.path() / "temp";
         FFmpegSystem sys = platform::NativeFFmpegSystem(folders_);
         name_ = sys.executableName;
         sys.downloadUrl = server_.url("/ffmpeg/builds/ffmpeg-release-essentials.zip");
-        SetFFmpegSystem(std::move(sys));
+        ffmpeg_ = std::make_unique<FFmpegProvider>(std::move(sys));
 
         std::filesystem::path zip = dir_.path() / "served.zip";
         auto writer = ZipWriter::Create(zip);
@@ -246,11 +246,6 @@ protected:
         EXPECT_TRUE(writer->Finish().ok());
         archive_ = readFile(zip);
     }
-    ~NativeDownloadTest() override {
-        ResetFFmpegDiscoveryForTesting();
-        SetFFmpegSystem({});
-    }
-
     void serve(HttpExchange& ex) {
         if (ex.target() != "/ffmpeg/builds/ffmpeg-release-essentials.zip") {
             ex.send(httpResponse(404, "not found"));
@@ -263,7 +258,7 @@ protected:
 
     Result<std::string> download() {
         progress_.clear();
-        auto r = DownloadFFmpeg([this](int64_t done, int64_t total) { progress_.emplace_back(done, total); });
+        auto r = ffmpeg_->Download([this](int64_t done, int64_t total) { progress_.emplace_back(done, total); });
         EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "temp")) << "a temporary file was left behind";
         return r;
     }
@@ -272,6 +267,7 @@ protected:
 
     TempDir dir_;
     ScriptedHttpServer server_;
+    std::unique_ptr<FFmpegProvider> ffmpeg_;
     platform::UserFolders folders_;
     std::string name_;
     const std::string program_ = patternBody(300'000);
@@ -291,14 +287,14 @@ TEST_F(NativeDownloadTest, DownloadsAndUnpacks) {
         ASSERT_FALSE(progress_.empty());
         EXPECT_EQ(progress_.back(), std::make_pair(size, chunked ? int64_t{-1} : size));
         for (size_t i = 1; i < progress_.size(); ++i) EXPECT_GE(progress_[i].first, progress_[i - 1].first);
-        EXPECT_EQ(ResolveFFmpeg(""), *path);
+        EXPECT_EQ(ffmpeg_->Resolve(""), *path);
     }
 }
 
 TEST_F(NativeDownloadTest, MissingArchiveIsAnHttpError) {
     FFmpegSystem sys = platform::NativeFFmpegSystem(folders_);
     sys.downloadUrl = server_.url("/elsewhere.zip");
-    SetFFmpegSystem(std::move(sys));
+    ffmpeg_ = std::make_unique<FFmpegProvider>(std::move(sys));
     auto path = download();
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text, "download failed: HTTP 404");

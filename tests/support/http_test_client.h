@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/socket.h"
 #include "web/http_message.h"
-#include "web/socket.h"
 
 namespace mivra::testing {
 

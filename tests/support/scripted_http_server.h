@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "web/socket.h"
+#include "platform/socket.h"
 
 namespace mivra::testing {
 

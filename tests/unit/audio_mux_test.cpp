@@ -118,6 +118,7 @@ protected:
     TempDir dir;
     std::string video = (dir.path() / "Mivra_1.mp4").string();
     FakeMuxer ffmpeg;
+    const FFmpegProvider provider;  // discovers nothing
     ffmpegLog log;
     std::vector<std::pair<std::string, std::string>> replaced;
     FileReplacer replace = [this](const std::string& from, const std::string& to) {
@@ -129,10 +130,11 @@ protected:
 
 TEST_F(MuxAudioTest, TheMuxedFileTakesTheRecordingsPlace) {
     auto tracks = tracksIn(dir, {{"sys.pcm", "abcd"}});
-    EXPECT_TRUE(muxAudio("/opt/ffmpeg", video, tracks, log, ffmpeg.starter(), replace).ok());
+    EXPECT_TRUE(muxAudio(provider, "/opt/ffmpeg", video, tracks, log, ffmpeg.starter(), replace).ok());
     ASSERT_EQ(ffmpeg.runs.size(), 1u);
     // No "Input #0" in the log: the track is its own reference.
-    EXPECT_EQ(ffmpeg.runs[0], FFmpegCmd("/opt/ffmpeg", muxArgs(video, liveTracks(tracks), tracks[0].cap->StartWall)));
+    EXPECT_EQ(ffmpeg.runs[0],
+              provider.Cmd("/opt/ffmpeg", muxArgs(video, liveTracks(tracks), tracks[0].cap->StartWall)));
     EXPECT_THAT(replaced, ElementsAre(std::pair(video + ".mux.mp4", video)));
     EXPECT_EQ(readFile(video), "muxed");
     EXPECT_FALSE(std::filesystem::exists(video + ".mux.mp4"));
@@ -141,7 +143,7 @@ TEST_F(MuxAudioTest, TheMuxedFileTakesTheRecordingsPlace) {
 TEST_F(MuxAudioTest, AFailedMuxLeavesTheSilentRecording) {
     ffmpeg.exitCode = 1;
     auto tracks = tracksIn(dir, {{"sys.pcm", "abcd"}});
-    EXPECT_TRUE(muxAudio("ffmpeg", video, tracks, log, ffmpeg.starter(), replace).ok());
+    EXPECT_TRUE(muxAudio(provider, "ffmpeg", video, tracks, log, ffmpeg.starter(), replace).ok());
     EXPECT_TRUE(replaced.empty());
     EXPECT_EQ(readFile(video), "silent");
     EXPECT_FALSE(std::filesystem::exists(video + ".mux.mp4"));
@@ -149,7 +151,7 @@ TEST_F(MuxAudioTest, AFailedMuxLeavesTheSilentRecording) {
 
 TEST_F(MuxAudioTest, NoLiveTrackRunsNothing) {
     auto tracks = tracksIn(dir, {{"sys.pcm", ""}, {"mic.pcm", "<missing>"}});
-    EXPECT_TRUE(muxAudio("ffmpeg", video, tracks, log, ffmpeg.starter(), replace).ok());
+    EXPECT_TRUE(muxAudio(provider, "ffmpeg", video, tracks, log, ffmpeg.starter(), replace).ok());
     EXPECT_TRUE(ffmpeg.runs.empty());
     EXPECT_EQ(readFile(video), "silent");
 }
@@ -157,7 +159,7 @@ TEST_F(MuxAudioTest, NoLiveTrackRunsNothing) {
 TEST_F(MuxAudioTest, AFailedReplaceKeepsBothFilesAndReportsIt) {
     auto tracks = tracksIn(dir, {{"sys.pcm", "abcd"}});
     FileReplacer refuse = [](const std::string&, const std::string&) -> Status { return Error{"Access is denied."}; };
-    Status st = muxAudio("ffmpeg", video, tracks, log, ffmpeg.starter(), refuse);
+    Status st = muxAudio(provider, "ffmpeg", video, tracks, log, ffmpeg.starter(), refuse);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text, "Access is denied.");
     EXPECT_EQ(readFile(video), "silent");

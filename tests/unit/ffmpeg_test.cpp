@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -66,15 +67,9 @@ struct Probe {
 class FFmpegTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetFFmpegDiscoveryForTesting();
         fs::create_directories(exeDir());
         fs::create_directories(tempDir());
         install();
-    }
-
-    void TearDown() override {
-        ResetFFmpegDiscoveryForTesting();
-        SetFFmpegSystem({});
     }
 
     fs::path exeDir() const { return dir_.path() / "app"; }
@@ -82,7 +77,8 @@ protected:
     fs::path downloadPath() const { return dir_.path() / "data" / "Mivra" / "ffmpeg.exe"; }
     std::string utf8(const fs::path& p) const { return pathToUtf8(p); }
 
-    // The system with the test's folders; `change` adjusts it first.
+    // A new provider, which has discovered nothing yet, over the system with
+    // the test's folders; `change` adjusts the system first.
     void install(const std::function<void(FFmpegSystem&)>& change = nullptr) {
         FFmpegSystem sys;
         sys.exeDir = exeDir();
@@ -120,7 +116,7 @@ protected:
             return {};
         };
         if (change) change(sys);
-        SetFFmpegSystem(std::move(sys));
+        ffmpeg_ = std::make_unique<FFmpegProvider>(std::move(sys));
     }
 
     void place(const fs::path& p, const std::string& content = "MZ") { writeFile(p, content); }
@@ -150,12 +146,13 @@ protected:
     // did not outlive the call.
     Result<std::string> download() {
         progress_.clear();
-        auto r = DownloadFFmpeg([this](int64_t done, int64_t total) { progress_.emplace_back(done, total); });
+        auto r = ffmpeg_->Download([this](int64_t done, int64_t total) { progress_.emplace_back(done, total); });
         EXPECT_TRUE(fs::is_empty(tempDir())) << "a temporary file was left behind";
         return r;
     }
 
     TempDir dir_;
+    std::unique_ptr<FFmpegProvider> ffmpeg_;
     std::mutex mu_;
     std::atomic<int> searches_{0};
     int searchDelayMs_ = 0;
@@ -202,7 +199,7 @@ TEST_F(FFmpegTest, DiscoveryTakesTheFirstHitInOrder) {
          "app/bin/ffmpeg.exe"},
     };
     for (const Case& c : cases) {
-        ResetFFmpegDiscoveryForTesting();
+        install();
         fs::remove_all(exeDir());
         fs::remove_all(dir_.path() / "data");
         for (const auto& f : c.files) place(dir_.path() / f);
@@ -212,8 +209,8 @@ TEST_F(FFmpegTest, DiscoveryTakesTheFirstHitInOrder) {
         std::string expected = c.expected;
         if (!expected.empty() && expected != searched)
             expected = utf8((dir_.path() / utf8ToPath(expected)).make_preferred());
-        EXPECT_EQ(ResolveFFmpeg(""), expected.empty() ? "ffmpeg" : expected) << c.what;
-        EXPECT_EQ(HasFFmpeg(""), !expected.empty()) << c.what;
+        EXPECT_EQ(ffmpeg_->Resolve(""), expected.empty() ? "ffmpeg" : expected) << c.what;
+        EXPECT_EQ(ffmpeg_->Has(""), !expected.empty()) << c.what;
     }
     EXPECT_EQ(searchedNames_.front(), "ffmpeg");
 }
@@ -222,7 +219,7 @@ TEST_F(FFmpegTest, UnknownExecutableFolderSkipsToTheDownload) {
     install([](FFmpegSystem& s) { s.exeDir.clear(); });
     place(exeDir() / "ffmpeg.exe");
     place(downloadPath());
-    EXPECT_EQ(ResolveFFmpeg(""), utf8(downloadPath()));
+    EXPECT_EQ(ffmpeg_->Resolve(""), utf8(downloadPath()));
 }
 
 TEST_F(FFmpegTest, ConfiguredPathIsUsedOnlyWhenItCounts) {
@@ -243,32 +240,33 @@ TEST_F(FFmpegTest, ConfiguredPathIsUsedOnlyWhenItCounts) {
         {"FFmpeg", searchHit_},  // not the default spelling, and no such file either
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ResolveFFmpeg(c.configured), c.expected) << c.configured;
-        EXPECT_TRUE(HasFFmpeg(c.configured)) << c.configured;
-        EXPECT_EQ(FFmpegCmd(c.configured, {}).program, c.expected) << c.configured;
+        EXPECT_EQ(ffmpeg_->Resolve(c.configured), c.expected) << c.configured;
+        EXPECT_TRUE(ffmpeg_->Has(c.configured)) << c.configured;
+        EXPECT_EQ(ffmpeg_->Cmd(c.configured, {}).program, c.expected) << c.configured;
     }
-    EXPECT_EQ(searches_, 1) << "the search runs once per process";
+    EXPECT_EQ(searches_, 1) << "the search runs once per provider";
 }
 
-TEST_F(FFmpegTest, NothingFoundIsRememberedUntilReset) {
-    EXPECT_FALSE(HasFFmpeg(""));
-    EXPECT_EQ(ResolveFFmpeg("ffmpeg"), "ffmpeg");
+TEST_F(FFmpegTest, NothingFoundIsRememberedForTheProvidersLife) {
+    EXPECT_FALSE(ffmpeg_->Has(""));
+    EXPECT_EQ(ffmpeg_->Resolve("ffmpeg"), "ffmpeg");
 
-    // Placed after the first discovery: not seen by this process...
+    // Placed after the first discovery: not seen by this provider...
     place(exeDir() / "ffmpeg.exe");
-    EXPECT_FALSE(HasFFmpeg(""));
-    EXPECT_FALSE(HasFFmpeg("ffmpeg"));
-    EXPECT_EQ(ResolveFFmpeg(""), "ffmpeg");
-    EXPECT_EQ(FFmpegVersion(""), std::make_pair(std::string(), false));
+    EXPECT_FALSE(ffmpeg_->Has(""));
+    EXPECT_FALSE(ffmpeg_->Has("ffmpeg"));
+    EXPECT_EQ(ffmpeg_->Resolve(""), "ffmpeg");
+    EXPECT_EQ(ffmpeg_->Version(""), std::make_pair(std::string(), false));
     EXPECT_TRUE(started_.empty()) << "no probe without a known executable";
     // ...unless configured, which counts at once.
     const std::string placed = utf8(exeDir() / "ffmpeg.exe");
-    EXPECT_TRUE(HasFFmpeg(placed));
-    EXPECT_EQ(ResolveFFmpeg(placed), placed);
+    EXPECT_TRUE(ffmpeg_->Has(placed));
+    EXPECT_EQ(ffmpeg_->Resolve(placed), placed);
     EXPECT_EQ(searches_, 1);
 
-    ResetFFmpegDiscoveryForTesting();
-    EXPECT_EQ(ResolveFFmpeg(""), placed);
+    // A new one (the next start of the program) finds it.
+    install();
+    EXPECT_EQ(ffmpeg_->Resolve(""), placed);
 }
 
 TEST_F(FFmpegTest, ConcurrentFirstCallersShareOneSearch) {
@@ -277,7 +275,7 @@ TEST_F(FFmpegTest, ConcurrentFirstCallersShareOneSearch) {
     std::vector<std::thread> threads;
     std::vector<std::string> answers(8);
     for (size_t i = 0; i < answers.size(); ++i) {
-        threads.emplace_back([&answers, i] { answers[i] = ResolveFFmpeg(""); });
+        threads.emplace_back([this, &answers, i] { answers[i] = ffmpeg_->Resolve(""); });
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(searches_, 1);
@@ -287,7 +285,7 @@ TEST_F(FFmpegTest, ConcurrentFirstCallersShareOneSearch) {
 TEST_F(FFmpegTest, CommandCarriesTheArgumentsUnchanged) {
     place(exeDir() / "bin" / "ffmpeg.exe");
     const std::vector<std::string> args = {"-y", "-i", "in put.mp4", "", "a\"b", "-movflags", "+faststart", "out.mp4"};
-    platform::Command cmd = FFmpegCmd("ffmpeg", args);
+    platform::Command cmd = ffmpeg_->Cmd("ffmpeg", args);
     EXPECT_EQ(cmd.program, utf8(exeDir() / "bin" / "ffmpeg.exe"));
     EXPECT_EQ(cmd.args, args);
 }
@@ -320,7 +318,7 @@ TEST_F(FFmpegTest, VersionComesFromTheProbesFirstLine) {
     for (const Case& c : cases) {
         probe_ = c.probe;
         started_.clear();
-        EXPECT_EQ(FFmpegVersion(configured), c.expected) << c.probe.output;
+        EXPECT_EQ(ffmpeg_->Version(configured), c.expected) << c.probe.output;
         ASSERT_EQ(started_.size(), 1u);
         EXPECT_EQ(started_[0].program, configured);
         EXPECT_EQ(started_[0].args, (std::vector<std::string>{"-hide_banner", "-version"}));
@@ -332,7 +330,7 @@ TEST_F(FFmpegTest, VersionComesFromTheProbesFirstLine) {
 TEST_F(FFmpegTest, DownloadReportsProgressWithAndWithoutDeclaredLength) {
     const std::string program(1500, 'x');
     for (bool declare : {true, false}) {
-        ResetFFmpegDiscoveryForTesting();
+        install();
         served_ = {};
         served_.declareLength = declare;
         serveZip({{"ffmpeg-7.1-essentials_build/bin/ffmpeg.exe", program}}, 64);
@@ -359,7 +357,7 @@ TEST_F(FFmpegTest, DownloadReportsProgressWithAndWithoutDeclaredLength) {
 
 TEST_F(FFmpegTest, DownloadWithoutProgressCallback) {
     serveZip({{"x/bin/ffmpeg.exe", "program"}});
-    auto path = DownloadFFmpeg(nullptr);
+    auto path = ffmpeg_->Download(nullptr);
     ASSERT_TRUE(path.ok()) << path.error().text;
     EXPECT_EQ(readFile(downloadPath()), "program");
 }
@@ -389,7 +387,7 @@ TEST_F(FFmpegTest, DownloadTakesTheFirstMatchingEntry) {
         {"empty archive", {}, "ffmpeg.exe not found in archive", false},
     };
     for (const Case& c : cases) {
-        ResetFFmpegDiscoveryForTesting();
+        install();
         fs::remove_all(dir_.path() / "data");
         serveZip(c.entries);
         auto path = download();
@@ -421,15 +419,15 @@ TEST_F(FFmpegTest, LinuxNamesFindOnlyLinuxBuilds) {
 }
 
 TEST_F(FFmpegTest, SuccessfulDownloadIsSeenAtOnce) {
-    EXPECT_FALSE(HasFFmpeg(""));
+    EXPECT_FALSE(ffmpeg_->Has(""));
     serveZip({{"x/bin/ffmpeg.exe", "program"}});
     auto path = download();
     ASSERT_TRUE(path.ok()) << path.error().text;
-    EXPECT_TRUE(HasFFmpeg(""));
-    EXPECT_EQ(ResolveFFmpeg(""), utf8(downloadPath()));
+    EXPECT_TRUE(ffmpeg_->Has(""));
+    EXPECT_EQ(ffmpeg_->Resolve(""), utf8(downloadPath()));
 
     probe_.output = "ffmpeg version 7.1 Copyright\n";
-    EXPECT_EQ(FFmpegVersion(""), std::make_pair(std::string("7.1"), true));
+    EXPECT_EQ(ffmpeg_->Version(""), std::make_pair(std::string("7.1"), true));
     ASSERT_EQ(started_.size(), 1u);
     EXPECT_EQ(started_[0].program, utf8(downloadPath()));
     EXPECT_EQ(searches_, 1);
@@ -437,7 +435,6 @@ TEST_F(FFmpegTest, SuccessfulDownloadIsSeenAtOnce) {
 
 TEST_F(FFmpegTest, FailedDownloadLeavesTheCacheAsItWas) {
     searchHit_ = "/usr/bin/ffmpeg";
-    ASSERT_EQ(ResolveFFmpeg(""), "/usr/bin/ffmpeg");
 
     struct Case {
         const char* what;
@@ -477,8 +474,10 @@ TEST_F(FFmpegTest, FailedDownloadLeavesTheCacheAsItWas) {
     };
     for (const Case& c : cases) {
         served_ = {};
+        searches_ = 0;
         install();
         c.arrange();
+        ASSERT_EQ(ffmpeg_->Resolve(""), "/usr/bin/ffmpeg") << c.what;
         auto path = download();
         ASSERT_FALSE(path.ok()) << c.what;
         if (!c.error.empty()) {
@@ -488,9 +487,9 @@ TEST_F(FFmpegTest, FailedDownloadLeavesTheCacheAsItWas) {
             EXPECT_TRUE(progress_.empty()) << c.what;
         }
         EXPECT_FALSE(fs::exists(downloadPath())) << c.what;
-        EXPECT_EQ(ResolveFFmpeg(""), "/usr/bin/ffmpeg") << c.what;
+        EXPECT_EQ(ffmpeg_->Resolve(""), "/usr/bin/ffmpeg") << c.what;
+        EXPECT_EQ(searches_, 1) << c.what;
     }
-    EXPECT_EQ(searches_, 1);
 }
 
 TEST_F(FFmpegTest, OversizedProgramIsRefused) {
@@ -554,7 +553,7 @@ TEST_F(FFmpegTest, QuitDuringTheDownloadLeavesNothingBehind) {
                 // Quit runs while the body is half written.
                 if (++chunks == 3) {
                     EXPECT_FALSE(fs::is_empty(tempDir()));
-                    RemoveFFmpegDownloadLeftovers();
+                    ffmpeg_->RemoveDownloadLeftovers();
 #ifndef _WIN32
                     // Windows removes no file that is still open.
                     EXPECT_TRUE(fs::is_empty(tempDir()));
@@ -569,7 +568,6 @@ TEST_F(FFmpegTest, QuitDuringTheDownloadLeavesNothingBehind) {
     EXPECT_FALSE(path.ok());
     EXPECT_FALSE(fs::exists(downloadPath()));
     // After quit no download starts any more.
-    install();
     path = download();
     EXPECT_FALSE(path.ok());
     EXPECT_FALSE(fs::exists(downloadPath()));
@@ -582,7 +580,7 @@ TEST_F(FFmpegTest, NoDownloadLocation) {
     EXPECT_EQ(path.error().text, "no cache dir");
     EXPECT_TRUE(requestedUrl_.empty());
     // Discovery has no download location to look at either.
-    EXPECT_FALSE(HasFFmpeg(""));
+    EXPECT_FALSE(ffmpeg_->Has(""));
 }
 
 TEST_F(FFmpegTest, DownloadReplacesAnEarlierDownload) {

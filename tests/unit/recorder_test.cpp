@@ -251,7 +251,9 @@ TEST(RecordingArgs, NoScreenInputIsAnError) {
 class RecorderTest : public ::testing::Test {
 protected:
     FakeStarter fake;
-    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(fake.starter(), gdigrab());
+    // Discovers nothing: a configured path that is no file runs as it is.
+    std::shared_ptr<const FFmpegProvider> ffmpeg = std::make_shared<const FFmpegProvider>();
+    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(fake.starter(), gdigrab(), RecorderSound{}, ffmpeg);
     const Rect region = rectXYWH(100, 200, 640, 360);
     testing::TempDir dir;
     std::string out(const char* name) { return (dir.path() / name).string(); }
@@ -266,7 +268,7 @@ TEST_F(RecorderTest, StartRunsFfmpegWithStdinAndStderrConnected) {
     ASSERT_EQ(fake.commands.size(), 1u);
     auto args = recordingArgs(region, "/home/u/Documents/Mivra/Mivra_1.mp4", s, gdigrab());
     ASSERT_TRUE(args.ok());
-    EXPECT_EQ(fake.commands[0], FFmpegCmd(s.FFmpegPath, *args));
+    EXPECT_EQ(fake.commands[0], ffmpeg->Cmd(s.FFmpegPath, *args));
     EXPECT_TRUE(fake.streams[0].stdinPipe);
     EXPECT_TRUE(static_cast<bool>(fake.streams[0].onStderr));
     EXPECT_FALSE(static_cast<bool>(fake.streams[0].onStdout));
@@ -410,7 +412,7 @@ protected:
             fake.log->add("replace");
             return replaceByRename(from, to);
         };
-        recorder = std::make_unique<Recorder>(fake.starter(), gdigrab(), std::move(sound));
+        recorder = std::make_unique<Recorder>(fake.starter(), gdigrab(), std::move(sound), ffmpeg);
     }
     Settings withSound(bool audio, bool mic) {
         Settings s = recordingSettings();

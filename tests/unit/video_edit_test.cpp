@@ -115,11 +115,12 @@ protected:
             };
     }
 
-    Status edit() { return EditVideo(ffmpeg, src, dst, {1, 3, 0, 0, 0, 0}, Settings{}, starter()); }
+    Status edit() { return EditVideo(provider, ffmpeg, src, dst, {1, 3, 0, 0, 0, 0}, Settings{}, starter()); }
 
     bool exists(const std::string& p) { return std::filesystem::exists(utf8ToPath(p)); }
 
     TempDir dir;
+    const FFmpegProvider provider;  // discovers nothing
     std::string ffmpeg, src, dst;
     std::vector<int> codes;
     std::vector<std::vector<std::string>> runs;
@@ -161,8 +162,7 @@ TEST_F(EditVideoTest, WhenBothRunsFailNothingIsLeftBehind) {
 
 TEST_F(EditVideoTest, WithoutFFmpegNothingRuns) {
     ffmpeg = pathToUtf8(dir.path() / "nowhere" / "ffmpeg");
-    // Discovery may still find one on this machine; only a missing one must not run.
-    Status st = EditVideo(ffmpeg, src, dst, {}, Settings{}, nullptr);
+    Status st = EditVideo(provider, ffmpeg, src, dst, {}, Settings{}, nullptr);
     ASSERT_FALSE(st);
     EXPECT_FALSE(exists(dst));
 }

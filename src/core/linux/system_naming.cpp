@@ -20,4 +20,6 @@ std::span<const systemText> systemTexts() { return kTexts; }
 // without a dot, FFmpeg's own included.
 executableDialog ffmpegPickDialog() { return {"ffmpeg", {{"ffmpeg", "ffmpeg"}, {"All files (*)", "*"}}}; }
 
+std::string_view ffmpegExecutableName() { return "ffmpeg"; }
+
 }  // namespace mivra

@@ -9,4 +9,6 @@ executableDialog ffmpegPickDialog() {
     return {"ffmpeg.exe", {{"ffmpeg (ffmpeg.exe)", "ffmpeg.exe"}, {"All files (*.*)", "*.*"}}};
 }
 
+std::string_view ffmpegExecutableName() { return "ffmpeg.exe"; }
+
 }  // namespace mivra

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "web/random_bytes.h"
+#include "platform/random_bytes.h"
 
 namespace mivra::net {
 

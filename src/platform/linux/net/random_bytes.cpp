@@ -1,4 +1,4 @@
-#include "web/random_bytes.h"
+#include "platform/random_bytes.h"
 
 #include <sys/random.h>
 

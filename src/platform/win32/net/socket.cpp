@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "web/socket.h"
+#include "platform/socket.h"
 
 namespace mivra::net {
 namespace {

@@ -1,6 +1,7 @@
 // TCP on the loopback interface, the only network the program's web server
 // and its tests use. Each system's sockets live in a whole file chosen by the
-// build (linux/socket.cpp, win32/socket.cpp); nothing of them shows here.
+// build (linux/net/socket.cpp, win32/net/socket.cpp); nothing of them shows
+// here.
 #pragma once
 
 #include <chrono>
