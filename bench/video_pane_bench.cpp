@@ -262,9 +262,9 @@ int main(int argc, char** argv) {
         }
         app->Quit();
     };
-    SetFFmpegSystem(platform::NativeFFmpegSystem(backend.folders));
     RecordingServices services;
     services.startProcess = platform::StartProcess;
+    services.ffmpeg = std::make_shared<FFmpegProvider>(platform::NativeFFmpegSystem(backend.folders));
     auto made = App::NewApp(backend, backend.folders, "", "", services);
     if (!made) {
         std::fprintf(stderr, "%s\n", made.error().text.c_str());

@@ -244,7 +244,7 @@ TEST_F(ResultsEngineTest, ApplyingATrimAndACropMakesANewRecording) {
     nlohmann::json last;
     std::string shown;
     // FFmpeg from the search path, as the program finds it.
-    SetFFmpegSystem(platform::NativeFFmpegSystem(backend.folders));
+    services.ffmpeg = std::make_shared<FFmpegProvider>(platform::NativeFFmpegSystem(backend.folders));
     run([&] {
         app->addResult(src, true);
         // The player can play; its length and frame size are known.
@@ -288,7 +288,6 @@ TEST_F(ResultsEngineTest, ApplyingATrimAndACropMakesANewRecording) {
         EXPECT_EQ(last["pane"]["tip"], "") << last.dump();
         app->Quit();
     });
-    SetFFmpegSystem({});
     // A new history file of the chosen length and size; the source as it was.
     const auto made = historyDir() / shown;
     ASSERT_TRUE(std::filesystem::exists(made)) << shown;

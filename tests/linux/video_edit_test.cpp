@@ -96,7 +96,8 @@ TEST_F(RealEditTest, SoundThatCannotBeEncodedAsAskedIsRetriedWithTheDefault) {
     testing::writeFile(
         wrapper, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -c:a ] && exit 1; done\nexec '" + ffmpeg + "' \"$@\"\n");
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-    ASSERT_TRUE(EditVideo(pathToUtf8(wrapper), src, dst, {0, 2, 0, 0, 0, 0}, Settings{}, platform::StartProcess));
+    ASSERT_TRUE(EditVideo(FFmpegProvider{}, pathToUtf8(wrapper), src, dst, {0, 2, 0, 0, 0, 0}, Settings{},
+                          platform::StartProcess));
     const std::string info = probe(dst);
     EXPECT_EQ(info.substr(0, 8), "320,240,") << info;
     EXPECT_NEAR(std::stod(info.substr(8)), 2.0, 0.15) << info;
