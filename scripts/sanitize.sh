@@ -10,11 +10,12 @@
 # hotkey manager's backend tests. tests/CMakeLists.txt lists them and what is
 # left out; tests/sanitizers holds the run-time settings and suppressions.
 #
-# MIVRA_WERROR=ON turns warnings into errors, as in the test command.
+# Warnings stay warnings (MIVRA_WERROR), as in the test command: GCC's flow
+# warnings misfire on instrumented code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for preset in linux-asan linux-tsan; do
-  scripts/build.sh "$preset"
+  MIVRA_WERROR=OFF scripts/build.sh "$preset"
 done
 status=0
 for preset in linux-asan linux-tsan; do

@@ -39,8 +39,11 @@ status=0
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows -j2 >build/windows/ctest.log 2>&1 &
 wine=$!
 start=$SECONDS
-scripts/build.sh linux-asan
-scripts/build.sh linux-tsan
+# Warnings are errors in the native builds above. GCC's flow warnings
+# (maybe-uninitialized, stringop-overflow) misfire on instrumented code,
+# inside the standard library's own headers too, so here they stay warnings.
+MIVRA_WERROR=OFF scripts/build.sh linux-asan
+MIVRA_WERROR=OFF scripts/build.sh linux-tsan
 echo "== Sanitizer builds: $((SECONDS - start)) s"
 # The native tree takes the sanitizer trees' tests in only where they exist;
 # make sure they are there rather than pass without them.
