@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one preset: linux (default) or windows.
+# Configures and builds one preset: linux (default), windows, or one of the
+# sanitizer builds linux-asan and linux-tsan (their test programs only).
 # MIVRA_WERROR=ON (as scripts/test.sh sets it) turns warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,35 +1,26 @@
 #!/usr/bin/env bash
-# Builds the sanitizer presets and runs the tests under them.
+# Builds the sanitizer presets and runs their tests on their own (the test
+# command runs the same tests, label sanitize, beside the native ones):
 #
-# AddressSanitizer + UndefinedBehaviorSanitizer (preset linux-asan): every
-# unit test and every Linux backend test (under Xvfb). Leaks are checked in
-# the unit tests only: GTK, GLib, fontconfig and WebKitGTK keep process-wide
-# allocations for the life of the process, which the backend tests would
-# report as leaks.
+# linux-asan, AddressSanitizer with UndefinedBehaviorSanitizer: every unit
+# test and every Linux backend test, each backend test on a virtual display
+# of its own. Leaks are checked in the unit tests.
 #
-# ThreadSanitizer (preset linux-tsan): the unit tests of the threaded pieces
-# (web server, web window dispatch and bindings, recorder, recording commands
-# with their finishing tasks, settings store, FFmpeg discovery) and the
-# hotkey manager's backend tests, which use Xlib only. Left out: the tests
-# that run GTK or WebKitGTK, whose uninstrumented main loops and worker
-# threads make ThreadSanitizer report races inside the toolkit.
+# linux-tsan, ThreadSanitizer: the unit tests of the threaded pieces and the
+# hotkey manager's backend tests. tests/CMakeLists.txt lists them and what is
+# left out; tests/sanitizers holds the run-time settings and suppressions.
+#
+# Warnings stay warnings (MIVRA_WERROR), as in the test command: GCC's flow
+# warnings misfire on instrumented code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for preset in linux-asan linux-tsan; do
-  [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  MIVRA_WERROR=OFF scripts/build.sh "$preset"
 done
-
-xvfb() { xvfb-run -a -s "-screen 0 1280x800x24" "$@"; }
-# Recent kernels randomise mappings more than ThreadSanitizer allows.
-norandom() { setarch "$(uname -m)" -R "$@"; }
-
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ASAN_OPTIONS=detect_leaks=1 build/linux-asan/tests/unit_tests
-ASAN_OPTIONS=detect_leaks=0 xvfb build/linux-asan/tests/backend_tests
-
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-norandom build/linux-tsan/tests/unit_tests \
-  --gtest_filter='WebServerTest.*:HttpServerTest.*:WebWindowTest.*:Bindings.*:RecorderTest.*:RecordingCommandTest.*:ConfigTest.*:FFmpegTest.*'
-norandom xvfb build/linux-tsan/tests/backend_tests --gtest_filter='LinuxHotkeys.*'
-echo "sanitizer runs passed"
+status=0
+for preset in linux-asan linux-tsan; do
+  echo "== $preset"
+  ctest --preset "$preset" -j2 || status=1
+done
+[ $status -eq 0 ] && echo "sanitizer runs passed"
+exit $status

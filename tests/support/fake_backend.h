@@ -433,6 +433,13 @@ public:
     bool webViewFails = false;
     std::vector<std::shared_ptr<FakeWebPage>> webPages;
 
+    // The engine ends with the backend and lets go of the windows still open,
+    // as a real one does when the program ends. Otherwise a page left open
+    // keeps its window alive, and the window its page, past the test.
+    ~FakeBackend() override {
+        for (auto& page : webPages) page->events.reset();
+    }
+
     platform::UserFolders Folders() override {
         log.add("folders");
         return folders;

@@ -517,7 +517,7 @@ TEST(PngDecode, RejectsDamagedOrImpossibleFiles) {
              c.insert(c.begin() + 4, Chunk{"tEXt", {'a', 0, 'b'}});
              return assemble(c);
          }()},
-        {"compressed stream cut short", withChunk("IDAT", [](Bytes& d) { d.resize(d.size() - 6); })},
+        {"compressed stream cut short", withChunk("IDAT", [](Bytes& d) { d.erase(d.end() - 6, d.end()); })},
         {"compressed stream damaged", withChunk("IDAT", [](Bytes& d) { d[d.size() / 2] ^= 0x55; })},
         {"image data not compressed", withChunk("IDAT", [](Bytes& d) { d.assign(d.size(), 0); })},
         {"one scanline byte short", handMade(header(1, 1, 8, 2), {0, 10, 20})},
