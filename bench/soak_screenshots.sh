@@ -10,11 +10,14 @@ shots="${SHOTS:-200}"
 . bench/soak_common.sh
 sleep 10  # start-up done
 start=$(rss)
-declare -a regions
+declare -a regions want
 t0=$(date +%s)
 for i in $(seq "$shots"); do
   x=$(( 50 + (i * 37) % 800 )); y=$(( 50 + (i * 53) % 500 )); w=$(( 20 + (i * 11) % 300 )); h=$(( 20 + (i * 7) % 200 ))
   regions[$i]="$w $h $x $y"
+  # What the screen shows there as the hotkey goes down: the results window
+  # that the earlier shots opened covers part of the wallpaper.
+  want[$i]=$(import -window root png:- | convert png:- -crop "${w}x${h}+${x}+${y}" +repage -depth 8 rgb:- | md5sum)
   xdotool key --clearmodifiers ctrl+shift+s
   until_true 20 mapped MivraOverlayWnd || { echo "shot $i: no overlay"; exit 1; }
   # The overlay takes the pointer once it is on screen; a drag that came
@@ -37,9 +40,8 @@ i=0
 for png in $(ls "$history"/*.png | sort -V); do
   i=$(( i + 1 ))
   read -r w h x y <<<"${regions[$i]}"
-  want=$(convert "$dir/wallpaper.png" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 rgb:- | md5sum)
   got=$(convert "$png" -depth 8 rgb:- | md5sum)
-  [[ "$want" == "$got" ]] || { bad=$(( bad + 1 )); echo "differs: $png (${regions[$i]})"; }
+  [[ "${want[$i]}" == "$got" ]] || { bad=$(( bad + 1 )); echo "differs: $png (${regions[$i]})"; }
 done
 sleep "${IDLE_WAIT:-70}"
 later=$(rss)
