@@ -20,7 +20,7 @@ until_true 30 mapped MivraOverlayWnd || { echo "no overlay"; exit 1; }
 for _ in 1 2 3 4 5; do
   sleep 0.5
   drag 1000 800 2000 1200
-  until_true 20 test "$(count png)" -ge 1 && break
+  until_true 20 at_least 1 png && break
 done
 test "$(count png)" -ge 1 || { echo "the screenshot was not saved"; exit 1; }
 until_true 30 bash -c "! xwininfo -root -tree | grep -q '\"MivraOverlayWnd\"'" || { echo "overlay stayed"; exit 1; }

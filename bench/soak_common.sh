@@ -40,3 +40,6 @@ drag() {
     mousemove --sync "$3" "$4" mouseup 1
 }
 count() { ls "$history"/*."$1" 2>/dev/null | wc -l; }
+# at_least N EXT: the history folder holds N files of the kind, counted anew
+# at each call (a count written into an until_true line would be taken once).
+at_least() { [[ $(count "$2") -ge $1 ]]; }

@@ -17,7 +17,7 @@ for i in $(seq "$recordings"); do
   sleep 0.3  # the overlay takes the pointer once it is on screen
   drag 100 100 $(( 300 + (i % 5) * 40 )) $(( 250 + (i % 3) * 30 ))
   until_true 20 mapped MivraControlBar || { echo "recording $i: did not start"; exit 1; }
-  until_true 20 test "$(count mp4)" -ge "$i" || { echo "recording $i: no file"; exit 1; }
+  until_true 20 at_least "$i" mp4 || { echo "recording $i: no file"; exit 1; }
   sleep 1.2
   xdotool key --clearmodifiers ctrl+shift+v
   until_true 20 bash -c "! xwininfo -root -tree | grep -q '\"MivraControlBar\"'" || true

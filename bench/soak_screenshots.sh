@@ -26,7 +26,7 @@ for i in $(seq "$shots"); do
   for _ in 1 2 3; do
     sleep 0.3
     drag "$x" "$y" $(( x + w )) $(( y + h ))
-    until_true 10 test "$(count png)" -ge "$i" && { saved=1; break; }
+    until_true 10 at_least "$i" png && { saved=1; break; }
   done
   [[ $saved == 1 ]] || { echo "shot $i: not saved"; exit 1; }
   until_true 20 bash -c "! xwininfo -root -tree | grep -q '\"MivraOverlayWnd\"'" || true
