@@ -17,7 +17,16 @@ for i in $(seq "$shots"); do
   regions[$i]="$w $h $x $y"
   # What the screen shows there as the hotkey goes down: the results window
   # that the earlier shots opened covers part of the wallpaper.
-  want[$i]=$(import -window root png:- | convert png:- -crop "${w}x${h}+${x}+${y}" +repage -depth 8 rgb:- | md5sum)
+  # It repaints as each new tab arrives, so the screen is read once it holds still.
+  prev=""
+  for _ in $(seq 20); do
+    import -window root "$dir/screen.png"
+    now=$(convert "$dir/screen.png" -depth 8 rgb:- | md5sum)
+    [[ "$now" == "$prev" ]] && break
+    prev=$now
+    sleep 0.2
+  done
+  want[$i]=$(convert "$dir/screen.png" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 rgb:- | md5sum)
   xdotool key --clearmodifiers ctrl+shift+s
   until_true 20 mapped MivraOverlayWnd || { echo "shot $i: no overlay"; exit 1; }
   # The overlay takes the pointer once it is on screen; a drag that came
