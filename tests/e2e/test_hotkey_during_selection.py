@@ -38,7 +38,7 @@ class HotkeyDuringSelectionTest(ScreenshotDesktop):
         self.drag(*self.REGION)
         self.assertTrue(wait_for(lambda: self.windows("MivraControlBar"), 10), "no recording started")
         self.assertTrue(wait_for(self.videos, 15), "FFmpeg did not start writing")
-        time.sleep(2)
+        time.sleep(2)  # the recording's length, not a wait for something
         self.press("ctrl+shift+v")
         self.assert_finished_video()
 

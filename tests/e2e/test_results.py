@@ -147,7 +147,7 @@ class RecordingJoinsResultsTest(test_recording.RecordingTest):
         self.assertTrue(wait_for(lambda: self.shows(window[0], crop, 120, 90), 20), "the screenshot is not shown")
 
         self.start_recording()
-        time.sleep(2)
+        time.sleep(2)  # the recording's length, not a wait for something
         self.press("ctrl+shift+v")
         uri = wait_for(lambda: self.clipboard("text/uri-list")[1].decode().strip(), 30)
         self.assertTrue(uri, "the recording was not handed over")

@@ -40,6 +40,15 @@ class SettingsWindow(ScreenshotDesktop):
         # A closed menu stays in the window tree, unmapped.
         return "IsViewable" in self.desktop.x("xwininfo", "-id", window_id).stdout
 
+    def shown_windows(self):
+        """Ids of our windows that are on screen now."""
+        ids = set()
+        for line in self.desktop.tree().splitlines():
+            parts = line.split()
+            if '"mivra"' in line and parts and parts[0].startswith("0x") and self.viewable(parts[0]):
+                ids.add(parts[0])
+        return ids
+
     def open_menu(self):
         x, y, w, h = self.icon
         self.desktop.click(x + w // 2, y + h // 2, button=3)
@@ -114,8 +123,10 @@ class SettingsTest(SettingsWindow):
         self.press("Escape")
         self.assertTrue(wait_for(lambda: not self.menu(), 5))
         self.open_settings()
+        before = self.shown_windows()
         self.click_in_page(LANGUAGE)
-        time.sleep(0.5)  # the list's popup
+        # The list opens as a popup window of its own; keys go to it once it is shown.
+        self.assertTrue(wait_for(lambda: self.shown_windows() - before, 10), "the language list did not open")
         self.press("Down")
         self.press("Return")
         self.click_in_page(SAVE)

@@ -107,7 +107,7 @@ class VideoEditTest(test_recording.RecordingTest):
 
     def test_a_recording_is_trimmed_and_cropped_in_its_tab(self):
         self.start_recording()
-        time.sleep(3)
+        time.sleep(3)  # the recording's length, not a wait for something
         self.press("ctrl+shift+v")
         self.assertTrue(wait_for(lambda: self.clipboard("text/uri-list")[1].strip(), 30), "no recording")
         source, = self.videos()
