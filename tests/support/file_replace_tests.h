@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_replace.h"
-
 #include "core/utf8_path.h"
+#include "platform/file_replace.h"
 #include "support/temp_dir.h"
 
 namespace mivra::platform {
