@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "message_tap.h"
 #include "platform/linux/linux_backend.h"
 #include "support/fake_backend.h"
 #include "support/pump_loop.h"
@@ -65,23 +66,6 @@ constexpr char kDrawnProbe[] = R"JS(
   requestAnimationFrame(tick);
 }))JS";
 
-class Probe : public platform::WebViewEvents {
-public:
-    explicit Probe(std::shared_ptr<platform::WebViewEvents> inner) : inner_(std::move(inner)) {}
-    void OnMessage(const std::string& message) override {
-        if (message.find("\"method\":\"benchDrawn\"") != std::string::npos) {
-            drawnAt = Clock::now().time_since_epoch().count();
-            return;
-        }
-        inner_->OnMessage(message);
-    }
-    bool OnCloseRequest() override { return inner_->OnCloseRequest(); }
-    void OnClosed() override { inner_->OnClosed(); }
-
-private:
-    std::shared_ptr<platform::WebViewEvents> inner_;
-};
-
 class BenchBackend : public testing::FakeBackend {
 public:
     PlayedLayered played;
@@ -94,7 +78,12 @@ public:
                                                              std::shared_ptr<platform::WebViewEvents> events) override {
         platform::WebViewOptions o = options;
         o.bridgeScript = "(function (post) { (" + options.bridgeScript + ")(post); (" + kDrawnProbe + ")(post); })";
-        auto view = platform::linux_backend::createWebView(o, std::make_shared<Probe>(std::move(events)));
+        auto tap = std::make_shared<bench::MessageTap>(std::move(events), [](const std::string& message) {
+            if (message.find("\"method\":\"benchDrawn\"") == std::string::npos) return false;
+            drawnAt = Clock::now().time_since_epoch().count();
+            return true;
+        });
+        auto view = platform::linux_backend::createWebView(o, std::move(tap));
         if (view) last = view->get();
         return view;
     }

@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "core/utf8_path.h"
+#include "message_tap.h"
 #include "platform/ffmpeg_system.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/process.h"
@@ -117,24 +118,6 @@ constexpr char kPlayerState[] = R"JS(
 std::mutex mu;
 nlohmann::json lastMessage;
 
-class Probe : public platform::WebViewEvents {
-public:
-    explicit Probe(std::shared_ptr<platform::WebViewEvents> inner) : inner_(std::move(inner)) {}
-    void OnMessage(const std::string& message) override {
-        if (message.find("\"method\":\"bench") != std::string::npos) {
-            std::lock_guard lock(mu);
-            lastMessage = nlohmann::json::parse(message, nullptr, false);
-            return;
-        }
-        inner_->OnMessage(message);
-    }
-    bool OnCloseRequest() override { return inner_->OnCloseRequest(); }
-    void OnClosed() override { inner_->OnClosed(); }
-
-private:
-    std::shared_ptr<platform::WebViewEvents> inner_;
-};
-
 class BenchBackend : public testing::FakeBackend {
 public:
     platform::WebView* last = nullptr;
@@ -144,7 +127,13 @@ public:
         platform::WebViewOptions o = options;
         // The page's post function, kept for the probes.
         o.bridgeScript = "(function (post) { (" + options.bridgeScript + ")(post); window.__benchPost = post; })";
-        auto view = platform::linux_backend::createWebView(o, std::make_shared<Probe>(std::move(events)));
+        auto tap = std::make_shared<bench::MessageTap>(std::move(events), [](const std::string& message) {
+            if (message.find("\"method\":\"bench") == std::string::npos) return false;
+            std::lock_guard lock(mu);
+            lastMessage = nlohmann::json::parse(message, nullptr, false);
+            return true;
+        });
+        auto view = platform::linux_backend::createWebView(o, std::move(tap));
         if (view) last = view->get();
         return view;
     }
