@@ -122,13 +122,17 @@ TEST_F(PulseAudioTest, LoopbackFollowsTheClockThroughToneSilenceTone) {
     const auto secondOn = Clock::now();
     ASSERT_EQ(pulse->play(tone), 0);
     const auto secondOff = Clock::now();
+    const auto stopAsked = Clock::now();
     c.Stop();
     const auto stopped = Clock::now();
 
+    // The file reaches the moment the capture ended, which lies between the
+    // request and Stop's return (taking the stream down can take a while on
+    // a loaded machine).
     const std::string bytes = mivra::testing::readFile(pcm);
     const double fileSeconds = double(bytes.size()) / 4 / kRate;
-    const double elapsed = secondsBetween(c.StartWall, stopped);
-    EXPECT_NEAR(fileSeconds, elapsed, 0.05);
+    EXPECT_GE(fileSeconds, secondsBetween(c.StartWall, stopAsked) - 0.05);
+    EXPECT_LE(fileSeconds, secondsBetween(c.StartWall, stopped) + 0.05);
 
     const pcmLevels l = levels(bytes);
     const auto runs = loudRuns(l);
