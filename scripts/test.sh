@@ -33,10 +33,6 @@ scripts/build.sh linux
 scripts/build.sh windows
 echo "== Builds: $((SECONDS - start)) s"
 wait $boot
-# One Wine server for the whole run: a server that quits when its last
-# client has gone can refuse a test that connects in that moment
-# ("recvmsg: Connection reset by peer").
-wineserver -p
 
 tests=$SECONDS
 status=0
