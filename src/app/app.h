@@ -108,8 +108,11 @@ public:
     webMetaData webMeta() const;
     webAudioDeviceLists webAudioDevices() const;
     webAboutData webAbout() const;
-    // Stores the record and applies it: autostart, hotkeys, tray texts.
+    // Stores the record and applies what the store kept: autostart,
+    // hotkeys, tray texts.
     void applySettings(const Settings& s);
+    // The same for what a page saved, over the stored record.
+    void applySettings(const settingsEdit& edit);
     // The open settings window, or null; any thread (the update flow pushes
     // its events into this page).
     std::shared_ptr<WebWindow> settingsWindow();
@@ -127,7 +130,11 @@ private:
     void ensureFFmpeg(std::function<void()> after);
     void startRecording();
     void stopRecording();
-    void setTooltip(const std::string& text);
+    // What the tray's tooltip tells; refreshTexts shows it again in the
+    // current language, so a settings save keeps a recording's tooltip.
+    enum class trayTip { idle, recording, downloading };
+    void showTip(trayTip what, int percent = -1);
+    std::string tipText() const;
     // Runs fn off the UI thread; see RecordingServices::runTask.
     void runTask(std::function<void()> fn);
     // Blocks until every recording handed to a finishing task is finished.
@@ -136,6 +143,7 @@ private:
     // Settings window (settings_window.cpp).
     void bindSettings(const std::shared_ptr<WebWindow>& w);
     void loadAudioDevicesInto(std::weak_ptr<WebWindow> target);
+    void applySettingsChange(const std::function<void(Settings&)>& change);
     void setHotkeysEnabled(bool on);
 
     platform::Backend& backend_;
@@ -189,8 +197,10 @@ private:
     };
     std::shared_ptr<uiGate> gate = std::make_shared<uiGate>();
 
-    bool busy = false;    // a region selection is on screen
-    bool dlBusy = false;  // an FFmpeg download is running
+    trayTip tip = trayTip::idle;  // UI thread
+    int tipPercent = -1;          // of a download; -1 while none is known
+    bool busy = false;            // a region selection is on screen
+    bool dlBusy = false;          // an FFmpeg download is running
     std::atomic<bool> updBusy{false};
 
     // Pictures of the menu actions by name; a name that failed is kept as null.

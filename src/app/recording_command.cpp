@@ -42,21 +42,20 @@ void App::ensureFFmpeg(std::function<void()> after) {
     }
     if (!mw->AskYesNo("Mivra", t("ffmpeg.prompt"))) return;
     dlBusy = true;
-    const std::string downloading = t("ffmpeg.downloading");
-    setTooltip(downloading);
-    runTask([this, gate = gate, download = services_.downloadFFmpeg, downloading, after = std::move(after)] {
+    showTip(trayTip::downloading);
+    runTask([this, gate = gate, download = services_.downloadFFmpeg, after = std::move(after)] {
         int shown = -1;
         auto path = download([&](int64_t done, int64_t total) {
             if (total < 1) return;  // no declared length: no percentage
             const int percent = static_cast<int>(done * 100 / total);
             if (percent == shown) return;
             shown = percent;
-            gate->post([this, text = downloading + " " + std::to_string(percent) + "%"] { setTooltip(text); });
+            gate->post([this, percent] { showTip(trayTip::downloading, percent); });
         });
         // Posted after every progress update, so it runs after them too.
         gate->post([this, ok = path.ok(), after] {
             dlBusy = false;
-            setTooltip(t("tray.tooltip"));
+            if (tip == trayTip::downloading) showTip(trayTip::idle);
             if (!ok) {
                 errorBox(t("err.download"));
                 return;
@@ -88,7 +87,7 @@ void App::startRecording() {
         return;
     }
     recUI = NewRecordingUI(screens, backend_.layered(), sel.rect, [this] { stopRecording(); });
-    setTooltip(t("tray.recording"));
+    showTip(trayTip::recording);
 }
 
 void App::stopRecording() {
@@ -97,7 +96,7 @@ void App::stopRecording() {
     // recorder yet.
     if (recOutPath.empty()) return;
     recUI.reset();
-    setTooltip(t("tray.tooltip"));
+    showTip(trayTip::idle);
 
     const std::string path = std::exchange(recOutPath, {});
     {
@@ -124,8 +123,24 @@ void App::stopRecording() {
     });
 }
 
-void App::setTooltip(const std::string& text) {
-    if (tray) tray->SetTooltip(text);
+void App::showTip(trayTip what, int percent) {
+    tip = what;
+    tipPercent = percent;
+    if (tray) tray->SetTooltip(tipText());
+}
+
+std::string App::tipText() const {
+    switch (tip) {
+        case trayTip::recording:
+            return t("tray.recording");
+        case trayTip::downloading:
+            // Without a declared length there is no percentage to show.
+            if (tipPercent < 0) return t("ffmpeg.downloading");
+            return t("ffmpeg.downloading") + " " + std::to_string(tipPercent) + "%";
+        case trayTip::idle:
+            break;
+    }
+    return t("tray.tooltip");
 }
 
 void App::runTask(std::function<void()> fn) {

@@ -105,4 +105,18 @@ Status DecodeRecord(const WebJson& object, Settings& out) {
                         Field("micDevice", out.MicDevice), Field("profile", out.Profile));
 }
 
+Status DecodeRecord(const WebJson& object, settingsEdit& out) {
+    // Refused as a whole when one field has the wrong kind, like a full record.
+    Settings scratch;
+    if (Status st = DecodeRecord(object, scratch); !st) return st;
+    out.fields = object;
+    return {};
+}
+
+Settings editedSettings(Settings stored, const settingsEdit& edit) {
+    // Cannot fail: the fields were decoded once already.
+    (void)DecodeRecord(edit.fields, stored);
+    return stored;
+}
+
 }  // namespace mivra

@@ -87,4 +87,15 @@ void to_json(WebJson& j, const webAboutData& v);
 void to_json(WebJson& j, const Settings& s);
 Status DecodeRecord(const WebJson& object, Settings& out);
 
+// A record a page saves: the fields it sent, each already known to decode.
+// A field it leaves out, or sends as null, keeps the value it had, so a page
+// that could not read every field cannot reset the others.
+struct settingsEdit {
+    WebJson fields = WebJson::object();
+};
+Status DecodeRecord(const WebJson& object, settingsEdit& out);
+
+// `stored` with the edit's fields in place of its own.
+Settings editedSettings(Settings stored, const settingsEdit& edit);
+
 }  // namespace mivra

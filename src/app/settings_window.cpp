@@ -60,7 +60,7 @@ void App::bindSettings(const std::shared_ptr<WebWindow>& w) {
         s.Autostart = backend_.autostart().IsAutostartEnabled();
         return s;
     });
-    w->Bind("mivraSaveSettings", [this](const Settings& s) { applySettings(s); });
+    w->Bind("mivraSaveSettings", [this](const settingsEdit& edit) { applySettings(edit); });
     w->Bind("mivraFindFFmpeg", [ffmpeg = services_.ffmpeg] { return ffmpeg->Resolve(""); });
     w->Bind("mivraPickFFmpeg", [this] {
         executableDialog d = ffmpegPickDialog();
@@ -104,10 +104,19 @@ void App::loadAudioDevicesInto(std::weak_ptr<WebWindow> target) {
 }
 
 void App::applySettings(const Settings& s) {
+    applySettingsChange([&s](Settings& current) { current = s; });
+}
+
+void App::applySettings(const settingsEdit& edit) {
+    applySettingsChange([&edit](Settings& current) { current = editedSettings(current, edit); });
+}
+
+void App::applySettingsChange(const std::function<void(Settings&)>& change) {
     // Failures of the file and of the autostart entry are not reported: the
     // store has taken the record either way, and the page closes as after
-    // success.
-    (void)cfg->Save(s);
+    // success. What is applied is what the store kept, normalised: an empty
+    // hotkey string registers the default, as the store has it, not nothing.
+    const Settings s = cfg->Change(change).settings;
     (void)backend_.autostart().SetAutostart(s.Autostart);
     // Still off while the window is open; they come back with these.
     if (hotkeys) hotkeys->Update(s.HotkeyScreenshot, s.HotkeyVideo);

@@ -45,7 +45,9 @@ void App::refreshTexts() {
     tray->SetActionText(miHistory, t("tray.history"));
     tray->SetActionText(miSettings, t("tray.settings"));
     tray->SetActionText(miQuit, t("tray.quit"));
-    tray->SetTooltip(t("tray.tooltip"));
+    // The tooltip tells what is going on (a recording, a download), which a
+    // save in the settings window does not change.
+    tray->SetTooltip(tipText());
 }
 
 const platform::Icon* App::icon(const std::string& name) {

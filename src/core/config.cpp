@@ -40,13 +40,21 @@ Settings Config::Get() const {
 }
 
 Status Config::Save(const Settings& s) {
+    return Change([&s](Settings& current) { current = s; }).written;
+}
+
+Config::Saved Config::Change(const std::function<void(Settings&)>& change) {
     Settings copy;
     {
         std::unique_lock lock(mu_);
-        settings_ = s;
+        change(settings_);
         normalize(settings_);
         copy = settings_;
     }
+    return {copy, write(copy)};
+}
+
+Status Config::write(const Settings& copy) {
     std::lock_guard fileLock(fileMu_);
     std::error_code ec;
     fs::create_directories(path_.parent_path(), ec);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,11 +23,23 @@ public:
     // record in memory changes even when writing fails.
     Status Save(const Settings& s);
 
+    // What a change stored: the normalised record, and whether the file
+    // took it too.
+    struct Saved {
+        Settings settings;
+        Status written;
+    };
+    // Lets `change` edit the current record under the lock, normalises the
+    // result, keeps it and writes the file, like Save. Callers that apply
+    // the settings elsewhere use the record returned, which is the one kept.
+    Saved Change(const std::function<void(Settings&)>& change);
+
     const std::filesystem::path& path() const { return path_; }
 
 private:
     friend Result<std::unique_ptr<Config>> LoadConfig(const std::optional<std::filesystem::path>&);
     explicit Config(std::filesystem::path path) : path_(std::move(path)) {}
+    Status write(const Settings& s);
 
     mutable std::shared_mutex mu_;
     Settings settings_;

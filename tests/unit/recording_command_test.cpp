@@ -201,6 +201,49 @@ TEST_F(RecordingCommandTest, StopButtonReactsOnlyToAReleaseOverIt) {
     EXPECT_EQ(count("clipboard.file"), 1);
 }
 
+// A save in the settings window re-reads the tray's texts in the saved
+// language; the tooltip still tells that a recording runs.
+TEST_F(RecordingCommandTest, SavingSettingsDuringARecordingKeepsItsTooltip) {
+    const auto ru = [](const char* key) { return translate("ru", key); };
+    run([&] {
+        app->ToggleRecording();
+        ASSERT_EQ(lastTooltip(), en("tray.recording"));
+        Settings s = app->config().Get();
+        s.Language = "ru";
+        app->applySettings(s);
+        // Runs after the tray's refresh that the save posted.
+        app->post([&] {
+            EXPECT_EQ(backend.tray->actions[4].text, ru("tray.quit"));
+            EXPECT_EQ(lastTooltip(), ru("tray.recording"));
+            EXPECT_EQ(backend.fakeLayered.log.barsOpen, 1);  // the recording goes on
+            app->ToggleRecording();
+            EXPECT_EQ(lastTooltip(), ru("tray.tooltip"));
+            runTasks();
+        });
+    });
+    EXPECT_EQ(app->resultItems().size(), 1u);
+}
+
+TEST_F(RecordingCommandTest, SavingSettingsDuringADownloadKeepsItsTooltip) {
+    ffmpegPresent = false;
+    backend.answerYes = true;
+    backend.fakeLayered.overlayEvents = {{Kind::KeyEscape, {}}};
+    progressSteps = {{0, 1000}, {420, 1000}};
+    size_t before = 0;
+    run([&] {
+        before = backend.log.tooltips.size();
+        app->ToggleRecording();
+        Settings s = app->config().Get();
+        s.Language = "ru";
+        app->applySettings(s);
+        app->post([&] { runTasks(); });
+    });
+    const std::string d = translate("ru", "ffmpeg.downloading");
+    std::vector<std::string> shown(backend.log.tooltips.begin() + before, backend.log.tooltips.end());
+    EXPECT_THAT(shown,
+                ElementsAre(en("ffmpeg.downloading"), d, d + " 0%", d + " 42%", translate("ru", "tray.tooltip")));
+}
+
 TEST_F(RecordingCommandTest, DeclinedPromptDoesNothing) {
     ffmpegPresent = false;
     backend.answerYes = false;

@@ -213,6 +213,76 @@ TEST_F(SettingsWindowTest, FailuresOfTheFileAndTheAutostartEntryStillTakeTheSett
     EXPECT_EQ(backend.tray->actions[4].text, "Quit");
 }
 
+// A page that could not read every field must not reset the others: what it
+// leaves out, or sends as null, keeps its stored value, autostart and the
+// hotkeys included.
+TEST_F(SettingsWindowTest, ASavedRecordKeepsTheStoredValueOfEveryFieldItLeavesOut) {
+    const char* storedText = R"({"language":"en","autostart":true,"hotkeyScreenshot":"Ctrl+Alt+K",)"
+                             R"("hotkeyVideo":"F9","fps":48,"codec":"mpeg4","ffmpegPath":"/opt/ff/ffmpeg",)"
+                             R"("audio":true,"audioDevice":"out-2","mic":true,"micDevice":"in-1","profile":"compact"})";
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json", storedText);
+    Settings stored;
+    decodeSettings(storedText, stored);
+    Settings fpsOnly = stored;
+    fpsOnly.FPS = 24;
+    WebJson allNull = WebJson(stored);
+    for (auto& [key, value] : allNull.items()) value = nullptr;
+    const struct {
+        const char* name;
+        WebJson record;
+        Settings want;
+    } cases[] = {
+        {"an empty record", WebJson::object(), stored},
+        {"every field null", allNull, stored},
+        {"no record at all", nullptr, stored},
+        {"only the frame rate", WebJson{{"fps", 24}}, fpsOnly},
+    };
+    run([&] {
+        app->OpenSettings();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            backend.log.events.clear();
+            backend.fakeAutostart.enabled = false;  // removed by hand: the save puts it back
+            EXPECT_TRUE(call("mivraSaveSettings", WebJson::array({c.record})).ok);
+            EXPECT_EQ(app->config().Get(), c.want);
+            Settings onDisk;
+            decodeSettings(readFile(dir.path() / "config" / "Mivra" / "settings.json"), onDisk);
+            EXPECT_EQ(onDisk, c.want);
+            EXPECT_THAT(backend.log.events, ElementsAre("autostart on", "hotkeys.update Ctrl+Alt+K | F9"));
+            app->applySettings(stored);
+        }
+        // A field of the wrong kind refuses the whole record: nothing is
+        // stored or applied.
+        backend.log.events.clear();
+        EXPECT_FALSE(call("mivraSaveSettings", WebJson::array({WebJson{{"language", "ru"}, {"fps", "30"}}})).ok);
+        EXPECT_EQ(app->config().Get(), stored);
+        EXPECT_THAT(backend.log.events, ElementsAre());
+        call("mivraClose");
+    });
+}
+
+// The store normalises what it receives; the hotkeys and the tray get what
+// it kept, so an empty hotkey string registers the default instead of
+// switching the hotkey off.
+TEST_F(SettingsWindowTest, HotkeysAndTrayGetTheRecordTheStoreKept) {
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en","hotkeyVideo":"F9"})");
+    Settings sent = DefaultSettings();
+    sent.Language = "";
+    sent.HotkeyScreenshot = "";
+    sent.HotkeyVideo = "";
+    sent.FPS = -1;
+    run([&] {
+        app->OpenSettings();
+        backend.log.events.clear();
+        EXPECT_TRUE(call("mivraSaveSettings", WebJson::array({WebJson(sent)})).ok);
+        EXPECT_THAT(backend.log.events, ElementsAre("autostart off", "hotkeys.update Ctrl+Shift+S | Ctrl+Shift+V"));
+        call("mivraClose");
+    });
+    EXPECT_EQ(app->config().Get(), DefaultSettings());
+    EXPECT_EQ(backend.tray->actions[0].text, translate("ru", "tray.screenshot") + " (Ctrl+Shift+S)");
+    EXPECT_EQ(backend.tray->actions[1].text, translate("ru", "tray.record") + " (Ctrl+Shift+V)");
+}
+
 TEST_F(SettingsWindowTest, BindingsAnswerThePage) {
     writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en","fps":50})");
     backend.fakeScreens.refreshRate = 60;

@@ -81,6 +81,13 @@ function installStubs({ names, answers }) {
     window[name] = (...args) => {
       log.push({ what: name, args, loading: loading() });
       const answer = answers[name] ?? { resolve: null };
+      if ("hold" in answer) {
+        // Settled later by the test through window.__held[name].
+        return new Promise((resolve, reject) => {
+          window.__held = window.__held || {};
+          window.__held[name] = { resolve, reject };
+        });
+      }
       return "reject" in answer ? Promise.reject(answer.reject) : Promise.resolve(answer.resolve);
     };
   }
@@ -88,8 +95,9 @@ function installStubs({ names, answers }) {
 }
 
 // A new tab on `url` with stubbed bindings; `answers` maps a binding's name
-// to {resolve: value} or {reject: text}. Page errors are collected in
-// page.errors.
+// to {resolve: value}, {reject: text} or {hold: true} (the call stays
+// pending until the test settles it through window.__held[name]). Page
+// errors are collected in page.errors.
 export async function openPage(browser, url, answers = {}) {
   const page = await browser.context.newPage();
   page.errors = [];

@@ -261,6 +261,59 @@ test("failing metadata stops the boot with texts shown and no values", async () 
   await page.close();
 });
 
+// What Save does now, awaited to its end; the record it sent, or none.
+async function trySave(page) {
+  await page.evaluate(() => save());
+  return calls(page, "mivraSaveSettings");
+}
+
+test("Save stays disabled and sends nothing when the metadata or the settings failed to load", async () => {
+  const cases = [
+    ["metadata rejected", { mivraGetMeta: { reject: "error" } }],
+    ["settings rejected", { mivraGetSettings: { reject: "error" } }],
+    ["both rejected", { mivraGetMeta: { reject: "error" }, mivraGetSettings: { reject: "error" } }],
+    ["no settings record", { mivraGetSettings: { resolve: null } }],
+    ["no metadata record", { mivraGetMeta: { resolve: "error" } }],
+  ];
+  for (const [name, answers] of cases) {
+    const page = await settingsPage(stored, answers);
+    await booted(page);
+    assert.equal(await page.evaluate(() => $("save").disabled), true, name);
+    // Clicked anyway (the button takes no click), and its handler run directly.
+    await page.click("#save", { force: true });
+    assert.deepEqual(await trySave(page), [], name);
+    assert.deepEqual(await calls(page, "mivraClose"), [], name);
+    // Cancel still closes the window.
+    await page.click("#cancel");
+    await page.waitForFunction(() => window.__log.some((e) => e.what === "mivraClose"));
+    await page.close();
+  }
+});
+
+test("Save is disabled while the metadata or the settings are pending, enabled once both are there", async () => {
+  for (const pending of ["mivraGetMeta", "mivraGetSettings"]) {
+    const page = await settingsPage(stored, { [pending]: { hold: true } });
+    // Both were asked for; one has answered.
+    await page.waitForFunction(
+      () =>
+        window.__log.some((e) => e.what === "mivraGetMeta") &&
+        window.__log.some((e) => e.what === "mivraGetSettings") &&
+        window.__held !== undefined,
+    );
+    assert.equal(await page.evaluate(() => $("save").disabled), true, pending);
+    assert.deepEqual(await trySave(page), [], pending);
+    await page.evaluate(
+      ([name, answer]) => window.__held[name].resolve(answer),
+      [pending, pending === "mivraGetMeta" ? meta : stored],
+    );
+    await booted(page);
+    assert.equal(await page.evaluate(() => $("save").disabled), false, pending);
+    // The stored devices are not among the default-only lists.
+    assert.deepEqual(await saveRecord(page), { ...stored, audioDevice: "", micDevice: "" }, pending);
+    await page.close();
+  }
+});
+
 test("the FFmpeg buttons fill the field and refresh the status", async () => {
   const page = await settingsPage(stored, {
     mivraFindFFmpeg: { resolve: "/opt/ffmpeg" },
