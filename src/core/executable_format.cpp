@@ -110,6 +110,16 @@ bool peImageComplete(const ReadAt& read, uint64_t size) {
         const uint32_t rawSize = le(*table, at + 16, 4), rawAt = le(*table, at + 20, 4);
         if (rawSize != 0 && !within(rawAt, rawSize, size)) return false;
     }
+    // A COFF symbol table (what MinGW's linker leaves), then its string
+    // table, which starts with its own size.
+    const uint32_t symbolsAt = le(coff, 8, 4), symbols = le(coff, 12, 4);
+    if (symbolsAt != 0) {
+        constexpr uint64_t kSymbolSize = 18;
+        const uint64_t stringsAt = symbolsAt + uint64_t{symbols} * kSymbolSize;
+        if (!within(stringsAt, 4, size)) return false;
+        const std::string stringsSize = read(stringsAt, 4);
+        if (stringsSize.size() != 4 || !within(stringsAt, le(stringsSize, 0, 4), size)) return false;
+    }
     // The certificate table's address is a file offset; signed builds end with it.
     const size_t cert = kDirectories + kCertificates * 8;
     if (le(opt, kDirectoryCount, 4) > kCertificates && opt.size() >= cert + 8) {

@@ -30,7 +30,8 @@ using ReadAt = std::function<std::string(uint64_t offset, size_t n)>;
 // Everything the program's headers place in its file lies within the file's
 // `size` bytes: for ELF the program segments, the section header table and
 // every section with contents; for PE the headers, the section table, every
-// section's raw data and the certificate table. A build cut off after its
+// section's raw data, the COFF symbol table with its strings (MinGW's) and the
+// certificate table. A build cut off after its
 // first bytes fails this, wherever the cut falls in what the program needs.
 // The file must have passed HasExecutableKind.
 bool ExecutableImageComplete(const ReadAt& read, uint64_t size, ExecutableKind kind);

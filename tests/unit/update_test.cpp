@@ -102,11 +102,17 @@ std::string elfImage(bool tableAtEnd = true) {
     return s;
 }
 
-// A PE32+ GUI program with two sections, and optionally a certificate table
-// (an Authenticode signature) after them, at the end of the file.
+// A PE32+ GUI program with two sections, and after them either a COFF
+// symbol table with its strings (as MinGW links) or a certificate table (an
+// Authenticode signature), at the end of the file.
 std::string peImage(bool signed_) {
     std::string s = peFile();
-    s.resize(signed_ ? 0xd00 : 0xc00, 'p');
+    s.resize(0xd00, 'p');
+    if (!signed_) {
+        put(s, 0x80 + 8, 0xc00, 4);    // PointerToSymbolTable
+        put(s, 0x80 + 12, 10, 4);      // NumberOfSymbols: 180 bytes
+        put(s, 0xc00 + 180, 0x4c, 4);  // the string table's size, its own 4 bytes included
+    }
     const size_t opt = 0x80 + 24;
     put(s, 0x80 + 6, 2, 2);      // NumberOfSections
     put(s, opt + 60, 0x400, 4);  // SizeOfHeaders
@@ -165,7 +171,7 @@ TEST(ExecutableImage, ACutAnywhereIsIncomplete) {
     const std::vector<Case> cases = {
         {"elf, section headers at the end", elfImage(true), K::Elf64X86},
         {"elf, section headers first", elfImage(false), K::Elf64X86},
-        {"pe", peImage(false), K::Pe64X86Gui},
+        {"pe with symbols", peImage(false), K::Pe64X86Gui},
         {"signed pe", peImage(true), K::Pe64X86Gui},
     };
     for (const Case& c : cases) {
@@ -184,6 +190,9 @@ TEST(ExecutableImage, ACutAnywhereIsIncomplete) {
     std::string entries = elfImage();
     put(entries, 54, 16, 2);  // program headers too small to be read
     EXPECT_FALSE(ExecutableImageComplete(entries, K::Elf64X86));
+    std::string strings = peImage(false);
+    put(strings, 0xc00 + 180, 0x4d, 4);  // a string table one byte longer than the file
+    EXPECT_FALSE(ExecutableImageComplete(strings, K::Pe64X86Gui));
     std::string certificate = peImage(true);
     put(certificate, 0x80 + 24 + 112 + 36, 0x101, 4);
     EXPECT_FALSE(ExecutableImageComplete(certificate, K::Pe64X86Gui));
