@@ -60,6 +60,7 @@ void App::useFFmpegProvider() {
 }
 
 App::~App() {
+    updStop->stop();
     waitForFinishing();
     std::lock_guard lock(gate->mu);
     gate->mw = nullptr;
@@ -87,6 +88,9 @@ Status App::Run() {
 }
 
 void App::Quit() {
+    // An update attempt reaches the App no more; one swapping the files
+    // finishes that first.
+    updStop->stop();
     // The file is finished before the program ends; it stays in the history
     // folder without going onto the clipboard.
     if (recorder->IsRunning()) {

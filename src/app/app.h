@@ -16,6 +16,7 @@
 #include "app/results_window.h"
 #include "app/settings_data.h"
 #include "app/settings_window.h"
+#include "app/update_flow.h"
 #include "core/config.h"
 #include "core/ffmpeg.h"
 #include "core/recorder.h"
@@ -201,7 +202,10 @@ private:
     int tipPercent = -1;          // of a download; -1 while none is known
     bool busy = false;            // a region selection is on screen
     bool dlBusy = false;          // an FFmpeg download is running
-    std::atomic<bool> updBusy{false};
+    // The update attempt's busy flag and Quit's hold on it, shared with the
+    // attempt's task, which may end after the App.
+    std::shared_ptr<std::atomic<bool>> updBusy = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<UpdateStop> updStop = std::make_shared<UpdateStop>();
 
     // Pictures of the menu actions by name; a name that failed is kept as null.
     std::map<std::string, std::unique_ptr<platform::Icon>> iconCache;

@@ -18,6 +18,18 @@ using Json = nlohmann::ordered_json;
 // At most one progress event per this interval, besides the last one.
 constexpr auto kProgressInterval = std::chrono::milliseconds(80);
 
+// Runs a step that reaches the application unless the attempt was stopped;
+// false when stopped.
+bool guarded(const UpdateFlow& flow, const std::function<void()>& step) {
+    if (!flow.stop) {
+        step();
+        return true;
+    }
+    return flow.stop->unlessStopped(step);
+}
+
+bool stopped(const UpdateFlow& flow) { return flow.stop && flow.stop->stopped(); }
+
 void pushUpdate(const UpdateFlow& flow, const Json& event) {
     if (!flow.target) return;
     std::string encoded;
@@ -31,31 +43,45 @@ void pushUpdate(const UpdateFlow& flow, const Json& event) {
 }
 
 void pushDone(const UpdateFlow& flow, const char* status, std::string_view key) {
-    pushUpdate(flow, Json{{"phase", "done"}, {"status", status}, {"message", flow.text(key)}});
+    guarded(flow, [&] { pushUpdate(flow, Json{{"phase", "done"}, {"status", status}, {"message", flow.text(key)}}); });
 }
 
 // Clears the busy flag when the attempt's task ends, on every path.
 struct BusyRelease {
-    std::atomic<bool>* busy;
+    std::shared_ptr<std::atomic<bool>> busy;
     ~BusyRelease() { busy->store(false); }
 };
 
 }  // namespace
 
-std::string startUpdateCheck(std::atomic<bool>& busy, bool force, UpdateFlow flow,
+void UpdateStop::stop() {
+    stopped_.store(true);
+    std::lock_guard wait(step_);
+}
+
+bool UpdateStop::unlessStopped(const std::function<void()>& step) {
+    std::lock_guard lock(step_);
+    if (stopped_.load()) return false;
+    step();
+    return true;
+}
+
+std::string startUpdateCheck(const std::shared_ptr<std::atomic<bool>>& busy, bool force, UpdateFlow flow,
                              const std::function<void(std::function<void()>)>& runTask) {
     bool expected = false;
-    if (!busy.compare_exchange_strong(expected, true)) return "busy";
-    runTask([&busy, force, flow = std::move(flow)] {
-        BusyRelease release{&busy};
+    if (!busy->compare_exchange_strong(expected, true)) return "busy";
+    runTask([busy, force, flow = std::move(flow)] {
+        BusyRelease release{busy};
         runUpdate(flow, force);
     });
     return "started";
 }
 
 void runUpdate(const UpdateFlow& flow, bool force) {
+    const Cancelled cancelled = [&flow] { return stopped(flow); };
+    if (cancelled()) return;
     if (!force) {
-        auto needed = NeedsUpdate();
+        auto needed = NeedsUpdate(cancelled);
         if (!needed) {
             pushDone(flow, "error", "about.checkFail");
             return;
@@ -65,8 +91,13 @@ void runUpdate(const UpdateFlow& flow, bool force) {
             return;
         }
     }
-    const std::string downloading = flow.text("about.downloading");
-    pushUpdate(flow, Json{{"phase", "start"}, {"message", downloading}});
+    std::string downloading;
+    if (!guarded(flow, [&] {
+            downloading = flow.text("about.downloading");
+            pushUpdate(flow, Json{{"phase", "start"}, {"message", downloading}});
+        })) {
+        return;
+    }
 
     const Clock::time_point start = flow.now();
     Clock::time_point lastPush;
@@ -77,31 +108,44 @@ void runUpdate(const UpdateFlow& flow, bool force) {
         pushed = true;
         lastPush = now;
         const int64_t pct = total < 1 ? 0 : std::min<int64_t>(done * 100 / total, 100);
-        pushUpdate(flow, Json{{"phase", "progress"},
-                              {"pct", pct},
-                              {"speed", FormatSpeed(done, now - start)},
-                              {"done", done},
-                              {"total", total},
-                              {"message", downloading}});
+        guarded(flow, [&] {
+            pushUpdate(flow, Json{{"phase", "progress"},
+                                  {"pct", pct},
+                                  {"speed", FormatSpeed(done, now - start)},
+                                  {"done", done},
+                                  {"total", total},
+                                  {"message", downloading}});
+        });
     };
-    auto downloaded = DownloadUpdate(progress);
+    auto downloaded = DownloadUpdate(progress, cancelled);
     if (!downloaded) {
         pushDone(flow, "error", "about.dlFail");
         return;
     }
-    auto exe = ReplaceRunningExe(*downloaded);
-    if (!exe) {
+    // The swap and the helper's start are one step for Quit: it waits for
+    // them rather than end the program between the two renames.
+    Result<std::filesystem::path> exe = Error{"stopped"};
+    Status helper;
+    const bool ran = guarded(flow, [&] {
+        exe = ReplaceRunningExe(*downloaded);
+        if (exe) helper = StartRestartHelper(*exe);
+    });
+    if (!ran || !exe) {
         std::error_code ec;
         std::filesystem::remove(*downloaded, ec);
         pushDone(flow, "error", "about.dlFail");
         return;
     }
-    pushUpdate(flow, Json{{"phase", "restart"}, {"pct", 100}, {"message", flow.text("about.restarting")}});
-    if (Status s = StartRestartHelper(*exe); !s) {
+    guarded(flow, [&] {
+        pushUpdate(flow, Json{{"phase", "restart"}, {"pct", 100}, {"message", flow.text("about.restarting")}});
+    });
+    if (!helper) {
         pushDone(flow, "error", "about.dlFail");
         return;
     }
-    if (flow.quit) flow.quit();
+    guarded(flow, [&] {
+        if (flow.quit) flow.quit();
+    });
 }
 
 std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window) {
@@ -114,6 +158,7 @@ std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window)
     }
     flow.text = [this](std::string_view key) { return t(key); };
     flow.quit = [this, gate = gate] { gate->post([this] { Quit(); }); };
+    flow.stop = updStop;
     return mivra::startUpdateCheck(updBusy, force, std::move(flow),
                                    [this](std::function<void()> fn) { runTask(std::move(fn)); });
 }

@@ -7,10 +7,31 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace mivra {
+
+// Lets Quit end an attempt at a safe point. Once stopped, an attempt gives
+// up its transfer, leaves its download behind no more than a failed one
+// does, and calls none of its flow's hooks (which reach the application)
+// again. stop() waits for a step in progress that must not be cut: a hook's
+// call, or the swap of the executable's files with the start of the restart
+// helper, so the executable's name never stays without a program.
+class UpdateStop {
+public:
+    // Any thread; returns once no step is running and none will start.
+    void stop();
+    bool stopped() const { return stopped_.load(); }
+    // Runs `step` unless stopped, stop() waiting for it; false when stopped.
+    bool unlessStopped(const std::function<void()>& step);
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::mutex step_;  // held while a step runs
+};
 
 // What an attempt reports to and asks of the application.
 struct UpdateFlow {
@@ -22,11 +43,14 @@ struct UpdateFlow {
     std::function<void()> quit;
     // The clock of the progress throttle and the speed.
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+    // Quit's way to end the attempt; null: it runs to its end.
+    std::shared_ptr<UpdateStop> stop;
 };
 
 // "busy" when an attempt runs, else starts one through runTask and answers
-// "started" at once. busy is set until the attempt ends.
-std::string startUpdateCheck(std::atomic<bool>& busy, bool force, UpdateFlow flow,
+// "started" at once. busy is set until the attempt ends; the task shares it,
+// so that it may end after whoever started it.
+std::string startUpdateCheck(const std::shared_ptr<std::atomic<bool>>& busy, bool force, UpdateFlow flow,
                              const std::function<void(std::function<void()>)>& runTask);
 
 // The attempt itself (on its background task).

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <system_error>
 
 namespace mivra {
 
@@ -38,6 +39,94 @@ bool isPe64X86Gui(std::string_view h) {
     constexpr uint32_t kAmd64 = 0x8664, kExecutableImage = 0x0002, kDll = 0x2000, kPe32Plus = 0x20b, kGui = 2;
     return machine == kAmd64 && (characteristics & kExecutableImage) && !(characteristics & kDll) &&
            optionalSize >= kSubsystemAt + 2 && magic == kPe32Plus && subsystem == kGui;
+}
+
+uint64_t le64(std::string_view s, size_t at) { return uint64_t{le(s, at, 4)} | (uint64_t{le(s, at + 4, 4)} << 32); }
+
+// [offset, offset + length) lies within a file of `size` bytes.
+bool within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+
+// A table of `count` entries of `entrySize` bytes at `offset`, read whole;
+// nullopt when it does not lie within the file.
+std::optional<std::string> readTable(const ReadAt& read, uint64_t size, uint64_t offset, uint64_t count,
+                                     uint64_t entrySize) {
+    const uint64_t bytes = count * entrySize;  // both below 2^16: no overflow
+    if (!within(offset, bytes, size)) return std::nullopt;
+    std::string table = read(offset, static_cast<size_t>(bytes));
+    if (table.size() != bytes) return std::nullopt;
+    return table;
+}
+
+bool elfImageComplete(const ReadAt& read, uint64_t size) {
+    const std::string h = read(0, 64);
+    if (h.size() < 64) return false;
+    constexpr uint32_t kPhdrSize = 56, kShdrSize = 64, kNull = 0, kNoBits = 8;
+    const uint64_t phoff = le64(h, 32), shoff = le64(h, 40);
+    const uint32_t phentsize = le(h, 54, 2), phnum = le(h, 56, 2), shentsize = le(h, 58, 2), shnum = le(h, 60, 2);
+    if (phnum > 0) {
+        if (phentsize < kPhdrSize) return false;
+        auto table = readTable(read, size, phoff, phnum, phentsize);
+        if (!table) return false;
+        for (uint32_t i = 0; i < phnum; ++i) {
+            const size_t at = size_t{i} * phentsize;
+            if (!within(le64(*table, at + 8), le64(*table, at + 32), size)) return false;
+        }
+    }
+    if (shnum > 0) {
+        if (shentsize < kShdrSize) return false;
+        auto table = readTable(read, size, shoff, shnum, shentsize);
+        if (!table) return false;
+        for (uint32_t i = 0; i < shnum; ++i) {
+            const size_t at = size_t{i} * shentsize;
+            const uint32_t type = le(*table, at + 4, 4);
+            if (type == kNull || type == kNoBits) continue;  // nothing in the file
+            if (!within(le64(*table, at + 24), le64(*table, at + 32), size)) return false;
+        }
+    } else if (shoff != 0 && !within(shoff, kShdrSize, size)) {
+        return false;  // more sections than the header can count: the first entry holds the number
+    }
+    return true;
+}
+
+bool peImageComplete(const ReadAt& read, uint64_t size) {
+    const std::string dos = read(0, 64);
+    if (dos.size() < 64) return false;
+    const uint64_t pe = le(dos, 0x3c, 4);
+    constexpr uint64_t kCoff = 24, kSectionSize = 40;
+    const std::string coff = read(pe, kCoff);
+    if (coff.size() < kCoff) return false;
+    const uint32_t sections = le(coff, 6, 2), optionalSize = le(coff, 20, 2);
+    const uint64_t optionalAt = pe + kCoff;
+    const std::string opt = read(optionalAt, optionalSize);
+    // PE32+: SizeOfHeaders at 60, NumberOfRvaAndSizes at 108, the data
+    // directories from 112, the certificate table fifth among them.
+    constexpr size_t kHeadersSize = 60, kDirectoryCount = 108, kDirectories = 112, kCertificates = 4;
+    if (opt.size() != optionalSize || optionalSize < kDirectoryCount + 4) return false;
+    if (!within(0, le(opt, kHeadersSize, 4), size)) return false;
+    auto table = readTable(read, size, optionalAt + optionalSize, sections, kSectionSize);
+    if (!table) return false;
+    for (uint32_t i = 0; i < sections; ++i) {
+        const size_t at = size_t{i} * kSectionSize;
+        const uint32_t rawSize = le(*table, at + 16, 4), rawAt = le(*table, at + 20, 4);
+        if (rawSize != 0 && !within(rawAt, rawSize, size)) return false;
+    }
+    // A COFF symbol table (what MinGW's linker leaves), then its string
+    // table, which starts with its own size.
+    const uint32_t symbolsAt = le(coff, 8, 4), symbols = le(coff, 12, 4);
+    if (symbolsAt != 0) {
+        constexpr uint64_t kSymbolSize = 18;
+        const uint64_t stringsAt = symbolsAt + uint64_t{symbols} * kSymbolSize;
+        if (!within(stringsAt, 4, size)) return false;
+        const std::string stringsSize = read(stringsAt, 4);
+        if (stringsSize.size() != 4 || !within(stringsAt, le(stringsSize, 0, 4), size)) return false;
+    }
+    // The certificate table's address is a file offset; signed builds end with it.
+    const size_t cert = kDirectories + kCertificates * 8;
+    if (le(opt, kDirectoryCount, 4) > kCertificates && opt.size() >= cert + 8) {
+        const uint32_t certAt = le(opt, cert, 4), certSize = le(opt, cert + 4, 4);
+        if (certSize != 0 && !within(certAt, certSize, size)) return false;
+    }
+    return true;
 }
 
 // A DER length at s[at]; advances at. Short and long forms up to 2 bytes.
@@ -78,6 +167,36 @@ Status CheckExecutableKind(const std::filesystem::path& file, ExecutableKind kin
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
     if (!HasExecutableKind(head, kind)) return Error{"not an executable for this system"};
+    return {};
+}
+
+bool ExecutableImageComplete(const ReadAt& read, uint64_t size, ExecutableKind kind) {
+    return kind == ExecutableKind::Elf64X86 ? elfImageComplete(read, size) : peImageComplete(read, size);
+}
+
+bool ExecutableImageComplete(std::string_view image, ExecutableKind kind) {
+    auto read = [image](uint64_t offset, size_t n) {
+        if (offset >= image.size()) return std::string();
+        return std::string(image.substr(static_cast<size_t>(offset), n));
+    };
+    return ExecutableImageComplete(read, image.size(), kind);
+}
+
+Status CheckExecutableImage(const std::filesystem::path& file, ExecutableKind kind) {
+    if (Status s = CheckExecutableKind(file, kind); !s) return s;
+    std::ifstream in(file, std::ios::binary);
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(file, ec);
+    if (!in || ec) return Error{"cannot open the download"};
+    auto read = [&in](uint64_t offset, size_t n) {
+        std::string bytes(n, '\0');
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(bytes.data(), static_cast<std::streamsize>(n));
+        bytes.resize(static_cast<size_t>(in.gcount()));
+        return bytes;
+    };
+    if (!ExecutableImageComplete(read, size, kind)) return Error{"incomplete executable"};
     return {};
 }
 

@@ -3,7 +3,9 @@
 // parsing, the cryptography itself is the system's.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,23 @@ enum class ExecutableKind {
 // "not an executable for this system".
 Status CheckExecutableKind(const std::filesystem::path& file, ExecutableKind kind);
 bool HasExecutableKind(std::string_view head, ExecutableKind kind);
+
+// Up to `n` bytes of a file from `offset`; fewer at its end.
+using ReadAt = std::function<std::string(uint64_t offset, size_t n)>;
+
+// Everything the program's headers place in its file lies within the file's
+// `size` bytes: for ELF the program segments, the section header table and
+// every section with contents; for PE the headers, the section table, every
+// section's raw data, the COFF symbol table with its strings (MinGW's) and the
+// certificate table. A build cut off after its
+// first bytes fails this, wherever the cut falls in what the program needs.
+// The file must have passed HasExecutableKind.
+bool ExecutableImageComplete(const ReadAt& read, uint64_t size, ExecutableKind kind);
+bool ExecutableImageComplete(std::string_view image, ExecutableKind kind);
+
+// CheckExecutableKind, then ExecutableImageComplete: else the error
+// "incomplete executable".
+Status CheckExecutableImage(const std::filesystem::path& file, ExecutableKind kind);
 
 // Standard base64 with padding, white space ignored; nullopt when malformed.
 std::optional<std::string> DecodeBase64(std::string_view text);

@@ -1,5 +1,6 @@
 #include "core/update.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,8 +45,9 @@ platform::HttpGetOptions requestOptions() {
 }
 
 Status httpGet(const UpdateSystem& sys, const std::string& path, std::chrono::milliseconds limit,
-               const platform::HttpGetHandlers& handlers) {
+               platform::HttpGetHandlers handlers, const Cancelled& cancelled) {
     if (!sys.httpGet) return Error{"no http client"};
+    handlers.cancelled = cancelled;
     return sys.httpGet(sys.baseUrl + path, limit, handlers, requestOptions());
 }
 
@@ -72,6 +74,15 @@ Status renameFile(const UpdateSystem& sys, const fs::path& from, const fs::path&
     fs::rename(from, to, ec);
     if (ec) return Error{ec.message()};
     return {};
+}
+
+bool startsWithHttps(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    if (url.size() < kScheme.size()) return false;
+    for (size_t i = 0; i < kScheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+    }
+    return true;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -108,7 +119,7 @@ std::optional<uint32_t> parseUint32(std::string_view s) {
 }
 
 // The detached signature beside the latest build.
-Result<std::string> fetchSignature(const UpdateSystem& sys) {
+Result<std::string> fetchSignature(const UpdateSystem& sys, const Cancelled& cancelled) {
     int status = 0;
     std::string body;
     platform::HttpGetHandlers h;
@@ -120,7 +131,7 @@ Result<std::string> fetchSignature(const UpdateSystem& sys) {
         body.append(chunk);
         return body.size() <= kSignatureCap;
     };
-    Status got = httpGet(sys, "/releases/last.sig", kCheckTimeLimit, h);
+    Status got = httpGet(sys, "/releases/last.sig", kCheckTimeLimit, h, cancelled);
     if (status != 0 && status != 200) return Error{"signature failed: HTTP " + std::to_string(status)};
     if (body.size() > kSignatureCap) return Error{"signature too large"};
     if (!got) return got.error();
@@ -128,10 +139,10 @@ Result<std::string> fetchSignature(const UpdateSystem& sys) {
 }
 
 // The checks a download passes before it may replace the running program.
-Status verifyDownload(const UpdateSystem& sys, const fs::path& file) {
-    if (Status s = CheckExecutableKind(file, sys.executableKind); !s) return s;
+Status verifyDownload(const UpdateSystem& sys, const fs::path& file, const Cancelled& cancelled) {
+    if (Status s = CheckExecutableImage(file, sys.executableKind); !s) return s;
     if (sys.verifySignature) {
-        auto signature = fetchSignature(sys);
+        auto signature = fetchSignature(sys, cancelled);
         if (!signature) return signature.error();
         if (Status s = sys.verifySignature(file, *signature); !s) return s;
     }
@@ -147,14 +158,26 @@ void SetUpdateSystem(UpdateSystem system) {
     installed = std::move(next);
 }
 
-std::string UpdateBaseUrl(const std::string& built) {
+std::string UpdateBaseUrl(const std::string& built, const std::function<void(const std::string&)>& warn) {
     const char* env = std::getenv("MIVRA_UPDATE_URL");
-    std::string url = env && *env ? env : built;
+    std::string url = built;
+    if (env && *env) {
+        if (startsWithHttps(env)) {
+            url = env;
+        } else {
+            const std::string message = "MIVRA_UPDATE_URL ignored: not an https address; updates come from " + built;
+            if (warn) {
+                warn(message);
+            } else {
+                std::fprintf(stderr, "%s\n", message.c_str());
+            }
+        }
+    }
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
 }
 
-Result<int64_t> remoteReleaseTime() {
+Result<int64_t> remoteReleaseTime(const Cancelled& cancelled) {
     auto sys = currentSystem();
     int status = 0;
     std::string body;
@@ -167,7 +190,7 @@ Result<int64_t> remoteReleaseTime() {
         body.append(chunk.substr(0, kCheckBodyCap - body.size()));
         return body.size() < kCheckBodyCap;  // the rest is not read
     };
-    Status got = httpGet(*sys, "/releases/check", kCheckTimeLimit, h);
+    Status got = httpGet(*sys, "/releases/check", kCheckTimeLimit, h, cancelled);
     if (status != 0 && status != 200) return Error{"check failed: HTTP " + std::to_string(status)};
     if (!got && body.size() < kCheckBodyCap) return got.error();
     std::string_view text(body);
@@ -189,15 +212,15 @@ Result<int64_t> localExeTime() {
     return std::chrono::floor<std::chrono::seconds>(sys_time).time_since_epoch().count();
 }
 
-Result<bool> NeedsUpdate() {
-    auto remote = remoteReleaseTime();
+Result<bool> NeedsUpdate(const Cancelled& cancelled) {
+    auto remote = remoteReleaseTime(cancelled);
     if (!remote) return remote.error();
     auto local = localExeTime();
     if (!local) return local.error();
     return *local < *remote;
 }
 
-Result<fs::path> DownloadUpdate(const std::function<void(int64_t, int64_t)>& progress) {
+Result<fs::path> DownloadUpdate(const std::function<void(int64_t, int64_t)>& progress, const Cancelled& cancelled) {
     auto sys = currentSystem();
     auto exe = currentExe(*sys);
     if (!exe) return exe.error();
@@ -218,13 +241,17 @@ Result<fs::path> DownloadUpdate(const std::function<void(int64_t, int64_t)>& pro
         return !failure;
     };
     h.onBody = [&](std::string_view chunk) {
+        if (cancelled && cancelled()) {
+            failure = Error{"cancelled"};
+            return false;
+        }
         done += static_cast<int64_t>(chunk.size());
         if (progress) progress(done, total);
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         if (!out) failure = Error{"write failed"};
         return !failure;
     };
-    Status got = httpGet(*sys, "/releases/last", kDownloadTimeLimit, h);
+    Status got = httpGet(*sys, "/releases/last", kDownloadTimeLimit, h, cancelled);
     if (status != 0 && status != 200) return Error{"download failed: HTTP " + std::to_string(status)};
     auto fail = [&](Error e) -> Result<fs::path> {
         if (out.is_open()) out.close();
@@ -238,6 +265,9 @@ Result<fs::path> DownloadUpdate(const std::function<void(int64_t, int64_t)>& pro
     if (progress) progress(done, total);
     out.close();
     if (out.fail()) return fail(Error{"write failed"});
+    // A connection that ended early without an error of its own: the rest
+    // of a declared length, or of the program's image, never came.
+    if (total >= 0 && done != total) return fail(Error{"download incomplete"});
     if (done < kMinimumBuild) return fail(Error{"download too small"});
 
     // The new build must be as runnable as the one it replaces (on Linux a
@@ -246,7 +276,7 @@ Result<fs::path> DownloadUpdate(const std::function<void(int64_t, int64_t)>& pro
     const fs::perms perms = fs::status(*exe, ec).permissions();
     if (!ec) fs::permissions(target, perms, fs::perm_options::replace, ec);
     if (ec) return fail(Error{ec.message()});
-    if (Status s = verifyDownload(*sys, target); !s) return fail(s.error());
+    if (Status s = verifyDownload(*sys, target, cancelled); !s) return fail(s.error());
     return target;
 }
 

@@ -51,19 +51,28 @@ struct UpdateSystem {
 void SetUpdateSystem(UpdateSystem system);
 
 // The update server's address: the environment variable MIVRA_UPDATE_URL
-// when set to an https address (packagers, tests), else the build's.
-std::string UpdateBaseUrl(const std::string& built);
+// when set to an https address (packagers, tests), else the build's. A value
+// of another scheme is ignored and said so through `warn` (standard error
+// when not given).
+std::string UpdateBaseUrl(const std::string& built,
+                          const std::function<void(const std::string& message)>& warn = nullptr);
 
 // Seconds since 1970-01-01 UTC.
-Result<int64_t> remoteReleaseTime();
+// `cancelled`, when given, is asked during each transfer; true ends it with
+// the error "cancelled".
+using Cancelled = std::function<bool()>;
+
+Result<int64_t> remoteReleaseTime(const Cancelled& cancelled = nullptr);
 Result<int64_t> localExeTime();
 // True when the executable's whole seconds are strictly before the release.
-Result<bool> NeedsUpdate();
+Result<bool> NeedsUpdate(const Cancelled& cancelled = nullptr);
 
 // Downloads the latest build to "<exe>.new" and checks it; the file's path.
 // The callback gets (done, total) after every read, total -1 when the server
-// declared no length. Nothing is left behind on failure.
-Result<std::filesystem::path> DownloadUpdate(const std::function<void(int64_t done, int64_t total)>& progress);
+// declared no length. The download must end at its declared length and be a
+// complete program for this system. Nothing is left behind on failure.
+Result<std::filesystem::path> DownloadUpdate(const std::function<void(int64_t done, int64_t total)>& progress,
+                                             const Cancelled& cancelled = nullptr);
 
 // Puts the downloaded build under the executable's name and the running one
 // under "<exe>.old"; the executable's path.

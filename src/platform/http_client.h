@@ -21,6 +21,11 @@ struct HttpGetHandlers {
     // The body in order, chunk by chunk. Returning false ends the transfer
     // with the error "aborted".
     std::function<bool(std::string_view chunk)> onBody;
+    // Asked between reads and, where the system allows, while the transfer
+    // waits for the server (libcurl: about once a second; WinHTTP: between
+    // its blocking calls only); true ends the transfer with the error
+    // "cancelled". Empty: never.
+    std::function<bool()> cancelled;
 };
 
 // Fetches `url` on the calling thread. Everything (connecting, the headers

@@ -32,6 +32,24 @@ TEST_F(NativeDownloadTest, WindowsArchiveHasNoLinuxProgram) {
     EXPECT_FALSE(std::filesystem::exists(downloadPath()));
 }
 
+// A caller that gives up (the program quitting during an update) ends a
+// transfer that waits for a server sending nothing, long before its time limit.
+TEST_F(HttpGetTest, CancelledWhileTheServerIsSilent) {
+    std::atomic<bool> cancel{false};
+    platform::HttpGetHandlers h;
+    h.onBody = [&](std::string_view) {
+        cancel = true;  // the first bytes came; the rest never will
+        return true;
+    };
+    h.cancelled = [&] { return cancel.load(); };
+    Status s = platform::HttpGet(server_.url("/stall-body"), std::chrono::minutes(10), h);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text, "cancelled");
+    cancel = true;
+    Status before = platform::HttpGet(server_.url("/length"), std::chrono::seconds(30), h);
+    EXPECT_EQ(before.ok() ? "" : before.error().text, "cancelled") << "cancelled before it began";
+}
+
 // A TLS server whose certificate no authority signed must be refused: the
 // download would otherwise run whatever a man in the middle served.
 TEST(HttpGet, RefusesAnUntrustedCertificate) {

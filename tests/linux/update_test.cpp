@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/process.h"
@@ -58,6 +59,8 @@ public:
 
     std::string release = "1700000000\n";
     std::string build;
+    std::optional<size_t> cutAt;  // the bytes of the build sent before the connection ends
+    bool declareLength = false;   // with cutAt
     std::vector<std::string> heads() {
         std::lock_guard lock(mu_);
         return heads_;
@@ -73,7 +76,13 @@ private:
         if (t == "/releases/check") {
             ex.send(httpResponse(200, release));
         } else if (t == "/releases/last") {
-            ex.send(httpResponse(200, build, false));
+            if (cutAt) {
+                // The build's first bytes, then the connection ends.
+                const std::string whole = httpResponse(200, build, declareLength);
+                ex.send(whole.substr(0, whole.size() - build.size() + *cutAt));
+            } else {
+                ex.send(httpResponse(200, build, false));
+            }
         } else if (t == "/to-plain/releases/check") {
             ex.send(httpResponse(302, "", true, "Location: " + plainUrl() + "/releases/check\r\n"));
         } else if (t == "/upper/releases/check") {
@@ -189,6 +198,23 @@ TEST_F(HttpsUpdateTest, BuildForAnotherSystemIsRefused) {
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text, "not an executable for this system");
     EXPECT_FALSE(fs::exists(newFile()));
+}
+
+// A connection that ends early, with or without a declared length, leaves no
+// build to swap in.
+TEST_F(HttpsUpdateTest, ACutOffDownloadIsRefused) {
+    ASSERT_TRUE(server.ready());
+    for (bool declared : {true, false}) {
+        for (size_t at : {size_t{4096}, server.build.size() / 2, server.build.size() - 1}) {
+            server.declareLength = declared;
+            server.cutAt = at;
+            auto path = DownloadUpdate(nullptr);
+            EXPECT_FALSE(path.ok()) << "declared " << declared << ", cut at " << at;
+            EXPECT_FALSE(fs::exists(newFile())) << "declared " << declared << ", cut at " << at;
+        }
+    }
+    server.cutAt.reset();
+    EXPECT_TRUE(DownloadUpdate(nullptr).ok()) << "the whole build";
 }
 
 // ---- The restart helper's system steps -------------------------------------

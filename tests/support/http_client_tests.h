@@ -90,6 +90,9 @@ inline void answer(HttpExchange& ex, uint16_t port) {
         const std::string piece = patternBody(64 * 1024);
         for (int i = 0; i < 15'000 && ex.send(piece); ++i) {
         }
+    } else if (t == "/cut-short") {
+        // The connection ends quietly before the declared length.
+        ex.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1000\r\n\r\n" + patternBody(400));
     } else if (t == "/stall-head") {
         ex.waitForClose();
     } else if (t == "/stall-body") {
@@ -154,6 +157,15 @@ TEST_F(HttpGetTest, ResponseCallbackCanAbort) {
     EXPECT_EQ(f.result.error().text, "aborted");
     EXPECT_EQ(f.status, 404);
     EXPECT_EQ(f.bodyCalls, 0);
+}
+
+// A body the connection cut off short of its declared length is a failed
+// transfer, not a short success: downloads would keep half a file.
+TEST_F(HttpGetTest, BodyShortOfItsDeclaredLengthIsAnError) {
+    Fetched f = fetch(server_.url("/cut-short"));
+    EXPECT_FALSE(f.result.ok()) << f.body.size() << " bytes";
+    EXPECT_EQ(f.length, 1000);
+    EXPECT_LE(f.body.size(), 400u);
 }
 
 TEST_F(HttpGetTest, TimeLimitCoversTheWholeExchange) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -59,6 +61,76 @@ std::string peFile(uint16_t machine = 0x8664, uint16_t magic = 0x20b, uint16_t s
     return s;
 }
 
+void put(std::string& s, size_t at, uint64_t v, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// An ELF executable with two loaded segments and four sections (one of
+// them .bss, which takes no room in the file); the section header table at
+// the end, as linkers put it, or before the sections.
+std::string elfImage(bool tableAtEnd = true) {
+    std::string s = elfFile(0xd00);
+    std::fill(s.begin() + 64, s.end(), 'c');
+    const uint64_t table = tableAtEnd ? 0xc00 : 0x100;
+    const uint64_t data = tableAtEnd ? 0x200 : 0x300;  // the sections' contents
+    put(s, 32, 64, 8);                                 // e_phoff
+    put(s, 40, table, 8);                              // e_shoff
+    put(s, 54, 56, 2);                                 // e_phentsize
+    put(s, 56, 2, 2);                                  // e_phnum
+    put(s, 58, 64, 2);                                 // e_shentsize
+    put(s, 60, 4, 2);                                  // e_shnum
+    auto segment = [&](int i, uint64_t offset, uint64_t size) {
+        const size_t at = 64 + 56 * size_t(i);
+        put(s, at, 1, 4);  // PT_LOAD
+        put(s, at + 8, offset, 8);
+        put(s, at + 32, size, 8);
+        put(s, at + 40, size + 0x1000, 8);  // p_memsz: more in memory than in the file
+    };
+    segment(0, 0, data);
+    segment(1, data, 0xd00 - data);
+    auto section = [&](int i, uint32_t type, uint64_t offset, uint64_t size) {
+        const size_t at = table + 64 * size_t(i);
+        std::fill(s.begin() + at, s.begin() + at + 64, '\0');
+        put(s, at + 4, type, 4);
+        put(s, at + 24, offset, 8);
+        put(s, at + 32, size, 8);
+    };
+    section(0, 0, 0, 0);                 // SHT_NULL
+    section(1, 1, data, 0x500);          // .text
+    section(2, 8, 0xd00, 0x100000);      // .bss: nothing in the file
+    section(3, 1, data + 0x500, 0x500);  // .data, up to the end
+    return s;
+}
+
+// A PE32+ GUI program with two sections, and after them either a COFF
+// symbol table with its strings (as MinGW links) or a certificate table (an
+// Authenticode signature), at the end of the file.
+std::string peImage(bool signed_) {
+    std::string s = peFile();
+    s.resize(0xd00, 'p');
+    if (!signed_) {
+        put(s, 0x80 + 8, 0xc00, 4);    // PointerToSymbolTable
+        put(s, 0x80 + 12, 10, 4);      // NumberOfSymbols: 180 bytes
+        put(s, 0xc00 + 180, 0x4c, 4);  // the string table's size, its own 4 bytes included
+    }
+    const size_t opt = 0x80 + 24;
+    put(s, 0x80 + 6, 2, 2);      // NumberOfSections
+    put(s, opt + 60, 0x400, 4);  // SizeOfHeaders
+    put(s, opt + 108, 16, 4);    // NumberOfRvaAndSizes
+    if (signed_) {
+        put(s, opt + 112 + 32, 0xc00, 4);  // the certificate table: a file offset
+        put(s, opt + 112 + 36, 0x100, 4);
+    }
+    auto section = [&](int i, uint32_t rawAt, uint32_t rawSize) {
+        const size_t at = opt + 240 + 40 * size_t(i);
+        put(s, at + 16, rawSize, 4);
+        put(s, at + 20, rawAt, 4);
+    };
+    section(0, 0x400, 0x600);
+    section(1, 0xa00, 0x200);
+    return s;
+}
+
 TEST(ExecutableKind, TellsProgramsOfThisPlatformFromOthers) {
     using K = ExecutableKind;
     struct Case {
@@ -84,6 +156,46 @@ TEST(ExecutableKind, TellsProgramsOfThisPlatformFromOthers) {
         {"html error page", "<html><body>502 Bad Gateway</body></html>" + std::string(100, ' '), K::Pe64X86Gui, false},
     };
     for (const Case& c : cases) EXPECT_EQ(HasExecutableKind(c.head, c.kind), c.ok) << c.what;
+}
+
+// A download cut short by a connection that simply ended must not pass for a
+// build: wherever the cut falls after the first bytes, something the headers
+// place in the file is missing.
+TEST(ExecutableImage, ACutAnywhereIsIncomplete) {
+    using K = ExecutableKind;
+    struct Case {
+        const char* what;
+        std::string image;
+        K kind;
+    };
+    const std::vector<Case> cases = {
+        {"elf, section headers at the end", elfImage(true), K::Elf64X86},
+        {"elf, section headers first", elfImage(false), K::Elf64X86},
+        {"pe with symbols", peImage(false), K::Pe64X86Gui},
+        {"signed pe", peImage(true), K::Pe64X86Gui},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(HasExecutableKind(c.image, c.kind)) << c.what;
+        EXPECT_TRUE(ExecutableImageComplete(c.image, c.kind)) << c.what;
+        for (size_t n = 0; n < c.image.size(); ++n) {
+            const std::string cut = c.image.substr(0, n);
+            ASSERT_FALSE(HasExecutableKind(cut, c.kind) && ExecutableImageComplete(cut, c.kind))
+                << c.what << " cut to " << n << " bytes";
+        }
+    }
+    // Headers that place something past the end, with nothing cut.
+    std::string segment = elfImage();
+    put(segment, 64 + 56 + 32, 0xd01, 8);  // the second segment one byte longer than the file
+    EXPECT_FALSE(ExecutableImageComplete(segment, K::Elf64X86));
+    std::string entries = elfImage();
+    put(entries, 54, 16, 2);  // program headers too small to be read
+    EXPECT_FALSE(ExecutableImageComplete(entries, K::Elf64X86));
+    std::string strings = peImage(false);
+    put(strings, 0xc00 + 180, 0x4d, 4);  // a string table one byte longer than the file
+    EXPECT_FALSE(ExecutableImageComplete(strings, K::Pe64X86Gui));
+    std::string certificate = peImage(true);
+    put(certificate, 0x80 + 24 + 112 + 36, 0x101, 4);
+    EXPECT_FALSE(ExecutableImageComplete(certificate, K::Pe64X86Gui));
 }
 
 TEST(ReleaseSignatureFormats, Base64KeyAndSignature) {
@@ -130,6 +242,11 @@ struct Route {
     bool declareLength;
     size_t chunk;
     std::optional<Error> failAfterBody;  // the transport fails once the body is out
+    // The connection ends quietly after this many bytes of the body, its
+    // declared length unchanged.
+    std::optional<size_t> endAfter;
+    // Runs before each chunk of the body is handed over, with its offset.
+    std::function<void(size_t at)> beforeChunk;
 };
 
 struct Request {
@@ -161,12 +278,16 @@ public:
             auto it = routes.find(url.substr(std::string(kBase).size()));
             route = it == routes.end() ? Route{404, "not found"} : it->second;
         }
+        if (h.cancelled && h.cancelled()) return Error{"cancelled"};
         if (h.onResponse &&
             !h.onResponse(route.status, route.declareLength ? static_cast<int64_t>(route.body.size()) : -1)) {
             return Error{"aborted"};
         }
-        for (size_t at = 0; at < route.body.size(); at += route.chunk) {
-            if (h.onBody && !h.onBody(std::string_view(route.body).substr(at, route.chunk))) return Error{"aborted"};
+        const std::string_view sent =
+            std::string_view(route.body).substr(0, route.endAfter.value_or(std::string::npos));
+        for (size_t at = 0; at < sent.size(); at += route.chunk) {
+            if (route.beforeChunk) route.beforeChunk(at);
+            if (h.onBody && !h.onBody(sent.substr(at, route.chunk))) return Error{"aborted"};
         }
         if (route.failAfterBody) return *route.failAfterBody;
         return {};
@@ -196,6 +317,7 @@ protected:
             std::error_code ec;
             fs::rename(from, to, ec);
             if (ec) return Error{ec.message()};
+            if (afterRename) afterRename(static_cast<int>(renames.size()));
             return {};
         };
         s.currentPid = [] { return 4321u; };
@@ -233,7 +355,8 @@ protected:
     FakeUpdateServer server;
     UpdateSystem system;
     std::vector<std::string> renames;
-    int failRename = 0;  // the rename (1-based) that fails
+    int failRename = 0;                    // the rename (1-based) that fails
+    std::function<void(int)> afterRename;  // after each rename that succeeded (1-based)
     bool startFails = false;
     std::vector<std::string> log;
 };
@@ -332,11 +455,21 @@ TEST_F(UpdateTest, FailedDownloadsLeaveNothingBehind) {
     };
     Route cut{200, elfFile(10'000)};
     cut.failAfterBody = Error{"timed out"};
+    // Connections that end early without any error of the transport.
+    Route shortOfLength{200, elfImage()};
+    shortOfLength.endAfter = 3000;
+    Route shortOfImage{200, elfImage(), false};
+    shortOfImage.endAfter = 3000;
+    Route shortOfSection{200, elfImage(false), false};
+    shortOfSection.endAfter = 0xc00;
     const std::vector<Case> cases = {
         {"empty", {200, ""}, "download too small"},
         {"63 bytes", {200, elfFile(64).substr(0, 63)}, "download too small"},
         {"missing", {404, "not here"}, "download failed: HTTP 404"},
         {"cut off", cut, "timed out"},
+        {"cut off before its declared length", shortOfLength, "download incomplete"},
+        {"cut off without a declared length", shortOfImage, "incomplete executable"},
+        {"cut off in a section without a declared length", shortOfSection, "incomplete executable"},
         {"a text file", {200, std::string(1000, 'a')}, "not an executable for this system"},
         {"another architecture", {200, elfFile(1000, 183)}, "not an executable for this system"},
         {"a windows build", {200, peFile()}, "not an executable for this system"},
@@ -351,6 +484,10 @@ TEST_F(UpdateTest, FailedDownloadsLeaveNothingBehind) {
     }
     server.routes["/releases/last"] = {200, elfFile(64)};
     EXPECT_TRUE(DownloadUpdate(nullptr).ok()) << "64 bytes are enough";
+    for (bool declared : {true, false}) {
+        server.routes["/releases/last"] = {200, elfImage(), declared};
+        EXPECT_TRUE(DownloadUpdate(nullptr).ok()) << "the whole image, declared " << declared;
+    }
 }
 
 TEST_F(UpdateTest, SignedReleasesNeedAMatchingSignature) {
@@ -476,6 +613,56 @@ TEST_F(UpdateTest, TheApplicationRunsOneAttemptAndQuitsOnTheUiThread) {
     EXPECT_EQ(std::count(backend.log.events.begin(), backend.log.events.end(), "loop.quit"), 1);
     EXPECT_THAT(log, ::testing::ElementsAre("detached mivra.old --restart-after 4321 " + exe.string()));
     EXPECT_EQ((*app)->startUpdateCheck(false, nullptr), "started") << "free again once the attempt ended";
+}
+
+// Quit while an attempt downloads, and the App gone (as when the program
+// ends) before the download's next read: the attempt touches nothing of the
+// App any more (AddressSanitizer tells a use after free) and swaps nothing
+// for a program that has quit.
+TEST_F(UpdateTest, QuitDuringADownloadLeavesTheAttemptNothingOfTheApp) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool downloading = false, appGone = false;
+    Route route{200, elfFile(10'000), true, 1000};
+    route.beforeChunk = [&](size_t at) {
+        if (at != 1000) return;
+        std::unique_lock lock(m);
+        downloading = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return appGone; });
+    };
+    server.routes["/releases/last"] = route;
+    const std::string build = readFile(exe);
+
+    testing::FakeBackend backend;
+    backend.folders.config = dir.path() / "config";
+    backend.folders.home = dir.path() / "home";
+    backend.folders.temp = dir.path() / "tmp";
+    std::thread attempt;
+    RecordingServices services;
+    services.runTask = [&](std::function<void()> fn) { attempt = std::thread(std::move(fn)); };
+    auto app = App::NewApp(backend, backend.folders, "", "", std::move(services));
+    ASSERT_TRUE(app.ok()) << app.error().text;
+    backend.loopScript = [&] {
+        ASSERT_EQ((*app)->startUpdateCheck(true, nullptr), "started");
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return downloading; });
+        lock.unlock();
+        (*app)->Quit();
+    };
+    ASSERT_TRUE((*app)->Run().ok());
+    (*app).reset();
+    {
+        std::lock_guard lock(m);
+        appGone = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(attempt.joinable());
+    attempt.join();
+    EXPECT_TRUE(readFile(exe) == build) << "the running build stays";
+    EXPECT_FALSE(fs::exists(with(".new"))) << "the download is given up";
+    EXPECT_TRUE(renames.empty());
+    EXPECT_TRUE(log.empty()) << "no restart helper";
 }
 
 TEST_F(UpdateTest, CleanupRemovesLeftovers) {
@@ -650,21 +837,115 @@ TEST_F(UpdateFlowTest, UndeclaredSizeReportsEveryReadWithoutPercent) {
 }
 
 TEST_F(UpdateFlowTest, OneAttemptAtATime) {
-    std::atomic<bool> busy{false};
+    auto shared = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool>& busy = *shared;
     std::vector<std::function<void()>> tasks;
     auto runTask = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
-    EXPECT_EQ(startUpdateCheck(busy, false, flow, runTask), "started");
+    EXPECT_EQ(startUpdateCheck(shared, false, flow, runTask), "started");
     EXPECT_TRUE(busy);
-    EXPECT_EQ(startUpdateCheck(busy, true, flow, runTask), "busy");
+    EXPECT_EQ(startUpdateCheck(shared, true, flow, runTask), "busy");
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_TRUE(events.empty()) << "the busy answer pushes nothing";
     server.routes["/releases/check"] = {200, "1"};
     tasks[0]();
     EXPECT_FALSE(busy) << "cleared when the attempt ends";
     EXPECT_EQ(phases(), std::vector<std::string>{"done uptodate"});
-    EXPECT_EQ(startUpdateCheck(busy, false, flow, runTask), "started");
+    EXPECT_EQ(startUpdateCheck(shared, false, flow, runTask), "started");
     tasks[1]();
     EXPECT_FALSE(busy);
+}
+
+// Quit during the download: the attempt gives it up, leaves no download and
+// reaches the application no more (no event, no quit, no swap).
+TEST_F(UpdateFlowTest, StoppedDuringTheDownloadTheAttemptEnds) {
+    flow.stop = std::make_shared<UpdateStop>();
+    size_t eventsAtStop = 0;
+    server.routes["/releases/last"].beforeChunk = [&](size_t at) {
+        if (at != 3000) return;
+        eventsAtStop = events.size();
+        std::thread([&] { flow.stop->stop(); }).join();  // Quit, on the UI thread
+    };
+    const std::string build = readFile(exe);
+    runUpdate(flow, false);
+    EXPECT_GT(eventsAtStop, 0u);
+    EXPECT_EQ(events.size(), eventsAtStop) << "nothing pushed once stopped";
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(renames.empty());
+    EXPECT_TRUE(log.empty()) << "no restart helper";
+    EXPECT_FALSE(fs::exists(with(".new")));
+    EXPECT_TRUE(readFile(exe) == build);
+
+    // A stopped attempt asks the server nothing more.
+    const size_t asked = server.requests().size();
+    runUpdate(flow, false);
+    EXPECT_EQ(server.requests().size(), asked);
+    EXPECT_EQ(events.size(), eventsAtStop);
+}
+
+// Quit while the files are being swapped waits for the swap: whenever Quit
+// returns, the executable's name holds a program.
+TEST_F(UpdateFlowTest, StopWaitsForTheSwap) {
+    flow.stop = std::make_shared<UpdateStop>();
+    const std::string newBuild = elfFile(10'000);  // the running one is 5000 bytes
+    server.routes["/releases/last"] = {200, newBuild, true, 1000};
+    std::thread quitter;
+    std::atomic<bool> runnableAtQuit{false};
+    afterRename = [&](int n) {
+        if (n != 1) return;
+        // Nothing under the executable's name now: Quit comes in.
+        quitter = std::thread([&] {
+            flow.stop->stop();
+            runnableAtQuit = fs::exists(exe) && readFile(exe) == newBuild;
+        });
+        while (!flow.stop->stopped()) std::this_thread::yield();
+    };
+    runUpdate(flow, true);
+    ASSERT_TRUE(quitter.joinable());
+    quitter.join();
+    EXPECT_TRUE(runnableAtQuit) << "Quit returned between the two renames";
+    EXPECT_THAT(renames, ::testing::ElementsAre("mivra -> mivra.old", "mivra.new -> mivra"));
+    EXPECT_THAT(log, ::testing::ElementsAre("detached mivra.old --restart-after 4321 " + exe.string()))
+        << "the helper starts the build in place once the program has gone";
+    EXPECT_EQ(quits, 0) << "the program is quitting already";
+}
+
+TEST(UpdateBaseUrl, TheEnvironmentMayOnlyNameAnHttpsServer) {
+    auto setVariable = [](const char* value) {
+#ifdef _WIN32
+        _putenv_s("MIVRA_UPDATE_URL", value ? value : "");
+#else
+        value ? setenv("MIVRA_UPDATE_URL", value, 1) : unsetenv("MIVRA_UPDATE_URL");
+#endif
+    };
+    const char* before = std::getenv("MIVRA_UPDATE_URL");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    const std::string built = "https://updates.example.test/base/";
+    struct Case {
+        const char* env;
+        std::string url;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "https://updates.example.test/base", false},
+        {"", "https://updates.example.test/base", false},
+        {"https://mirror.example.test/", "https://mirror.example.test", false},
+        {"HTTPS://mirror.example.test", "HTTPS://mirror.example.test", false},
+        {"http://mirror.example.test", "https://updates.example.test/base", true},
+        {"file:///tmp/releases", "https://updates.example.test/base", true},
+        {"mirror.example.test", "https://updates.example.test/base", true},
+        {"https:/mirror.example.test", "https://updates.example.test/base", true},
+    };
+    for (const Case& c : cases) {
+        setVariable(c.env);
+        std::vector<std::string> warnings;
+        EXPECT_EQ(UpdateBaseUrl(built, [&](const std::string& m) { warnings.push_back(m); }), c.url)
+            << (c.env ? c.env : "unset");
+        ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << (c.env ? c.env : "unset");
+        if (c.warned) {
+            EXPECT_THAT(warnings[0], ::testing::HasSubstr("MIVRA_UPDATE_URL")) << c.env;
+        }
+    }
+    setVariable(saved ? saved->c_str() : nullptr);
 }
 
 TEST_F(UpdateFlowTest, NoTargetNoEvents) {

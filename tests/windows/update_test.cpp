@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/executable_format.h"
 #include "platform/process.h"
 #include "platform/update_system.h"
 #include "support/release_signature_tests.h"
@@ -96,6 +97,17 @@ TEST(UpdateSwap, ReplacesTheExecutableWhileItRuns) {
     EXPECT_FALSE(fs::exists(old)) << "removed once the old build has ended";
     EXPECT_TRUE(fs::exists(exe));
     SetUpdateSystem({});
+}
+
+// A program as MinGW links it passes for complete only when whole, wherever
+// it was cut.
+TEST(UpdateSwap, ALinkedProgramIsCompleteOnlyWhole) {
+    const std::string image = readFile(fakeProgram());
+    ASSERT_GT(image.size(), 8192u);
+    EXPECT_TRUE(ExecutableImageComplete(image, ExecutableKind::Pe64X86Gui));
+    for (size_t n : {size_t{4096}, image.size() / 2, image.size() - 1}) {
+        EXPECT_FALSE(ExecutableImageComplete(image.substr(0, n), ExecutableKind::Pe64X86Gui)) << n;
+    }
 }
 
 TEST(UpdateSwap, ThisPlatformTakesOnlyPe64GuiBuilds) {

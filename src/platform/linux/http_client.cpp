@@ -31,6 +31,7 @@ struct Transfer {
     bool location = false;   // the current response has a Location header
     bool announced = false;  // onResponse has run
     bool aborted = false;    // a handler asked to stop
+    bool cancelled = false;  // handlers->cancelled said so
 };
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -71,10 +72,22 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// libcurl's progress meter, called during the transfer and while it waits.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (!t.handlers->cancelled || !t.handlers->cancelled()) return 0;
+    t.cancelled = true;
+    return 1;
+}
+
 size_t onData(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (!announce(t)) return 0;
+    if (t.handlers->cancelled && t.handlers->cancelled()) {
+        t.cancelled = true;
+        return 0;
+    }
     if (t.handlers->onBody && !t.handlers->onBody(std::string_view(data, n))) {
         t.aborted = true;
         return 0;
@@ -105,6 +118,7 @@ Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds time
                           const HttpGetOptions& options) {
     const bool secure = startsWithNoCase(url, "https:");
     if (options.httpsOnly && !secure) return Error{"https required"};
+    if (handlers.cancelled && handlers.cancelled()) return Error{"cancelled"};
     if (!curlReady()) return Error{"curl_global_init failed"};
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return Error{"curl_easy_init failed"};
@@ -131,8 +145,14 @@ Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds time
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (handlers.cancelled) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    }
 
     const CURLcode rc = curl_easy_perform(c);
+    if (t.cancelled) return Error{"cancelled"};
     if (t.aborted) return Error{"aborted"};
     if (rc == CURLE_OPERATION_TIMEDOUT) return Error{"timed out"};
     if (rc == CURLE_TOO_MANY_REDIRECTS) return Error{"too many redirects"};

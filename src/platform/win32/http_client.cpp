@@ -125,6 +125,7 @@ Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds time
     DWORD redirects = static_cast<DWORD>(std::max(options.maxRedirects, 0));
     WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
 
+    if (handlers.cancelled && handlers.cancelled()) return Error{"cancelled"};
     if (!limitCalls(request.get(), deadline)) return Error{"timed out"};
     if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
         return callFailed("WinHttpSendRequest");
@@ -145,22 +146,33 @@ Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds time
     }
     // WinHTTP hands over the redirect it stopped following at its limit.
     if (status >= 300 && status <= 399 && hasLocation(request.get())) return Error{"too many redirects"};
-    if (handlers.onResponse && !handlers.onResponse(static_cast<int>(status), declaredLength(request.get()))) {
+    // WinHTTP ends the body quietly when the connection closes before the
+    // declared length has come; libcurl calls that an error, and so does this.
+    const int64_t length = declaredLength(request.get());
+    const int64_t declared = status == 204 || status == 304 ? -1 : length;
+    if (handlers.onResponse && !handlers.onResponse(static_cast<int>(status), length)) {
         return Error{"aborted"};
     }
 
+    int64_t received = 0;
+    auto ended = [&]() -> Status {
+        if (declared >= 0 && received < declared) return Error{"connection closed before the end of the body"};
+        return {};
+    };
     std::string buffer(64 * 1024, '\0');
     for (;;) {
+        if (handlers.cancelled && handlers.cancelled()) return Error{"cancelled"};
         if (!limitCalls(request.get(), deadline)) return Error{"timed out"};
         // Waits for some data only; reading just that much returns at once,
         // where a bigger read may wait to fill the buffer.
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request.get(), &available)) return callFailed("WinHttpQueryDataAvailable");
-        if (available == 0) return {};
+        if (available == 0) return ended();
         DWORD read = 0;
         const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
         if (!WinHttpReadData(request.get(), buffer.data(), want, &read)) return callFailed("WinHttpReadData");
-        if (read == 0) return {};
+        if (read == 0) return ended();
+        received += read;
         if (handlers.onBody && !handlers.onBody(std::string_view(buffer.data(), read))) return Error{"aborted"};
         if (remainingMs(deadline) == 0) return Error{"timed out"};
     }

@@ -236,8 +236,11 @@ UpdateSystem NativeUpdateSystem() {
     s.currentExe = resolvedExecutable;
     s.httpGet = HttpGetWithOptions;
     s.executableKind = ExecutableKind::Pe64X86Gui;
-    if (auto key = DecodeBase64(MIVRA_RELEASE_KEY); key && !key->empty()) {
-        s.verifySignature = [der = *key](const std::filesystem::path& file, const std::string& signature) {
+    // The configuration has checked the key; a build with one never goes
+    // without the check, even should the key not decode.
+    if (constexpr std::string_view key = MIVRA_RELEASE_KEY; !key.empty()) {
+        s.verifySignature = [der = DecodeBase64(key).value_or("")](const std::filesystem::path& file,
+                                                                   const std::string& signature) {
             return VerifyReleaseSignature(der, file, signature);
         };
     }
