@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "core/image.h"
@@ -195,6 +197,47 @@ TEST_F(LinuxPrivateFolders, OneLockPerUserAndDisplay) {
     EXPECT_EQ(normalizedDisplay("host/x:10.0"), "host/x:10");
     for (const char* bad : {"", "0", ":", ":x", ":1x"}) EXPECT_EQ(normalizedDisplay(bad), "") << bad;
     EXPECT_EQ(normalizedDisplay(nullptr), "");
+}
+
+// The VmFlags of the mapping that holds `p`, as /proc/self/smaps gives
+// them; empty when nothing is mapped there.
+std::string mappingFlags(const void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        uintptr_t start = 0, end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> start >> dash >> end && dash == '-') {
+            inside = start <= at && at < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line;
+        }
+    }
+    return {};
+}
+
+TEST(LinuxPictureMemory, ScreenSizedPicturesHaveHugePageMappingsThatGoBackWhenFreed) {
+    constexpr uintptr_t kHugePage = 2 << 20;
+    const void* at = nullptr;
+    {
+        RgbaImage picture(3840, 2160);
+        RgbaImage copy = picture;
+        for (const RgbaImage* image : {&picture, &copy}) {
+            at = image->pixels.data();
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % kHugePage, 0u);
+            std::string flags = mappingFlags(at);
+            EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+        }
+        EXPECT_EQ(copy.pixels, picture.pixels);
+        at = picture.pixels.data();
+    }
+    EXPECT_EQ(mappingFlags(at), "") << "still mapped after the picture was freed";
+    // Small pictures (icons) stay on the heap.
+    RgbaImage icon(16, 16);
+    EXPECT_EQ(mappingFlags(icon.pixels.data()).find(" hg"), std::string::npos);
 }
 
 TEST(LinuxInstance, SecondLockIsRefusedUntilTheFirstIsReleased) {
