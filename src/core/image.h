@@ -1,17 +1,19 @@
 // An RGBA image as every part of the program passes it around: 4 bytes a
-// pixel (red, green, blue, alpha), rows top to bottom, no padding.
+// pixel (red, green, blue, alpha), rows top to bottom, no padding. Large
+// images live in picture memory (core/picture_memory.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "core/picture_memory.h"
 
 namespace mivra {
 
 struct RgbaImage {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> pixels;
+    PictureBytes pixels;
 
     RgbaImage() = default;
     // A fully transparent black image; negative sizes count as zero.

@@ -11,11 +11,10 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxHead = (1 << 20) + 4096;
 constexpr uint64_t kMaxDiscardedBody = 1 << 20;
 constexpr size_t kChunk = 64 * 1024;
 
-enum class readOutcome { ok, closed, tooLarge };
+enum class readOutcome { ok, closed, tooLarge, bad, turnedAway };
 
 int64_t nowMs() { return std::chrono::duration_cast<milliseconds>(clock::now().time_since_epoch()).count(); }
 
@@ -23,16 +22,26 @@ bool hasNoBody(int status) { return status == 304 || status == 204 || status < 2
 
 class connection {
 public:
-    connection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts,
+    connection(net::TcpStream& stream, const Handler& handler, const LineCheck& check, const serverTimeouts& timeouts,
                std::atomic<int64_t>* idleSince)
-        : stream_(stream), handler_(handler), timeouts_(timeouts), idleSince_(idleSince) {}
+        : stream_(stream), handler_(handler), check_(check), timeouts_(timeouts), idleSince_(idleSince) {}
 
     void run() {
         for (;;) {
             std::string head;
-            readOutcome got = readHead(head);
-            if (got == readOutcome::closed) return;
-            if (got == readOutcome::tooLarge) return sendError(431, "431 Request Header Fields Too Large");
+            Response early;
+            switch (readHead(head, early)) {
+                case readOutcome::ok:
+                    break;
+                case readOutcome::closed:
+                    return;
+                case readOutcome::tooLarge:
+                    return sendError(431, "431 Request Header Fields Too Large");
+                case readOutcome::bad:
+                case readOutcome::turnedAway:
+                    send(false, 1, early, false);
+                    return;
+            }
             auto parsed = parseRequestHead(head);
             if (auto* bad = std::get_if<badRequest>(&parsed)) return sendError(bad->status, bad->text);
             if (!serveOne(std::get<Request>(parsed))) return;
@@ -40,8 +49,8 @@ public:
     }
 
 private:
-    // Receives into pending_ with the given deadline; false when the client
-    // closed, failed or missed it.
+    // Receives into pending_, waiting at most until `deadline`; false when
+    // the client closed, failed or missed it.
     bool receiveMore(clock::time_point deadline) {
         auto left = std::chrono::duration_cast<milliseconds>(deadline - clock::now());
         if (left.count() <= 0) return false;
@@ -52,39 +61,79 @@ private:
         return true;
     }
 
-    readOutcome readHead(std::string& head) {
-        auto deadline = clock::now() + timeouts_.idle;
-        bool started = false;
+    void markWaiting(bool waiting) {
+        if (idleSince_) *idleSince_ = waiting ? nowMs() : 0;
+    }
+
+    // Reads one request head into `head` (everything before its blank
+    // line). The request line is judged as soon as it is complete, so a
+    // request turned away costs no more than its first line; the rest is
+    // held to kMaxHeadBytes and kMaxHeaderLines, and each line is looked at
+    // once however the head arrives. `early` receives the answer to a
+    // request that is refused before its head is complete.
+    readOutcome readHead(std::string& head, Response& early) {
+        const auto idleDeadline = clock::now() + timeouts_.idle;
+        clock::time_point headDeadline{};
+        bool started = false, lineChecked = false;
+        size_t scanned = 0, lines = 0;
         for (;;) {
-            // Blank lines before a request are allowed and ignored.
-            size_t skip = pending_.find_first_not_of("\r\n");
-            pending_.erase(0, skip == std::string::npos ? pending_.size() : skip);
-            if (!pending_.empty() && !started) {
-                started = true;
-                if (idleSince_) *idleSince_ = 0;
-                deadline = clock::now() + timeouts_.header;
+            if (!started) {
+                // Blank lines before a request are allowed and ignored.
+                size_t skip = pending_.find_first_not_of("\r\n");
+                pending_.erase(0, skip == std::string::npos ? pending_.size() : skip);
+                if (!pending_.empty()) {
+                    started = true;
+                    headDeadline = clock::now() + timeouts_.header;
+                }
             }
-            if (!started && idleSince_ && *idleSince_ == 0) *idleSince_ = nowMs();
-            size_t end = pending_.find("\n\r\n"), endLen = 3;
-            if (size_t bare = pending_.find("\n\n"); bare < end) end = bare, endLen = 2;
-            if (end != std::string::npos) {
-                head = pending_.substr(0, end + 1);
-                pending_.erase(0, end + endLen);
-                return readOutcome::ok;
+            for (size_t nl; started && (nl = pending_.find('\n', scanned)) != std::string::npos;) {
+                std::string_view line(pending_.data() + scanned, nl - scanned);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                if (nl + 1 > kMaxHeadBytes) return readOutcome::tooLarge;
+                if (!lineChecked) {
+                    lineChecked = true;
+                    if (readOutcome o = checkLine(line, early); o != readOutcome::ok) return o;
+                } else if (line.empty()) {
+                    head = pending_.substr(0, scanned);
+                    pending_.erase(0, nl + 1);
+                    markWaiting(false);
+                    return readOutcome::ok;
+                } else if (++lines > kMaxHeaderLines) {
+                    return readOutcome::tooLarge;
+                }
+                scanned = nl + 1;
             }
-            if (pending_.size() > kMaxHead) return readOutcome::tooLarge;
+            if (pending_.size() > kMaxHeadBytes) return readOutcome::tooLarge;
+            // A client that has begun a head and falls silent gets only a
+            // short while before it is dropped; until then it may be closed
+            // to make room, as a silent one may.
+            markWaiting(true);
+            auto deadline = started ? std::min(headDeadline, clock::now() + timeouts_.headStall) : idleDeadline;
             if (!receiveMore(deadline)) return readOutcome::closed;
         }
     }
 
+    readOutcome checkLine(std::string_view line, Response& early) const {
+        auto parsed = parseRequestLine(line);
+        if (auto* bad = std::get_if<badRequest>(&parsed)) {
+            writeError(early, bad->status, bad->text);
+            return readOutcome::bad;
+        }
+        if (check_ && !check_(std::get<Request>(parsed), early)) return readOutcome::turnedAway;
+        return readOutcome::ok;
+    }
+
     // Reads and drops a request body of known length; false when it cannot.
+    // What arrives is dropped as it comes, so the body is never held whole.
     bool discardBody(uint64_t length) {
         auto deadline = clock::now() + timeouts_.header;
-        while (pending_.size() < length) {
+        for (;;) {
+            const size_t drop = static_cast<size_t>(std::min<uint64_t>(length, pending_.size()));
+            pending_.erase(0, drop);
+            length -= drop;
+            if (length == 0) return true;
             if (!receiveMore(deadline)) return false;
         }
-        pending_.erase(0, length);
-        return true;
     }
 
     bool serveOne(const Request& req) {
@@ -171,6 +220,7 @@ private:
 
     net::TcpStream& stream_;
     const Handler& handler_;
+    const LineCheck& check_;
     const serverTimeouts& timeouts_;
     std::atomic<int64_t>* idleSince_;
     std::string pending_;
@@ -178,9 +228,9 @@ private:
 
 }  // namespace
 
-void serveConnection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts,
-                     std::atomic<int64_t>* idleSince) {
-    connection(stream, handler, timeouts, idleSince).run();
+void serveConnection(net::TcpStream& stream, const Handler& handler, const LineCheck& check,
+                     const serverTimeouts& timeouts, std::atomic<int64_t>* idleSince) {
+    connection(stream, handler, check, timeouts, idleSince).run();
 }
 
 }  // namespace mivra::http

@@ -11,10 +11,11 @@
 namespace mivra::http {
 
 // Returns when the client closes, a time limit runs out, a request cannot be
-// read, or the stream is interrupted. `idleSince`, when given, holds while
-// the connection waits for the first byte of a request the steady-clock time
-// (in milliseconds) it began to wait, and 0 otherwise.
-void serveConnection(net::TcpStream& stream, const Handler& handler, const serverTimeouts& timeouts,
-                     std::atomic<int64_t>* idleSince = nullptr);
+// read or is turned away by `check` (which may be empty), or the stream is
+// interrupted. `idleSince`, when given, holds while the connection waits for
+// the client to send a request or the rest of its head the steady-clock time
+// (in milliseconds) it began to wait, and 0 while a request is answered.
+void serveConnection(net::TcpStream& stream, const Handler& handler, const LineCheck& check,
+                     const serverTimeouts& timeouts, std::atomic<int64_t>* idleSince = nullptr);
 
 }  // namespace mivra::http

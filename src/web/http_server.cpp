@@ -13,6 +13,7 @@ namespace mivra::http {
 
 struct HttpServer::state {
     Handler handler;
+    LineCheck check;
     serverTimeouts timeouts;
     std::unique_ptr<net::TcpListener> listener;
     std::atomic<bool> stopping{false};
@@ -21,8 +22,8 @@ struct HttpServer::state {
     // One served connection; its thread owns the stream.
     struct slot {
         net::TcpStream* stream = nullptr;
-        // Since when it waits for a request to begin (steady clock, ms); 0
-        // while a request is read or answered.
+        // Since when it waits for the client, for a request or the rest of
+        // a head (steady clock, ms); 0 while a request is answered.
         std::atomic<int64_t> idleSince{0};
         bool evicted = false;  // under mu
     };
@@ -42,7 +43,7 @@ using slot = state::slot;
 void runConnection(const std::shared_ptr<state>& s, const std::shared_ptr<slot>& conn,
                    std::unique_ptr<net::TcpStream> stream) {
     try {
-        serveConnection(*stream, s->handler, s->timeouts, &conn->idleSince);
+        serveConnection(*stream, s->handler, s->check, s->timeouts, &conn->idleSince);
     } catch (const std::exception&) {
         // A handler that failed ends only its own connection.
     }
@@ -54,11 +55,13 @@ void runConnection(const std::shared_ptr<state>& s, const std::shared_ptr<slot>&
 }
 
 // Under s->mu: makes room for one more connection. The connection that has
-// waited longest for a request is closed (a browser simply opens another);
-// a connection counts as waiting only once its own thread found nothing to
-// read for a moment: a client that has only just connected may not have sent
-// its request yet. When none waits, the new client waits for one to finish
-// or to fall idle.
+// waited longest for its client is closed (a browser simply opens another),
+// whether it waits for a request or for the rest of a head it began: a
+// client that sent a byte and stalls must not hold a place any longer than
+// a silent one. A connection counts as waiting only once its own thread
+// found nothing to read for a moment: a client that has only just connected
+// may not have sent its request yet. When none waits, the new client waits
+// for one to finish or to fall idle.
 void waitForRoom(const std::shared_ptr<state>& s, std::unique_lock<std::mutex>& lock) {
     constexpr int64_t kGraceMs = 50;
     while (s->running >= s->timeouts.maxConnections && !s->stopping) {
@@ -121,8 +124,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(serverTimeouts timeouts) 
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(s), port));
 }
 
-void HttpServer::Serve(Handler handler) {
+void HttpServer::Serve(Handler handler, LineCheck check) {
     state_->handler = std::move(handler);
+    state_->check = std::move(check);
     state_->acceptor = std::thread([s = state_] { acceptLoop(s); });
 }
 

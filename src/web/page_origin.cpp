@@ -23,4 +23,12 @@ bool IsBelowRoot(std::string_view root, std::string_view url) {
     return root.back() == '/' && url.starts_with(root);
 }
 
+bool MayUseBindings(std::string_view root, std::string_view url) {
+    if (!IsBelowRoot(root, url)) return false;
+    if (!root.starts_with("http://") && !root.starts_with("https://")) return true;
+    std::string_view page = url.substr(root.size());
+    page = page.substr(0, page.find_first_of("?#"));
+    return page == "results" || page == "settings" || page == "about";
+}
+
 }  // namespace mivra

@@ -18,4 +18,13 @@ std::string TrustedRoot(std::string_view url);
 // slash). An empty root trusts nothing.
 bool IsBelowRoot(std::string_view root, std::string_view url);
 
+// Whether the document at `url` may call the bindings of a window whose
+// trusted root is `root`: only the program's own pages (results, settings,
+// about) directly below an http root, whatever their query or fragment; never
+// a file of the history folder or anything else the server has, since the
+// user, or whatever writes into the history folder, chooses those. For a
+// root that is not http (a data: page of the tests) the document must be
+// that address itself.
+bool MayUseBindings(std::string_view root, std::string_view url);
+
 }  // namespace mivra

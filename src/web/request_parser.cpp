@@ -74,7 +74,10 @@ bool parseTarget(std::string_view target, Request& req) {
     return true;
 }
 
+}  // namespace
+
 std::variant<Request, badRequest> parseRequestLine(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     size_t sp1 = line.find(' ');
     size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
     if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return kBad;
@@ -87,8 +90,6 @@ std::variant<Request, badRequest> parseRequestLine(std::string_view line) {
     if (!parseTarget(line.substr(sp1 + 1, sp2 - sp1 - 1), req)) return kBad;
     return req;
 }
-
-}  // namespace
 
 std::variant<Request, badRequest> parseRequestHead(std::string_view head) {
     std::vector<std::string_view> lines = splitLines(head);

@@ -15,6 +15,10 @@ struct badRequest {
     std::string text;
 };
 
+// The request line alone ("GET /a HTTP/1.1", without its line break): a
+// request with method, target and version and no header fields yet.
+std::variant<Request, badRequest> parseRequestLine(std::string_view line);
+
 // `head` is everything before the blank line that ends the header. The
 // target may be a path ("/a?b") or an absolute http address, whose authority
 // then stands for the Host header.

@@ -51,6 +51,53 @@ http::Handler noCache(http::Handler inner) {
     };
 }
 
+// The history folder is the user's to write into, and anything may land
+// there: a page or a picture with script in it, served below the secret,
+// would be a document of ours. So only the kinds of file the program writes
+// there are served, each as its own type and never sniffed as another, and
+// whatever a browser might still show as a document (a folder listing, a
+// file opened on its own) runs no script and frames nothing.
+bool isHistoryMediaName(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return false;
+    std::string_view ext = name.substr(dot);
+    return http::equalsIgnoreCase(ext, ".png") || http::equalsIgnoreCase(ext, ".mp4") ||
+           http::equalsIgnoreCase(ext, ".zip");
+}
+
+class historyMedia : public http::fileSet {
+public:
+    explicit historyMedia(std::filesystem::path root) : folder_(std::move(root)) {}
+
+    std::variant<http::openedFile, http::fileFailure> open(std::string_view name) const override {
+        auto opened = folder_.open(name);
+        if (auto* file = std::get_if<http::openedFile>(&opened);
+            file && !file->info.isDir && !isHistoryMediaName(name)) {
+            return http::fileFailure::notFound;
+        }
+        return opened;
+    }
+
+    std::variant<std::vector<http::dirEntry>, http::fileFailure> list(std::string_view name) const override {
+        auto listed = folder_.list(name);
+        if (auto* entries = std::get_if<std::vector<http::dirEntry>>(&listed)) {
+            std::erase_if(*entries, [](const http::dirEntry& e) { return !e.isDir && !isHistoryMediaName(e.name); });
+        }
+        return listed;
+    }
+
+private:
+    http::diskFolder folder_;
+};
+
+http::Handler inertDocuments(http::Handler inner) {
+    return [inner = std::move(inner)](const Request& req, Response& res) {
+        res.setHeader("X-Content-Type-Options", "nosniff");
+        res.setHeader("Content-Security-Policy", "default-src 'none'; sandbox; frame-ancestors 'none'");
+        inner(req, res);
+    };
+}
+
 // `root` is the secret segment every address lies below ("/" + secret).
 void redirect(const Request& req, Response& res, const std::string& root, const std::string& path) {
     std::string location = root + http::escapePath(path);
@@ -67,9 +114,24 @@ public:
           pages_(std::move(pages)),
           icon_(utf8ToPath(iconPath)) {
         if (history) history_.emplace(*history);
-        histHandler_ = noCache([this](const Request& req, Response& res) {
+        histHandler_ = noCache(inertDocuments([this](const Request& req, Response& res) {
             http::serveFiles(*history_, req, req.path.substr(std::string_view("/hist").size()), res);
-        });
+        }));
+    }
+
+    // The request line alone decides most requests of other local users,
+    // who may reach the port but do not know the secret: they are answered
+    // before any header of theirs is read.
+    bool admit(const Request& line, Response& res) const {
+        if (!line.host.empty() && !isOwnHost(line.host)) {
+            http::writeError(res, 403, "403 Forbidden");
+            return false;
+        }
+        if (!belowRoot(line.rawPath) || !belowRoot(line.path)) {
+            notFound(res);
+            return false;
+        }
+        return true;
     }
 
     void handle(const Request& outer, Response& res) const {
@@ -122,7 +184,7 @@ private:
     const std::string ownHosts_[2];
     const std::string root_;
     std::unique_ptr<http::embeddedSet> pages_;
-    std::optional<http::diskFolder> history_;
+    std::optional<historyMedia> history_;
     std::filesystem::path icon_;
     http::Handler histHandler_;
 };
@@ -156,7 +218,8 @@ Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
     }
     uint16_t port = (*server)->Port();
     auto r = std::make_shared<routes>(port, secret, std::move(pages).value(), historyDir, iconPath);
-    (*server)->Serve([r](const Request& req, Response& res) { r->handle(req, res); });
+    (*server)->Serve([r](const Request& req, Response& res) { r->handle(req, res); },
+                     [r](const Request& line, Response& res) { return r->admit(line, res); });
     return std::make_unique<webServer>("127.0.0.1:" + std::to_string(port), iconPath, std::move(secret),
                                        std::move(server).value());
 }

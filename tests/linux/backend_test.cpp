@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "core/image.h"
@@ -83,36 +85,102 @@ TEST_F(LinuxPrivateFolders, RuntimeFolderFirstElseAPrivateOneInTmp) {
     EXPECT_EQ(userTempFolder(env(), getuid()), own());
 }
 
+// What another account can leave at the name in /tmp before the user's first
+// start. Each returns false when this account cannot set it up.
+struct Planted {
+    const char* name;
+    std::function<bool(const std::filesystem::path& at, const std::filesystem::path& elsewhere)> plant;
+};
+
+const Planted kPlanted[] = {
+    {"a link to another folder", [](auto& at, auto& elsewhere) { return symlink(elsewhere.c_str(), at.c_str()) == 0; }},
+    {"a folder open to all",
+     [](auto& at, auto&) { return mkdir(at.c_str(), 0777) == 0 && chmod(at.c_str(), 0777) == 0; }},
+    {"a file", [](auto& at, auto&) { return creat(at.c_str(), 0600) >= 0; }},
+    {"another account's folder",
+     [](auto& at, auto&) {
+         return geteuid() == 0 && mkdir(at.c_str(), 0700) == 0 && chown(at.c_str(), 4242, 4242) == 0;
+     }},
+    {"another account's link to a folder of the user's",
+     [](auto& at, auto& elsewhere) {
+         return geteuid() == 0 && symlink(elsewhere.c_str(), at.c_str()) == 0 && lchown(at.c_str(), 4242, 4242) == 0;
+     }},
+};
+
 TEST_F(LinuxPrivateFolders, AFolderSomeoneElseMadeFirstIsNotUsed) {
     TempDir elsewhere;
-    struct Case {
-        const char* name;
-        std::function<bool()> plant;  // false: cannot be set up by this account
-    } cases[] = {
-        {"a link to another folder", [&] { return symlink(elsewhere.path().c_str(), own().c_str()) == 0; }},
-        {"a folder open to all", [&] { return mkdir(own().c_str(), 0777) == 0 && chmod(own().c_str(), 0777) == 0; }},
-        {"a file", [&] { return creat(own().c_str(), 0600) >= 0; }},
-        {"another account's folder",
-         [&] { return geteuid() == 0 && mkdir(own().c_str(), 0700) == 0 && chown(own().c_str(), 4242, 4242) == 0; }},
-    };
-    for (const Case& c : cases) {
+    chmod(elsewhere.path().c_str(), 0700);
+    for (const Planted& p : kPlanted) {
         std::filesystem::remove_all(own());
-        if (!c.plant()) continue;
-        EXPECT_EQ(userRuntimeFolder(env(), getuid()), std::nullopt) << c.name;
+        if (!p.plant(own(), elsewhere.path())) continue;
+        // Without a cache folder to fall back on there is no private folder.
+        EXPECT_EQ(userRuntimeFolder(env(), getuid()), std::nullopt) << p.name;
         // Temporary files go to a new folder of this run instead.
         std::filesystem::path temp = userTempFolder(env(), getuid());
-        ASSERT_FALSE(temp.empty()) << c.name;
-        EXPECT_NE(temp, own()) << c.name;
-        EXPECT_EQ(temp.parent_path(), shared.path()) << c.name;
+        ASSERT_FALSE(temp.empty()) << p.name;
+        EXPECT_NE(temp, own()) << p.name;
+        EXPECT_EQ(temp.parent_path(), shared.path()) << p.name;
         struct stat st {};
-        ASSERT_EQ(lstat(temp.c_str(), &st), 0) << c.name;
-        EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
-        EXPECT_EQ(st.st_uid, getuid()) << c.name;
-        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
-        // The instance lock has no such way out: start-up fails instead.
-        EXPECT_FALSE(instanceLockPath(env(), getuid())) << c.name;
-        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << c.name;
+        ASSERT_EQ(lstat(temp.c_str(), &st), 0) << p.name;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << p.name;
+        EXPECT_EQ(st.st_uid, getuid()) << p.name;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << p.name;
+        EXPECT_FALSE(instanceLockPath(env(), getuid())) << p.name;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << p.name;
     }
+}
+
+TEST_F(LinuxPrivateFolders, ABlockedNameInTmpFallsBackToTheCacheFolder) {
+    TempDir elsewhere, home;
+    chmod(elsewhere.path().c_str(), 0700);
+    const auto cache = home.path() / "deeper" / "cache";
+    struct Variant {
+        const char* name;
+        std::map<std::string, std::string> vars;
+        std::filesystem::path folder;
+    } variants[] = {
+        {"XDG_CACHE_HOME", {{"XDG_CACHE_HOME", cache.string()}, {"HOME", "/nonexistent"}}, cache / "mivra-run"},
+        {"HOME", {{"HOME", home.path().string()}}, home.path() / ".cache" / "mivra-run"},
+        {"relative XDG_CACHE_HOME",
+         {{"XDG_CACHE_HOME", "cache"}, {"HOME", home.path().string()}},
+         home.path() / ".cache" / "mivra-run"},
+    };
+    for (const Planted& p : kPlanted) {
+        for (const Variant& v : variants) {
+            std::filesystem::remove_all(own());
+            std::filesystem::remove_all(v.folder);
+            if (!p.plant(own(), elsewhere.path())) continue;
+            auto vars = v.vars;
+            vars["TMPDIR"] = shared.path().string();
+            auto e = envOf(vars);
+            const std::string what = std::string(p.name) + ", " + v.name;
+            ASSERT_EQ(userRuntimeFolder(e, getuid()), v.folder) << what;
+            struct stat st {};
+            ASSERT_EQ(lstat(v.folder.c_str(), &st), 0) << what;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << what;
+            EXPECT_EQ(st.st_uid, getuid()) << what;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << what;
+            EXPECT_EQ(userTempFolder(e, getuid()), v.folder) << what;
+            // The program starts: its lock lies in that folder.
+            auto lockPath = instanceLockPath(e, getuid());
+            ASSERT_TRUE(lockPath) << what;
+            EXPECT_EQ(lockPath->parent_path(), v.folder) << what;
+            auto lock = lockInstance(*lockPath);
+            ASSERT_TRUE(lock) << what;
+            EXPECT_TRUE(*lock) << what;
+            EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << what;
+        }
+    }
+    // The fallback is checked as strictly: a link planted in its place is
+    // not followed.
+    std::filesystem::remove_all(own());
+    ASSERT_TRUE(kPlanted[0].plant(own(), elsewhere.path()));
+    std::filesystem::remove_all(cache / "mivra-run");
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (cache / "mivra-run").c_str()), 0);
+    auto e = envOf({{"TMPDIR", shared.path().string()}, {"XDG_CACHE_HOME", cache.string()}});
+    EXPECT_EQ(userRuntimeFolder(e, getuid()), std::nullopt);
+    EXPECT_FALSE(instanceLockPath(e, getuid()));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
 TEST_F(LinuxPrivateFolders, OneLockPerUserAndDisplay) {
@@ -129,6 +197,47 @@ TEST_F(LinuxPrivateFolders, OneLockPerUserAndDisplay) {
     EXPECT_EQ(normalizedDisplay("host/x:10.0"), "host/x:10");
     for (const char* bad : {"", "0", ":", ":x", ":1x"}) EXPECT_EQ(normalizedDisplay(bad), "") << bad;
     EXPECT_EQ(normalizedDisplay(nullptr), "");
+}
+
+// The VmFlags of the mapping that holds `p`, as /proc/self/smaps gives
+// them; empty when nothing is mapped there.
+std::string mappingFlags(const void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        uintptr_t start = 0, end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> start >> dash >> end && dash == '-') {
+            inside = start <= at && at < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line;
+        }
+    }
+    return {};
+}
+
+TEST(LinuxPictureMemory, ScreenSizedPicturesHaveHugePageMappingsThatGoBackWhenFreed) {
+    constexpr uintptr_t kHugePage = 2 << 20;
+    const void* at = nullptr;
+    {
+        RgbaImage picture(3840, 2160);
+        RgbaImage copy = picture;
+        for (const RgbaImage* image : {&picture, &copy}) {
+            at = image->pixels.data();
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % kHugePage, 0u);
+            std::string flags = mappingFlags(at);
+            EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+        }
+        EXPECT_EQ(copy.pixels, picture.pixels);
+        at = picture.pixels.data();
+    }
+    EXPECT_EQ(mappingFlags(at), "") << "still mapped after the picture was freed";
+    // Small pictures (icons) stay on the heap.
+    RgbaImage icon(16, 16);
+    EXPECT_EQ(mappingFlags(icon.pixels.data()).find(" hg"), std::string::npos);
 }
 
 TEST(LinuxInstance, SecondLockIsRefusedUntilTheFirstIsReleased) {

@@ -1,7 +1,7 @@
 // Only our own pages drive a web window, on the real WebKitGTK engine: pages
-// come from a server of the test below a secret first segment, as the
-// program's own server serves them; a second server stands for any other
-// site.
+// come from a server of the test below a secret first segment under the
+// names of the program's own pages, as its own server serves them; a second
+// server stands for any other site.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -102,21 +102,21 @@ TEST_F(WebViewOriginTest, NavigationElsewhereIsRefused) {
     // A second page below the same secret is ours; its loading is the sign
     // that everything the first page tried before has been decided.
     PageServer own(Pages{
-        {"/s3cret/first", "<a id=a href='" + evil +
-                              "'>x</a><script>\n"
-                              "mivraReport('first');\n"
-                              "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '" +
-                              evil +
-                              "'}));\n"
-                              "window.open('" +
-                              evil +
-                              "');\n"
-                              "document.getElementById('a').click();\n"
-                              "setTimeout(function () { location.href = '/s3cret/second'; }, 300);\n"
-                              "</script>"},
-        {"/s3cret/second", "<script>mivraReport('second')</script>"},
+        {"/s3cret/settings", "<a id=a href='" + evil +
+                                 "'>x</a><script>\n"
+                                 "mivraReport('first');\n"
+                                 "document.body.appendChild(Object.assign(document.createElement('iframe'), {src: '" +
+                                 evil +
+                                 "'}));\n"
+                                 "window.open('" +
+                                 evil +
+                                 "');\n"
+                                 "document.getElementById('a').click();\n"
+                                 "setTimeout(function () { location.href = '/s3cret/results'; }, 300);\n"
+                                 "</script>"},
+        {"/s3cret/results", "<script>mivraReport('second')</script>"},
     });
-    open(own.url("/s3cret/first"));
+    open(own.url("/s3cret/settings"));
     ASSERT_TRUE(testing::pumpUntil([&] { return reported("second"); }, 30000));
     EXPECT_TRUE(reported("first"));
     EXPECT_FALSE(reported("evil"));
@@ -131,10 +131,10 @@ TEST_F(WebViewOriginTest, NavigationElsewhereIsRefused) {
 
 TEST_F(WebViewOriginTest, SameServerWithoutTheSecretIsAnotherSite) {
     PageServer own(Pages{
-        {"/s3cret/first", "<script>mivraReport('first'); location.href = '/other/page';</script>"},
+        {"/s3cret/results", "<script>mivraReport('first'); location.href = '/other/page';</script>"},
         {"/other/page", "<script>mivraReport('other')</script>"},
     });
-    open(own.url("/s3cret/first"));
+    open(own.url("/s3cret/results"));
     ASSERT_TRUE(testing::pumpUntil([&] { return reported("first"); }, 30000));
     // The refused navigation never reaches the server; a request the page
     // makes afterwards does, and marks that the navigation was decided.
@@ -153,18 +153,37 @@ TEST_F(WebViewOriginTest, SameServerWithoutTheSecretIsAnotherSite) {
 TEST_F(WebViewOriginTest, MessagesOfADocumentElsewhereAreDropped) {
     // The page moves its own address out from below the secret without a
     // navigation, posts, and moves back: only the posts from our address count.
-    PageServer own(Pages{{"/s3cret/page",
+    PageServer own(Pages{{"/s3cret/results",
                           "<script>\n"
                           "mivraReport('own');\n"
                           "history.pushState(null, '', '/elsewhere/page');\n"
                           "mivraReport('foreign');\n"
-                          "history.pushState(null, '', '/s3cret/page');\n"
+                          "history.pushState(null, '', '/s3cret/results');\n"
                           "mivraReport('back');\n"
                           "</script>"}});
-    open(own.url("/s3cret/page"));
+    open(own.url("/s3cret/results"));
     ASSERT_TRUE(testing::pumpUntil([&] { return reported("back"); }, 30000));
     EXPECT_TRUE(reported("own"));
     EXPECT_FALSE(reported("foreign"));
+}
+
+TEST_F(WebViewOriginTest, AFileOfTheHistoryFolderNeverDrivesTheBindings) {
+    // The history folder lies below the secret too, and anything may be
+    // written there: a page that lands in it and is opened in the window
+    // posts, then hands back to a page of ours, whose report is the sign
+    // that the file's posts have been decided.
+    const std::string post = "<script>mivraReport('file'); location.href = '/s3cret/settings';</script>";
+    PageServer own(Pages{
+        {"/s3cret/results", "<script>mivraReport('own'); location.href = '/s3cret/hist/page.html';</script>"},
+        {"/s3cret/hist/page.html", post},
+        {"/s3cret/settings", "<script>mivraReport('back')</script>"},
+    });
+    open(own.url("/s3cret/results"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return reported("back"); }, 30000));
+    EXPECT_TRUE(reported("own"));
+    auto asked = own.asked();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/s3cret/hist/page.html"), 1) << "the file was shown";
+    EXPECT_FALSE(reported("file"));
 }
 
 }  // namespace

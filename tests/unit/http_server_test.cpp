@@ -112,6 +112,84 @@ TEST_F(HttpServerTest, RefusesMalformedRequestsAndCloses) {
     }
 }
 
+TEST_F(HttpServerTest, HeadsAreCappedInBytesAndLines) {
+    auto lines = [](size_t n) {
+        std::string head;
+        for (size_t i = 0; i < n; ++i) head += "X-" + std::to_string(i) + ": v\r\n";
+        return head;
+    };
+    const std::string start = "GET /a HTTP/1.1\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"as many lines as allowed", start + lines(kMaxHeaderLines) + "\r\n", 200},
+        {"one line more", start + lines(kMaxHeaderLines + 1) + "\r\n", 431},
+        {"short lines, many",
+         start +
+             [] {
+                 std::string many;
+                 for (int i = 0; i < 5000; ++i) many += "a:1\r\n";
+                 return many;
+             }() +
+             "\r\n",
+         431},
+        {"a head just within the bytes",
+         start + "X: " + std::string(kMaxHeadBytes - start.size() - 9, 'a') + "\r\n\r\n", 200},
+        {"a head just beyond them", start + "X: " + std::string(kMaxHeadBytes - start.size() - 4, 'a') + "\r\n\r\n",
+         431},
+        {"a request line beyond them", "GET /" + std::string(kMaxHeadBytes, 'a') + " HTTP/1.1\r\n\r\n", 431},
+        {"an endless line", "GET /a HTTP/1.1\r\nX: " + std::string(4 * kMaxHeadBytes, 'a'), 431},
+    };
+    for (const Case& c : cases) {
+        HttpTestClient client(port);
+        client.sendRaw(c.request);  // the server may close before taking it all
+        auto r = client.read();
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->status, c.status) << c.name;
+        if (c.status != 200) {
+            EXPECT_TRUE(client.closedWithin(5s)) << c.name;
+        }
+    }
+}
+
+TEST_F(HttpServerTest, ARequestLineTurnedAwayIsAnsweredBeforeItsHead) {
+    auto s = HttpServer::Listen();
+    ASSERT_TRUE(s);
+    server = std::move(s).value();
+    std::atomic<int> handled{0};
+    server->Serve(
+        [&](const Request&, Response& res) {
+            ++handled;
+            res.body.emplace_back("in");
+        },
+        [](const Request& line, Response& res) {
+            if (line.path == "/in") return true;
+            writeError(res, 404, "404 page not found");
+            return false;
+        });
+    port = server->Port();
+    // The head never ends, yet the answer comes and the connection closes.
+    HttpTestClient refused(port);
+    ASSERT_TRUE(refused.sendRaw("GET /out HTTP/1.1\r\nX: "));
+    auto r = refused.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->header("Connection"), "close");
+    EXPECT_TRUE(refused.closedWithin(5s));
+    // A bad request line is answered as early.
+    HttpTestClient bad(port);
+    ASSERT_TRUE(bad.sendRaw("GET /in HTTP/9.9\r\nX: "));
+    auto badReply = bad.read();
+    ASSERT_TRUE(badReply);
+    EXPECT_EQ(badReply->status, 505);
+    auto in = httpExchange(port, "GET /in HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->body, "in");
+    EXPECT_EQ(handled, 1);
+}
+
 TEST_F(HttpServerTest, AFailingHandlerEndsOnlyItsConnection) {
     HttpTestClient client(port);
     ASSERT_TRUE(client.sendRaw("GET /throw HTTP/1.1\r\n\r\n"));

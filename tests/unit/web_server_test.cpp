@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -23,6 +24,7 @@ using testing::HttpReply;
 using testing::HttpTestClient;
 using testing::TempDir;
 using testing::writeFile;
+using namespace std::chrono_literals;
 
 const std::string kCyrillicName = "\xD0\xA1\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xBA #1%.png";  // "Снимок #1%.png"
 
@@ -214,6 +216,57 @@ TEST_F(WebServerTest, FolderListingsAndRedirects) {
         std::string location = c.location.starts_with("/") ? root() + c.location : c.location;
         EXPECT_EQ(r.header("Location"), location) << c.target;
     }
+}
+
+TEST_F(WebServerTest, TheHistoryFolderServesOnlyTheMediaTheProgramWrites) {
+    // Anything may be written into the history folder; only pictures,
+    // videos and archives come back, as their own types, never sniffed, and
+    // whatever still reaches a browser as a document runs no script.
+    writeFile(hist / "page.html", "<script>alert(1)</script>");
+    writeFile(hist / "picture.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
+    writeFile(hist / "notes.txt", "<html><script>alert(1)</script>");
+    writeFile(hist / "noextension", "<html><script>alert(1)</script>");
+    writeFile(hist / "all.zip", "PK\x03\x04zip");
+    writeFile(hist / "UPPER.PNG", png);
+    writeFile(hist / "sub" / "index.html", "<script>alert(1)</script>");
+    writeFile(hist / "sub" / "inner.png", png);
+    struct Case {
+        std::string target;
+        int status;
+        std::string contentType;
+    } cases[] = {
+        {"/hist/Mivra_2025-03-03_14-05-09.png", 200, "image/png"},
+        {"/hist/UPPER.PNG", 200, "image/png"},
+        {"/hist/clip.mp4", 200, "video/mp4"},
+        {"/hist/all.zip", 200, "application/zip"},
+        {"/hist/sub/inner.png", 200, "image/png"},
+        {"/hist/page.html", 404, "text/plain; charset=utf-8"},
+        {"/hist/picture.svg", 404, "text/plain; charset=utf-8"},
+        {"/hist/notes.txt", 404, "text/plain; charset=utf-8"},
+        {"/hist/noextension", 404, "text/plain; charset=utf-8"},
+        // A folder's listing, never its index page.
+        {"/hist/sub/index.html", 301, ""},
+        {"/hist/sub/", 200, "text/html; charset=utf-8"},
+        {"/hist/", 200, "text/html; charset=utf-8"},
+    };
+    for (const Case& c : cases) {
+        HttpReply r = get(c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.header("Content-Type"), c.contentType) << c.target;
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << c.target;
+        std::string policy = r.header("Content-Security-Policy");
+        EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << c.target;
+        EXPECT_NE(policy.find("sandbox"), std::string::npos) << c.target;
+        EXPECT_EQ(r.body.find("alert"), std::string::npos) << c.target;
+    }
+    HttpReply listing = get("/hist/");
+    EXPECT_NE(listing.body.find("all.zip"), std::string::npos);
+    EXPECT_NE(listing.body.find("sub/"), std::string::npos);
+    for (const char* hidden : {"page.html", "picture.svg", "notes.txt", "noextension"}) {
+        EXPECT_EQ(listing.body.find(hidden), std::string::npos) << hidden;
+    }
+    // The program's own pages keep their scripts.
+    EXPECT_EQ(get("/results").header("Content-Security-Policy"), "");
 }
 
 TEST_F(WebServerTest, OptionalRoutes) {
@@ -412,6 +465,102 @@ TEST_F(WebServerTest, ManyConcurrentRangeRequestsGetExactBytes) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(done, 16 * 19);
     EXPECT_EQ(wrong, 0);
+}
+
+// Any local user can reach the port. These run two attacks of such a user
+// against the real server, bounded in connections and time, on loopback.
+
+// The process's resident memory in KiB as the kernel counts it: now, or its
+// peak since resetPeakMemory. Nothing where the system does not say.
+std::optional<long> memoryKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string_view(field).size()));
+    }
+    return std::nullopt;
+}
+
+bool resetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+TEST_F(WebServerTest, HeadsOfManyHeaderNamesAreCutShortWithMemoryBounded) {
+    // A head of some 150,000 distinct short header names, 1 MB, on 64
+    // connections at once: with the secret and without it.
+    std::string names;
+    for (int i = 0; names.size() < (1 << 20); ++i) {
+        names += {char('a' + i % 26), char('a' + i / 26 % 26), char('a' + i / 676 % 26), char('a' + i / 17576 % 26)};
+        names += ":\r\n";
+    }
+    names += "\r\n";
+    const std::string withSecret = "GET " + root() + "/results HTTP/1.1\r\nHost: " + host() + "\r\n" + names;
+    const std::string without = "GET /results HTTP/1.1\r\nHost: " + host() + "\r\n" + names;
+    const auto before = memoryKiB("VmRSS:");
+    const bool peakReset = resetPeakMemory();
+
+    constexpr int kConnections = 64;
+    std::atomic<int> ended{0}, answered{0};
+    std::vector<std::thread> attackers;
+    for (int i = 0; i < kConnections; ++i) {
+        attackers.emplace_back([&, i] {
+            HttpTestClient client(port);
+            // The server stops reading at its cap; the rest of the head may
+            // then be refused.
+            client.sendRaw(i % 2 ? withSecret : without);
+            if (auto r = client.read(); r && (r->status == 431 || r->status == 404)) ++answered;
+            if (client.closedWithin(30s)) ++ended;
+        });
+    }
+    for (auto& t : attackers) t.join();
+    EXPECT_EQ(ended, kConnections) << "every such connection is closed by the server";
+    // A reset can take an answer with it; most arrive.
+    EXPECT_GT(answered, 0);
+    const auto peak = memoryKiB(peakReset ? "VmHWM:" : "VmRSS:");
+    if (before && peak) {
+        // The heads alone are 64 MB; parsed whole they took over a gigabyte.
+        EXPECT_LT(*peak - *before, 128 * 1024) << "KiB more at the peak";
+    }
+    EXPECT_EQ(get("/results").status, 200);
+}
+
+TEST(WebServerAttackTest, ConnectionsStalledInTheirFirstByteHoldUpNoFreshRequest) {
+    // 128 connections, twice the server's cap, each sending one byte of a
+    // request and nothing more. A fresh request is answered while they are
+    // all still held open by their client, whether the server's deadline
+    // for a stalled head is far away (a stalled head makes room as an idle
+    // connection does) or near; the near deadline then closes them all.
+    struct Case {
+        const char* name;
+        http::serverTimeouts timeouts;
+        bool closedByDeadline;
+    } cases[] = {
+        {"far deadline", {.header = 600s, .headStall = 600s}, false},
+        {"near deadline", {.headStall = 1s}, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        auto started = startWebServer("", dir.path(), c.timeouts);
+        ASSERT_TRUE(started) << c.name;
+        auto server = std::move(started).value();
+        const uint16_t port = static_cast<uint16_t>(std::stoi(server->addr.substr(server->addr.find(':') + 1)));
+        std::vector<std::unique_ptr<HttpTestClient>> stalled;
+        for (int i = 0; i < 128; ++i) {
+            stalled.push_back(std::make_unique<HttpTestClient>(port));
+            ASSERT_TRUE(stalled.back()->sendRaw("G")) << c.name;
+        }
+        // Answered within the client's own wait, far below the 600 s.
+        auto r =
+            httpExchange(port, "GET /" + server->secret + "/results HTTP/1.1\r\nHost: " + server->addr + "\r\n\r\n");
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->status, 200) << c.name;
+        if (c.closedByDeadline) {
+            for (auto& client : stalled) EXPECT_TRUE(client->closedWithin(30s)) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "core/image.h"
 #include "platform/linux/linux_backend.h"
-#include "platform/linux/memory_reuse.h"
 
 namespace mivra::platform {
 
@@ -16,10 +15,7 @@ using namespace linux_backend;
 
 class LinuxBackend : public Backend {
 public:
-    LinuxBackend() {
-        keepPictureMemory();
-        preferSharedMemoryRendering();
-    }
+    LinuxBackend() { preferSharedMemoryRendering(); }
 
     // Looked up once: a private temporary folder made for this run (when
     // someone else took the usual one) must stay the same one.

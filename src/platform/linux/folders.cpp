@@ -24,20 +24,53 @@ bool isPrivateFolder(const fs::path& dir, unsigned uid) {
     return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
 }
 
+// Makes `dir` (mode 0700) and the folders above it that are missing.
+void makeFolders(const fs::path& dir) {
+    fs::path at;
+    for (const fs::path& part : dir) {
+        at /= part;
+        mkdir(at.c_str(), 0700);
+    }
+}
+
+// "mivra-<uid>" in $TMPDIR or /tmp, which every account shares. An existing
+// one is checked like a new one: another account may have made it first, or
+// planted a link there.
+std::optional<fs::path> sharedTmpFolder(const std::function<const char*(const char*)>& getenv, unsigned uid) {
+    fs::path base = nonEmpty(getenv("TMPDIR")).value_or("/tmp");
+    if (!base.is_absolute()) base = "/tmp";
+    fs::path dir = base / ("mivra-" + std::to_string(uid));
+    mkdir(dir.c_str(), 0700);
+    if (isPrivateFolder(dir, uid)) return dir;
+    return std::nullopt;
+}
+
+// "mivra-run" in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache), which lies in the user's own home: no other account can make
+// it first. Checked all the same.
+std::optional<fs::path> cacheFolder(const std::function<const char*(const char*)>& getenv, unsigned uid) {
+    std::optional<fs::path> cache = nonEmpty(getenv("XDG_CACHE_HOME"));
+    if (!cache || !cache->is_absolute()) {
+        auto home = nonEmpty(getenv("HOME"));
+        if (!home || !home->is_absolute()) return std::nullopt;
+        cache = *home / ".cache";
+    }
+    fs::path dir = *cache / "mivra-run";
+    makeFolders(dir);
+    if (isPrivateFolder(dir, uid)) return dir;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<fs::path> userRuntimeFolder(const std::function<const char*(const char*)>& getenv, unsigned uid) {
     if (auto runtime = nonEmpty(getenv("XDG_RUNTIME_DIR")); runtime && runtime->is_absolute()) {
         if (isPrivateFolder(*runtime, uid)) return runtime;
     }
-    fs::path base = nonEmpty(getenv("TMPDIR")).value_or("/tmp");
-    if (!base.is_absolute()) base = "/tmp";
-    fs::path dir = base / ("mivra-" + std::to_string(uid));
-    // An existing one is checked like a new one: another account may have
-    // made it first, or planted a link there.
-    mkdir(dir.c_str(), 0700);
-    if (isPrivateFolder(dir, uid)) return dir;
-    return std::nullopt;
+    if (auto dir = sharedTmpFolder(getenv, uid)) return dir;
+    // Another account took the name in /tmp first: that must not keep the
+    // program from starting.
+    return cacheFolder(getenv, uid);
 }
 
 fs::path userTempFolder(const std::function<const char*(const char*)>& getenv, unsigned uid) {

@@ -33,9 +33,11 @@ UserFolders userFoldersFromEnv(const std::function<const char*(const char*)>& ge
 
 // /tmp is shared with every other account, so the program keeps its
 // temporary files in a folder only the user can write: $XDG_RUNTIME_DIR, else
-// "mivra-<uid>" in $TMPDIR or /tmp, made with mode 0700. Either is used only
-// when it is a real folder (no link) owned by uid that no one else may
-// write; nothing when neither is.
+// "mivra-<uid>" in $TMPDIR or /tmp, else (another account made that one
+// first) "mivra-run" in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache); the last two are made with mode 0700. Each is used only when it
+// is a real folder (no link) owned by uid that no one else may write;
+// nothing when none is.
 std::optional<std::filesystem::path> userRuntimeFolder(const std::function<const char*(const char*)>& getenv,
                                                        unsigned uid);
 // userRuntimeFolder, else (someone else made "mivra-<uid>" first) a new

@@ -34,21 +34,13 @@ gboolean releaseWhenQuiet(gpointer) {
         std::lock_guard lock(releasersMu);
         for (auto& [id, release] : releasers) release();
     }
-    // The pictures themselves were freed when their captures ended; their
-    // pages may still sit in the heap.
+    // What the captures' smaller allocations left free in the heap goes
+    // back too.
     malloc_trim(0);
     return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
-
-void keepPictureMemory() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-    });
-}
 
 void notePictureUse() {
     lastUse = Clock::now().time_since_epoch().count();

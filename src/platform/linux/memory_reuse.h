@@ -1,20 +1,17 @@
-// Keeping the memory of full-screen pictures between captures. A picture of
-// a 4K screen is 32 MB; taken fresh each time, every page of it faults on
-// first touch (on our side and in the X server), which on a busy virtual
-// machine costs more than the copying. Buffers are therefore kept while
-// captures follow one another, and dropped once the program has been quiet
-// for a while, so an idle tray program holds no screen-sized memory.
+// Keeping the server-shared buffers of full-screen pictures between
+// captures. A picture of a 4K screen is 32 MB; the buffers the X server
+// fills or reads (shared memory, which gets no large pages) fault page by
+// page on first touch, on our side and in the server, which on a busy
+// virtual machine costs more than the copying. They are therefore kept
+// while captures follow one another, and dropped once the program has been
+// quiet for a while, so an idle tray program holds no screen-sized memory.
+// The pictures themselves live in picture memory (core/picture_memory.h),
+// which goes back to the system as soon as each is freed.
 #pragma once
 
 #include <functional>
 
 namespace mivra::platform::linux_backend {
-
-// Once per process, before the first capture: large blocks come from the
-// heap and freed ones stay there until the quiet period ends (then the heap
-// is trimmed). This still sets the allocator for the whole process; picture
-// buffers of their own (2 MiB-aligned, huge pages) are to replace it.
-void keepPictureMemory();
 
 // Called by every capture and every overlay: the quiet period starts again.
 void notePictureUse();

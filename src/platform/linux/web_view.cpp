@@ -141,11 +141,12 @@ void connect(gpointer instance, const char* signal, Handler handler, const State
 }
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    // Only a document of ours may call; frames of other sites never load
+    // Only a page of ours may call, never a file of the history folder
+    // shown below the same root; frames of other sites never load
     // (onDecidePolicy), so the top document's address decides.
     WindowState& state = stateOf(data);
     const char* uri = state.view ? webkit_web_view_get_uri(state.view) : nullptr;
-    if (!uri || !IsBelowRoot(state.trustedRoot, uri)) return;
+    if (!uri || !MayUseBindings(state.trustedRoot, uri)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);

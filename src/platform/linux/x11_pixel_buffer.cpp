@@ -3,8 +3,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <cstdlib>
 #include <limits>
+
+#include "core/picture_memory.h"
 
 namespace mivra::platform::linux_backend {
 
@@ -45,13 +46,21 @@ XImage* createSharedImage(Display* display, Visual* visual, int depth, int width
     return image;
 }
 
+size_t plainSize(int width, int height) { return static_cast<size_t>(width) * height * 4; }
+
+// Without shared memory the pixels travel through the socket into a buffer
+// of picture memory, as large as a screen and as slow to fault.
 XImage* createPlainImage(Display* display, Visual* visual, int depth, int width, int height) {
-    const size_t size = static_cast<size_t>(width) * height * 4;
-    char* data = static_cast<char*>(std::malloc(size ? size : 4));
-    if (!data) return nullptr;
+    const size_t size = plainSize(width, height);
+    char* data = nullptr;
+    try {
+        data = PictureAllocator<char>().allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     XImage* image = XCreateImage(display, visual, depth, ZPixmap, 0, data, width, height, 32, width * 4);
     if (!image) {
-        std::free(data);
+        PictureAllocator<char>().deallocate(data, size);
         return nullptr;
     }
     // Our bytes are B, G, R, A; Xlib reorders them if the server differs.
@@ -100,9 +109,11 @@ PixelBuffer::~PixelBuffer() {
         XShmDetach(display_, &shm_);
         XSync(display_, False);
         shmdt(shm_.shmaddr);
-        image_->data = nullptr;
+    } else if (image_->data) {
+        PictureAllocator<char>().deallocate(image_->data, plainSize(image_->width, image_->height));
     }
-    XDestroyImage(image_);  // frees the plain buffer with the image
+    image_->data = nullptr;
+    XDestroyImage(image_);
 }
 
 bool PixelBuffer::get(Drawable drawable, int x, int y) {

@@ -99,7 +99,7 @@ std::unique_ptr<Win32Icon> loadIconFile(const std::filesystem::path& path) {
 std::unique_ptr<Win32Icon> iconFromImage(const RgbaImage& image) {
     if (image.empty() || !image.valid()) return nullptr;
     // Icons take straight alpha; menu bitmaps take it premultiplied.
-    std::vector<uint8_t> bgra(image.pixels);
+    std::vector<uint8_t> bgra(image.pixels.begin(), image.pixels.end());
     for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
     GdiBitmap color(dibSection(image.width, image.height, bgra.data()));
     std::vector<uint8_t> maskBits = andMask(image);

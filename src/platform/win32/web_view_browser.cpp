@@ -144,10 +144,11 @@ public:
             std::function<HRESULT(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*)>(
                 [this, onMessage = std::move(onMessage)](ICoreWebView2*,
                                                          ICoreWebView2WebMessageReceivedEventArgs* args) {
-                    // Only a document of ours may call.
+                    // Only a page of ours may call, never a file of the
+                    // history folder shown below the same root.
                     LPWSTR source = nullptr;
                     bool trusted = args && SUCCEEDED(args->get_Source(&source)) && source &&
-                                   IsBelowRoot(trustedRoot_, toUtf8(source));
+                                   MayUseBindings(trustedRoot_, toUtf8(source));
                     CoTaskMemFree(source);
                     if (!trusted) return S_OK;
                     LPWSTR text = nullptr;
