@@ -22,6 +22,7 @@ results_window() { # id of the shown results window
   done
   return 1
 }
+results_window_gone() { ! results_window >/dev/null; }
 sleep 10  # start-up done
 idle=$(own "$app")
 idle_all=$(all "$app")
@@ -39,9 +40,16 @@ h=$(host)
 open_own=$(own "$app")
 open_all=$(all "$app")
 host_all=$([[ -n "$h" ]] && all "$h" || echo "-")
-python3 -c "import sys; sys.path.insert(0, 'tests/e2e'); import test_results; \
+# Closing asks first; Enter confirms. A key that came before the question is
+# asked again.
+for _ in 1 2 3 4 5; do
+  python3 -c "import sys; sys.path.insert(0, 'tests/e2e'); import test_results; \
 test_results.send_close_request('$DISPLAY', int('$window', 16))"
-until_true 15 bash -c "! xwininfo -root -tree | grep -q '\"Редактор\": (\"mivra\"'" || { echo "window stayed"; exit 1; }
+  sleep 2
+  xdotool windowfocus --sync "$window" key Return 2>/dev/null || true
+  until_true 10 results_window_gone && break
+done
+results_window_gone || { echo "the results window stayed"; exit 1; }
 sleep "$closed_wait"
 later_own=$(own "$app")
 later_all=$(all "$app")

@@ -131,10 +131,12 @@ int main(int argc, char** argv) {
     std::printf("cold (first window of the process, settings page): %.1f ms\n", first);
 
     // The host ends at once after each window: every window starts a new one.
+    // (The host of the windows above still counts its idle period as it was.)
     setenv(platform::linux_backend::kWebHostIdleVariable, "0", 1);
     std::vector<double> cold;
     for (int i = 0; i < runs; ++i) {
-        if (!pumpUntil([] { return platform::linux_backend::webHostProcess() == 0; }, 10000)) {
+        const int wait = i == 0 ? 60000 : 10000;
+        if (!pumpUntil([] { return platform::linux_backend::webHostProcess() == 0; }, wait)) {
             std::fprintf(stderr, "the web host did not end\n");
             return 1;
         }

@@ -2,6 +2,8 @@
 // program, a host that dies closes its windows for the program (and the next
 // window starts a new host), an idle host ends, and the host inherits
 // nothing of the program but its socket.
+#include "platform/linux/web_host.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -15,7 +17,6 @@
 #include <sstream>
 
 #include "platform/linux/linux_backend.h"
-#include "platform/linux/web_host.h"
 #include "support/fake_backend.h"
 #include "support/pump_loop.h"
 #include "support/temp_dir.h"
@@ -103,8 +104,8 @@ TEST_F(WebHostTest, WebKitLoadsInTheHostOnly) {
     EXPECT_TRUE(mapsWebKit(host));
     EXPECT_FALSE(mapsWebKit(getpid())) << "the program itself never maps WebKit";
     // The host runs from the program's own file.
-    std::string cmdline = std::string("mivra") + '\0' + "--web-host" + '\0' +
-                          std::to_string(platform::linux_backend::kWebHostFd) + '\0';
+    std::string cmdline =
+        std::string("mivra") + '\0' + "--web-host" + '\0' + std::to_string(platform::linux_backend::kWebHostFd) + '\0';
     EXPECT_EQ(readFile("/proc/" + std::to_string(host) + "/cmdline"), cmdline);
     char exe[4096] = {}, own[4096] = {};
     ASSERT_GT(readlink(("/proc/" + std::to_string(host) + "/exe").c_str(), exe, sizeof exe - 1), 0);

@@ -15,9 +15,9 @@
 #include "support/fake_backend.h"
 #include "support/pump_loop.h"
 #include "support/temp_dir.h"
-#include "x11_windows.h"
 #include "web/bindings_script.h"
 #include "web/web_window.h"
+#include "x11_windows.h"
 
 namespace mivra {
 namespace {

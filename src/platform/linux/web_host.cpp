@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <map>
-#include <string_view>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/web_engine.h"

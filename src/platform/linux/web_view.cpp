@@ -22,8 +22,8 @@ Result<const WebKitApi*> loadWebKit() {
         void* library = dlopen(kWebKitLibrary, RTLD_NOW | RTLD_LOCAL);
         if (!library) return Error{std::string("web view not available: ") + dlerror()};
         static WebKitApi api;
-#define MIVRA_WEBKIT_LOOKUP(name)                                                       \
-    api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name));            \
+#define MIVRA_WEBKIT_LOOKUP(name)                                           \
+    api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name)); \
     if (!api.name) return Error{"web view not available: " #name " missing"};
         MIVRA_WEBKIT_FUNCTIONS(MIVRA_WEBKIT_LOOKUP)
 #undef MIVRA_WEBKIT_LOOKUP
@@ -47,8 +47,8 @@ WebKitWebView* anchorView(const WebKitApi& wk, const std::filesystem::path& data
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         WebKitWebContext* context = wk.webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
-        anchor = static_cast<WebKitWebView*>(
-            g_object_new(wk.webkit_web_view_get_type(), "web-context", context, nullptr));
+        anchor =
+            static_cast<WebKitWebView*>(g_object_new(wk.webkit_web_view_get_type(), "web-context", context, nullptr));
         g_object_ref_sink(anchor);
         g_object_unref(context);
     }
@@ -227,8 +227,8 @@ Result<std::unique_ptr<EngineWindow>> openEngineWindow(const WebKitApi& wk, cons
     auto state = std::make_shared<WindowState>(wk, std::move(events));
 
     WebKitUserContentManager* content = bridgeContent(options.bridgeScript, state);
-    auto* view = static_cast<WebKitWebView*>(g_object_new(wk.webkit_web_view_get_type(), "related-view", anchor,
-                                                          "user-content-manager", content, nullptr));
+    auto* view = static_cast<WebKitWebView*>(
+        g_object_new(wk.webkit_web_view_get_type(), "related-view", anchor, "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
     connect(view, "decide-policy", onDecidePolicy, state);

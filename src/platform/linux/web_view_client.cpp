@@ -43,9 +43,7 @@ constexpr int kReadyTimeoutMs = 20000;
 // How long a host that was told to end may take to do so.
 constexpr int kExitTimeoutMs = 5000;
 
-std::string lineOf(const Json& message) {
-    return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
+std::string lineOf(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 std::chrono::milliseconds idlePeriod() {
     if (const char* v = std::getenv(kWebHostIdleVariable)) {

@@ -14,24 +14,24 @@ namespace mivra::platform::linux_backend {
 // The library of the API version the program is compiled against.
 inline constexpr const char* kWebKitLibrary = "libwebkit2gtk-4.1.so.0";
 
-#define MIVRA_WEBKIT_FUNCTIONS(X)                                 \
-    X(webkit_website_data_manager_new)                            \
-    X(webkit_web_context_new_with_website_data_manager)           \
-    X(webkit_web_view_get_type)                                   \
-    X(webkit_web_view_get_uri)                                    \
-    X(webkit_web_view_load_uri)                                   \
-    X(webkit_web_view_evaluate_javascript)                        \
-    X(webkit_javascript_result_get_js_value)                      \
-    X(jsc_value_is_string)                                        \
-    X(jsc_value_to_string)                                        \
-    X(webkit_navigation_policy_decision_get_navigation_action)    \
-    X(webkit_navigation_action_get_request)                       \
-    X(webkit_uri_request_get_uri)                                 \
-    X(webkit_policy_decision_ignore)                              \
-    X(webkit_user_content_manager_new)                            \
-    X(webkit_user_content_manager_add_script)                     \
+#define MIVRA_WEBKIT_FUNCTIONS(X)                                  \
+    X(webkit_website_data_manager_new)                             \
+    X(webkit_web_context_new_with_website_data_manager)            \
+    X(webkit_web_view_get_type)                                    \
+    X(webkit_web_view_get_uri)                                     \
+    X(webkit_web_view_load_uri)                                    \
+    X(webkit_web_view_evaluate_javascript)                         \
+    X(webkit_javascript_result_get_js_value)                       \
+    X(jsc_value_is_string)                                         \
+    X(jsc_value_to_string)                                         \
+    X(webkit_navigation_policy_decision_get_navigation_action)     \
+    X(webkit_navigation_action_get_request)                        \
+    X(webkit_uri_request_get_uri)                                  \
+    X(webkit_policy_decision_ignore)                               \
+    X(webkit_user_content_manager_new)                             \
+    X(webkit_user_content_manager_add_script)                      \
     X(webkit_user_content_manager_register_script_message_handler) \
-    X(webkit_user_script_new)                                     \
+    X(webkit_user_script_new)                                      \
     X(webkit_user_script_unref)
 
 struct WebKitApi {
