@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
 
     // One window of the page, closed again; its time to mivraReady, or a
     // negative figure on failure.
+    double startedIn = 0;  // of the last window: Start's own time (a cold one starts the web host)
     auto timeWindow = [&](const char* page) -> double {
         std::string url = (*server)->baseURL() + "/" + page;
         auto w = NewWebWindow(backend, page, url, "", 500, 620, false);
@@ -93,7 +94,9 @@ int main(int argc, char** argv) {
         w->OnClosed = [&] { closed = true; };
         backend.readyAt = 0;
         Clock::rep start = Clock::now().time_since_epoch().count();
-        if (!w->Start()) {
+        bool started = w->Start();
+        startedIn = ms(start, Clock::now().time_since_epoch().count());
+        if (!started) {
             std::fprintf(stderr, "web view not available\n");
             return -1;
         }
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
     // The host ends at once after each window: every window starts a new one.
     // (The host of the windows above still counts its idle period as it was.)
     setenv(platform::linux_backend::kWebHostIdleVariable, "0", 1);
-    std::vector<double> cold;
+    std::vector<double> cold, hostStart;
     for (int i = 0; i < runs; ++i) {
         const int wait = i == 0 ? 60000 : 10000;
         if (!pumpUntil([] { return platform::linux_backend::webHostProcess() == 0; }, wait)) {
@@ -143,7 +146,9 @@ int main(int argc, char** argv) {
         double t = timeWindow("settings");
         if (t < 0) return 1;
         cold.push_back(t);
+        hostStart.push_back(startedIn);
     }
     report("settings cold (new web host each)", cold);
+    report("  of which the web host's start to ready", hostStart);
     return 0;
 }
