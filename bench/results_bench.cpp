@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "message_tap.h"
+#include "platform/backend.h"
 #include "platform/linux/linux_backend.h"
 #include "support/fake_backend.h"
 #include "support/pump_loop.h"
@@ -101,6 +102,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The web windows' host process is this executable too.
+    if (auto helper = mivra::platform::RunHelperMode(mivra::platform::ProgramArguments(argc, argv))) return *helper;
     const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
     platform::linux_backend::preferSharedMemoryRendering();
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -118,6 +118,8 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The web windows' host process is this executable too.
+    if (auto helper = mivra::platform::RunHelperMode(mivra::platform::ProgramArguments(argc, argv))) return *helper;
     const int warmRuns = argc > 1 ? std::atoi(argv[1]) : 10;
     TimedBackend backend(platform::NativeBackend());
     auto made = App::NewApp(backend, backend.Folders(), "", "");

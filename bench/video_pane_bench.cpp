@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "core/utf8_path.h"
 #include "message_tap.h"
+#include "platform/backend.h"
 #include "platform/ffmpeg_system.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/process.h"
@@ -182,6 +183,8 @@ std::filesystem::path placeInHistory(const std::filesystem::path& file, const st
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The web windows' host process is this executable too.
+    if (auto helper = mivra::platform::RunHelperMode(mivra::platform::ProgramArguments(argc, argv))) return *helper;
     if (argc < 3) {
         std::fprintf(stderr, "usage: video_pane_bench <long recording> <clip to trim> [seeks]\n");
         return 2;

@@ -1,6 +1,8 @@
 // Time from WebWindow::Start to the page's mivraReady, for the real pages
-// served by the real web server: the first window of the process (cold) and
-// the windows after it (warm). Run under a display (xvfb-run).
+// served by the real web server: the first window of the process (cold: the
+// web host process starts), the windows after it while the host runs
+// (warm), and windows each opened after the host had ended (cold again).
+// Run under a display (xvfb-run).
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -8,10 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/i18n.h"
+#include "platform/backend.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/web_host.h"
 #include "support/fake_backend.h"
 #include "support/pump_loop.h"
 #include "support/temp_dir.h"
@@ -58,6 +63,8 @@ double ms(Clock::rep from, Clock::rep to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The web windows' host process is this executable too.
+    if (auto helper = mivra::platform::RunHelperMode(mivra::platform::ProgramArguments(argc, argv))) return *helper;
     int runs = argc > 1 ? std::atoi(argv[1]) : 10;
     // As the program's backend does at its start.
     platform::linux_backend::preferSharedMemoryRendering();
@@ -75,40 +82,73 @@ int main(int argc, char** argv) {
     TimedBackend backend;
     backend.folders.temp = dir.path();
 
-    double cold = -1;
+    // One window of the page, closed again; its time to mivraReady, or a
+    // negative figure on failure.
+    double startedIn = 0;  // of the last window: Start's own time (a cold one starts the web host)
+    auto timeWindow = [&](const char* page) -> double {
+        std::string url = (*server)->baseURL() + "/" + page;
+        auto w = NewWebWindow(backend, page, url, "", 500, 620, false);
+        w->Bind("mivraI18n", [] { return webI18nFor("en"); });
+        w->Bind("mivraGetItems", [] { return WebJson::array(); });
+        std::atomic<bool> closed{false};
+        w->OnClosed = [&] { closed = true; };
+        backend.readyAt = 0;
+        Clock::rep start = Clock::now().time_since_epoch().count();
+        bool started = w->Start();
+        startedIn = ms(start, Clock::now().time_since_epoch().count());
+        if (!started) {
+            std::fprintf(stderr, "web view not available\n");
+            return -1;
+        }
+        if (!pumpUntil([&] { return backend.readyAt != 0; }, 30000)) {
+            std::fprintf(stderr, "%s: no mivraReady\n", page);
+            return -1;
+        }
+        double took = ms(start, backend.readyAt);
+        w->Close();
+        pumpUntil([&] { return closed.load(); }, 10000);
+        return took;
+    };
+    auto report = [](const char* what, std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        if (!times.empty())
+            std::printf("%s: median %6.1f ms, max %6.1f ms (%zu windows)\n", what, times[times.size() / 2],
+                        times.back(), times.size());
+    };
+
+    double first = -1;
     for (const char* page : {"settings", "results"}) {
         std::vector<double> times;
         for (int i = 0; i < runs; ++i) {
-            std::string url = (*server)->baseURL() + "/" + page;
-            auto w = NewWebWindow(backend, page, url, "", 500, 620, false);
-            w->Bind("mivraI18n", [] { return webI18nFor("en"); });
-            w->Bind("mivraGetItems", [] { return WebJson::array(); });
-            std::atomic<bool> closed{false};
-            w->OnClosed = [&] { closed = true; };
-            backend.readyAt = 0;
-            Clock::rep start = Clock::now().time_since_epoch().count();
-            if (!w->Start()) {
-                std::fprintf(stderr, "web view not available\n");
-                return 1;
-            }
-            if (!pumpUntil([&] { return backend.readyAt != 0; }, 30000)) {
-                std::fprintf(stderr, "%s: no mivraReady\n", page);
-                return 1;
-            }
-            times.push_back(ms(start, backend.readyAt));
-            w->Close();
-            pumpUntil([&] { return closed.load(); }, 10000);
+            double t = timeWindow(page);
+            if (t < 0) return 1;
+            times.push_back(t);
         }
-        // Only the process's very first window starts the web engine's processes.
-        if (cold < 0) {
-            cold = times.front();
+        // Only the process's very first window starts the web host.
+        if (first < 0) {
+            first = times.front();
             times.erase(times.begin());
         }
-        std::sort(times.begin(), times.end());
-        if (!times.empty())
-            std::printf("%-8s warm: median %6.1f ms, max %6.1f ms (%zu windows)\n", page, times[times.size() / 2],
-                        times.back(), times.size());
+        report((std::string(page) + " warm").c_str(), times);
     }
-    std::printf("cold (first window of the process, settings page): %.1f ms\n", cold);
+    std::printf("cold (first window of the process, settings page): %.1f ms\n", first);
+
+    // The host ends at once after each window: every window starts a new one.
+    // (The host of the windows above still counts its idle period as it was.)
+    setenv(platform::linux_backend::kWebHostIdleVariable, "0", 1);
+    std::vector<double> cold, hostStart;
+    for (int i = 0; i < runs; ++i) {
+        const int wait = i == 0 ? 60000 : 10000;
+        if (!pumpUntil([] { return platform::linux_backend::webHostProcess() == 0; }, wait)) {
+            std::fprintf(stderr, "the web host did not end\n");
+            return 1;
+        }
+        double t = timeWindow("settings");
+        if (t < 0) return 1;
+        cold.push_back(t);
+        hostStart.push_back(startedIn);
+    }
+    report("settings cold (new web host each)", cold);
+    report("  of which the web host's start to ready", hostStart);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
     auto args = mivra::platform::ProgramArguments(argc, argv);
+    if (auto helper = mivra::platform::RunHelperMode(args)) return *helper;
     mivra::SetUpdateSystem(mivra::platform::NativeUpdateSystem());
     auto backend = mivra::platform::NativeBackend();
     mivra::RecordingServices services;

@@ -94,4 +94,10 @@ std::unique_ptr<Backend> NativeBackend();
 // The program's command-line arguments after its name, as UTF-8.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// A helper process the program starts from its own executable runs here
+// instead of the program (Linux: the web host of the web windows). Called
+// first thing in main; the helper's exit code, or nothing for any other
+// start.
+std::optional<int> RunHelperMode(const std::vector<std::string>& args);
+
 }  // namespace mivra::platform

@@ -2,7 +2,9 @@
 about view of the settings window, the restart helper that the running
 program starts from its previous file, which waits for it to end and then
 starts the new build from the program's path, and the new build removing the
-previous file when it starts."""
+previous file when it starts. The program is one file: the newer build's web
+windows (shown by a host process started from that same file) work after the
+update even though its side of the web host's protocol differs."""
 import http.server
 import json
 import os
@@ -14,10 +16,16 @@ import tempfile
 import threading
 import unittest
 
+import test_results
 from desktop import PROGRAM, Desktop, wait_for
 from test_settings import SettingsWindow
 
 SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support")
+
+# The web host's protocol marker (web_host.h) and the newer build's, of the
+# same length so that the file can be patched in place.
+WEB_HOST_PROTOCOL = b"mivra-web-host/1"
+NEWER_WEB_HOST_PROTOCOL = b"mivra-web-host/9"
 
 # Where things sit in the settings window (500 x 620, fixed layout).
 ABOUT_TAB = (295, 32)
@@ -54,6 +62,24 @@ def processes_running(path):
                 found.append(int(entry))
         except OSError:
             pass
+    return found
+
+
+def maps_webkit(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return "libwebkit2gtk" in f.read()
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
     return found
 
 
@@ -210,8 +236,6 @@ class UpdateFromAboutViewTest(SettingsWindow):
         os.makedirs(self.app_dir)
         self.exe = os.path.join(self.app_dir, "mivra")
         shutil.copy2(PROGRAM, self.exe)
-        # Web windows need their engine beside the program.
-        shutil.copy2(os.path.join(os.path.dirname(PROGRAM), "mivra-webkit.so"), self.app_dir)
         self.marker = os.path.join(self.work, "new build started")
         self.newer_build = self.make_newer_build()
         # Newer than the copy, so the check asks for the download.
@@ -224,7 +248,9 @@ class UpdateFromAboutViewTest(SettingsWindow):
 
     def make_newer_build(self):
         """The program's bytes without their debugging data (a different
-        file), made to load a library that writes the marker when it starts."""
+        file), made to load a library that writes the marker when it starts,
+        and speaking another version of the web host's protocol: an engine
+        part left over from the previous build could not serve it."""
         source = os.path.join(self.work, "marker.c")
         with open(source, "w") as f:
             f.write(f"#define MARKER {json.dumps(self.marker)}\n" + MARKER_SOURCE)
@@ -235,7 +261,12 @@ class UpdateFromAboutViewTest(SettingsWindow):
                      ["patchelf", "--add-needed", library, build]):
             subprocess.run(argv, check=True, capture_output=True)
         with open(build, "rb") as f:
-            return f.read()
+            data = f.read()
+        self.assertIn(WEB_HOST_PROTOCOL, data)
+        data = data.replace(WEB_HOST_PROTOCOL, NEWER_WEB_HOST_PROTOCOL)
+        with open(build, "wb") as f:
+            f.write(data)
+        return data
 
     def start_program(self):
         return self.desktop.spawn([self.exe], MIVRA_UPDATE_URL=self.server.url, SSL_CERT_FILE=self.server.ca,
@@ -299,7 +330,7 @@ class UpdateFromAboutViewTest(SettingsWindow):
         self.assertTrue(self.icon, "the newer build shows no tray icon")
         self.assertTrue(wait_for(lambda: not os.path.exists(self.exe + ".old"), 10), "the .old file was left")
         self.assertFalse(os.path.exists(self.exe + ".new"))
-        self.assertEqual(sorted(os.listdir(self.app_dir)), ["mivra", "mivra-webkit.so"])
+        self.assertEqual(sorted(os.listdir(self.app_dir)), ["mivra"])
 
         # The file just written is newer than the release, so asking again
         # finds no update and downloads nothing.
@@ -310,6 +341,31 @@ class UpdateFromAboutViewTest(SettingsWindow):
         self.assertTrue(wait_for(self.up_to_date_shown, 20), "no up-to-date message after the update")
         self.assertEqual(self.server.requests[2:], [("/releases/check", "Mivra/update")])
         self.assertIsNone(Running(pid).poll(), "the updated program quit again")
+
+        # The window is shown by a host process running the program's file;
+        # the program itself never loads the engine.
+        hosts = [p for p in children_of(pid) if os.path.exists(f"/proc/{p}/exe")
+                 and os.readlink(f"/proc/{p}/exe") == self.exe]
+        self.assertEqual(len(hosts), 1, "no web host of the newer build")
+        self.assertTrue(maps_webkit(hosts[0]))
+        self.assertFalse(maps_webkit(pid), "the program maps the web engine")
+
+        # A screenshot opens the results window of the newer build, which
+        # shows the picture.
+        self.open_overlay_from_tray()
+        self.drag(200, 150, 360, 270)
+        windows = wait_for(self.results_windows, 20)
+        self.assertTrue(windows, "no results window after the update")
+        shot = self.wallpaper_crop(200, 150, 160, 120)
+        self.assertTrue(wait_for(lambda: self.shows(windows[0], shot, 160, 120), 20),
+                        "the results window of the newer build does not show the screenshot")
+        self.assertIsNone(Running(pid).poll(), "the updated program quit")
+
+    # How the results window is found and read.
+    results_windows = test_results.ResultsWindowTest.results_windows
+    window_rgb = test_results.ResultsWindowTest.window_rgb
+    wallpaper_crop = test_results.ResultsWindowTest.wallpaper_crop
+    shows = test_results.ResultsWindowTest.shows
 
 if __name__ == "__main__":
     unittest.main()

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "web/http_server.h"
 #include "web/web_window.h"
+#include "x11_windows.h"
 
 namespace mivra {
 namespace {
@@ -122,11 +123,11 @@ TEST_F(WebViewOriginTest, NavigationElsewhereIsRefused) {
     EXPECT_FALSE(reported("evil"));
     EXPECT_TRUE(foreign.asked().empty());
     // No other window came up.
-    GList* all = gtk_window_list_toplevels();
-    int shown = 0;
-    for (GList* l = all; l; l = l->next) shown += gtk_widget_get_visible(GTK_WIDGET(l->data)) ? 1 : 0;
-    g_list_free(all);
-    EXPECT_EQ(shown, 1);
+    testing::X11Windows x;
+    ASSERT_TRUE(x);
+    std::vector<std::string> shown;
+    for (Window w : x.shown()) shown.push_back(x.titleOf(w));
+    EXPECT_EQ(shown, std::vector<std::string>{"Origin"});
 }
 
 TEST_F(WebViewOriginTest, SameServerWithoutTheSecretIsAnotherSite) {

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "web/bindings_script.h"
 #include "web/web_window.h"
+#include "x11_windows.h"
 
 namespace mivra {
 namespace {
@@ -52,17 +53,6 @@ std::string percentEncode(std::string_view s) {
 
 std::string pageURL(std::string_view html) { return "data:text/html;charset=utf-8," + percentEncode(html); }
 
-GtkWindow* findWindow(const std::string& title) {
-    GtkWindow* found = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-        const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
-        if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WINDOW(l->data);
-    }
-    g_list_free(all);
-    return found;
-}
-
 // What a page reports through its `mivraReport` binding, from the window's
 // binding thread.
 class Reports {
@@ -86,7 +76,10 @@ class WebViewTest : public ::testing::Test {
 protected:
     WebViewTest() { backend.folders.temp = dir.path(); }
 
-    void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under Xvfb"; }
+    void SetUp() override {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under Xvfb";
+        ASSERT_TRUE(x);
+    }
 
     ~WebViewTest() override {
         for (auto& w : windows) w->Close();
@@ -94,6 +87,14 @@ protected:
     }
 
     bool pumpUntil(const std::function<bool()>& cond, int ms = 20000) { return testing::pumpUntil(cond, ms); }
+
+    // The shown window with this title, once the web host shows it; 0 when
+    // it does not.
+    Window findWindow(const std::string& title, int ms = 20000) {
+        Window found = 0;
+        pumpUntil([&] { return (found = x.find(title)) != 0; }, ms);
+        return found;
+    }
 
     std::shared_ptr<WebWindow> open(const std::string& title, const std::string& html, bool guarded = false,
                                     int width = 400, int height = 300, bool fixed = false) {
@@ -111,6 +112,7 @@ protected:
 
     TempDir dir;
     EngineBackend backend;
+    testing::X11Windows x;
     std::vector<std::shared_ptr<WebWindow>> windows;
     Reports reports;
     std::atomic<int> closedCount{0};
@@ -232,15 +234,17 @@ TEST_F(WebViewTest, CloseGuardAsksThePageUntilItConfirms) {
     ASSERT_TRUE(w->Start());
     ASSERT_TRUE(pumpUntil([&] { return reports.size() == 1; }));
 
-    gtk_window_close(findWindow("Guarded"));
+    Window window = findWindow("Guarded");
+    ASSERT_NE(window, 0u);
+    x.requestClose(window);
     ASSERT_TRUE(pumpUntil([&] { return reports.size() == 2; }));
     pumpUntil([] { return false; }, 300);
-    EXPECT_NE(findWindow("Guarded"), nullptr);
+    EXPECT_EQ(x.find("Guarded"), window);
     EXPECT_EQ(closedCount, 0);
 
-    gtk_window_close(findWindow("Guarded"));
+    x.requestClose(window);
     ASSERT_TRUE(pumpUntil([&] { return closedCount == 1; }));
-    EXPECT_EQ(findWindow("Guarded"), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return x.find("Guarded") == 0; }));
     EXPECT_THAT(reports.get(), ElementsAre("loaded", "asked 1", "asked 2"));
     EXPECT_FALSE(closedOnUiThread) << "OnClosed runs on the window's binding thread";
 }
@@ -249,9 +253,11 @@ TEST_F(WebViewTest, GuardedPageWithoutRequestCloseKeepsTheWindow) {
     auto w = open("Loading", R"(<script>mivraReport("loaded");</script>)", true);
     ASSERT_TRUE(w->Start());
     ASSERT_TRUE(pumpUntil([&] { return reports.size() == 1; }));
-    gtk_window_close(findWindow("Loading"));
+    Window window = findWindow("Loading");
+    ASSERT_NE(window, 0u);
+    x.requestClose(window);
     pumpUntil([] { return false; }, 500);
-    EXPECT_NE(findWindow("Loading"), nullptr);
+    EXPECT_EQ(x.find("Loading"), window);
     EXPECT_EQ(closedCount, 0);
 }
 
@@ -262,7 +268,7 @@ TEST_F(WebViewTest, UnguardedWindowAndNativeCloseDoNotAsk) {
     ASSERT_TRUE(results->Start());
     ASSERT_TRUE(pumpUntil([&] { return reports.size() == 2; }));
 
-    gtk_window_close(findWindow("Unguarded"));
+    x.requestClose(findWindow("Unguarded"));
     ASSERT_TRUE(pumpUntil([&] { return closedCount == 1; }));
     results->Close();
     ASSERT_TRUE(pumpUntil([&] { return closedCount == 2; }));
@@ -294,37 +300,29 @@ TEST_F(WebViewTest, WindowShapeFollowsTheOptions) {
         auto w = open(c.title, "<p>shape</p>", false, c.width, c.height, c.fixed);
         if (c.noMinMax) w->HideMinMax();
         ASSERT_TRUE(w->Start());
-        GtkWindow* window = findWindow(c.title);
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-        int width = 0, height = 0, x = 0, y = 0;
+        Window window = findWindow(c.title);
+        ASSERT_NE(window, 0u) << c.title;
+        testing::X11Windows::Geometry g;
         ASSERT_TRUE(pumpUntil(
             [&] {
-                gtk_window_get_size(window, &width, &height);
-                return width == c.wantWidth && height == c.wantHeight;
+                g = x.geometry(window);
+                return g.width == c.wantWidth && g.height == c.wantHeight;
             },
             3000))
-            << c.title << " " << width << "x" << height;
-        gtk_window_get_position(window, &x, &y);
+            << c.title << " " << g.width << "x" << g.height;
         // Without a window manager there is no frame: the window is centred as placed.
-        EXPECT_EQ(x, area.x + (area.width - c.wantWidth) / 2) << c.title;
-        EXPECT_EQ(y, area.y + (area.height - c.wantHeight) / 2) << c.title;
-        EXPECT_EQ(gtk_window_get_resizable(window), !c.fixed) << c.title;
+        EXPECT_EQ(g.x, area.x + (area.width - c.wantWidth) / 2) << c.title;
+        EXPECT_EQ(g.y, area.y + (area.height - c.wantHeight) / 2) << c.title;
+        EXPECT_EQ(x.resizable(window), !c.fixed) << c.title;
 
-        GdkAtom type;
-        gint format = 0, length = 0;
-        guchar* data = nullptr;
-        bool hinted =
-            gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern("_MOTIF_WM_HINTS", FALSE),
-                             GDK_NONE, 0, 5, FALSE, &type, &format, &length, &data);
         if (c.noMinMax) {
-            ASSERT_TRUE(hinted) << c.title;
-            const long* hints = reinterpret_cast<const long*>(data);
+            std::vector<long> hints;
+            ASSERT_TRUE(pumpUntil([&] { return (hints = x.property32(window, "_MOTIF_WM_HINTS")).size() >= 2; }))
+                << c.title;
             EXPECT_TRUE(hints[0] & 1) << "functions given";
             EXPECT_EQ(hints[1] & (GDK_FUNC_MINIMIZE | GDK_FUNC_MAXIMIZE), 0) << c.title;
             EXPECT_TRUE(hints[1] & GDK_FUNC_CLOSE) << c.title;
         }
-        g_free(data);
     }
 }
 
@@ -338,9 +336,9 @@ TEST_F(WebViewTest, IconComesFromTheFile) {
     windows.push_back(w);
     w->OnClosed = [this] { ++closedCount; };
     ASSERT_TRUE(w->Start());
-    GtkWindow* window = findWindow("Iconic");
-    ASSERT_NE(window, nullptr);
-    EXPECT_NE(gtk_window_get_icon(window), nullptr);
+    Window window = findWindow("Iconic");
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(pumpUntil([&] { return !x.property32(window, "_NET_WM_ICON").empty(); }));
 }
 
 }  // namespace

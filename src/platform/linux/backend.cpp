@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -6,6 +7,7 @@
 
 #include "core/image.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/web_host.h"
 
 namespace mivra::platform {
 
@@ -98,6 +100,17 @@ namespace mivra::platform {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+// Only the exact form the program itself uses; the descriptor must be the
+// socket the program handed over.
+std::optional<int> RunHelperMode(const std::vector<std::string>& args) {
+    using namespace linux_backend;
+    if (args.empty() || args[0] != kWebHostArgument) return std::nullopt;
+    if (args.size() != 2 || args[1] != std::to_string(kWebHostFd)) return 1;
+    struct stat st {};
+    if (fstat(kWebHostFd, &st) != 0 || !S_ISSOCK(st.st_mode)) return 1;
+    return runWebHost(kWebHostFd);
 }
 
 }  // namespace mivra::platform

@@ -56,8 +56,8 @@ Result<std::unique_ptr<InstanceMarker>> lockInstance(const std::filesystem::path
 Result<std::unique_ptr<MainWindow>> createMainWindow();
 Result<std::unique_ptr<TrayIcon>> createTrayIcon();
 
-// Web windows on WebKitGTK (UI thread). In the program, the engine module
-// is loaded on the first call (web_engine_module.h).
+// Web windows on WebKitGTK, shown by the web host process (web_host.h),
+// which the first call starts. Any thread.
 Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events);
 // Chooses how GTK and WebKit render before their first use; changes the
 // environment, so it runs once, early, before other threads read it.

@@ -46,4 +46,7 @@ namespace mivra::platform {
 // path; the wide command line can.
 std::vector<std::string> ProgramArguments(int, char**) { return win32::argumentsFromCommandLine(GetCommandLineW()); }
 
+// The Windows program starts no helper of its own.
+std::optional<int> RunHelperMode(const std::vector<std::string>&) { return std::nullopt; }
+
 }  // namespace mivra::platform
