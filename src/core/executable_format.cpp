@@ -112,7 +112,7 @@ bool peImageComplete(const ReadAt& read, uint64_t size) {
     }
     // A COFF symbol table (what MinGW's linker leaves), then its string
     // table, which starts with its own size.
-    const uint32_t symbolsAt = le(coff, 8, 4), symbols = le(coff, 12, 4);
+    const uint32_t symbolsAt = le(coff, 12, 4), symbols = le(coff, 16, 4);
     if (symbolsAt != 0) {
         constexpr uint64_t kSymbolSize = 18;
         const uint64_t stringsAt = symbolsAt + uint64_t{symbols} * kSymbolSize;

@@ -109,8 +109,8 @@ std::string peImage(bool signed_) {
     std::string s = peFile();
     s.resize(0xd00, 'p');
     if (!signed_) {
-        put(s, 0x80 + 8, 0xc00, 4);    // PointerToSymbolTable
-        put(s, 0x80 + 12, 10, 4);      // NumberOfSymbols: 180 bytes
+        put(s, 0x80 + 12, 0xc00, 4);   // PointerToSymbolTable
+        put(s, 0x80 + 16, 10, 4);      // NumberOfSymbols: 180 bytes
         put(s, 0xc00 + 180, 0x4c, 4);  // the string table's size, its own 4 bytes included
     }
     const size_t opt = 0x80 + 24;
