@@ -61,6 +61,7 @@ void App::useFFmpegProvider() {
 
 App::~App() {
     updStop->stop();
+    stopTransforms();
     waitForFinishing();
     std::lock_guard lock(gate->mu);
     gate->mw = nullptr;
@@ -97,6 +98,9 @@ void App::Quit() {
         recUI.reset();
         (void)recorder->Stop();
     }
+    // An edit in progress is given up rather than waited for: it can take
+    // as long as the video plays, and nobody is left to see its result.
+    stopTransforms();
     waitForFinishing();
     closeResults();
     if (auto w = settingsWin.get()) w->Close();

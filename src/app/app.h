@@ -48,7 +48,7 @@ struct RecordingServices {
     std::function<void(std::function<void()>)> runTask;
     // Edits a video for the results window; its processes come from startProcess.
     std::function<Status(const std::string& ffmpegPath, const std::string& src, const std::string& dst,
-                         const VideoEdit& e, const Settings& s)>
+                         const VideoEdit& e, const Settings& s, EditCancel& cancel)>
         editVideo;
 };
 
@@ -58,7 +58,8 @@ public:
     static Result<std::unique_ptr<App>> NewApp(platform::Backend& backend, const platform::UserFolders& folders,
                                                const std::string& trayIconPath, const std::string& appIconPath,
                                                RecordingServices services = {});
-    // Waits for recordings that are still being finished.
+    // Stops a running video transformation and waits for recordings that
+    // are still being finished.
     ~App();
 
     // Creates the hidden main window and the tray, then runs the main loop
@@ -167,9 +168,12 @@ private:
     std::string copyResult(int64_t id);
     std::string publishResult(int64_t id);
     std::string startTransform(int64_t id, const VideoEdit& edit);
-    void saveAllDialog();
+    WebJson saveAllDialog();
     WebJson webItems();
     void closeResults();
+    // Kills the running transformation's FFmpeg, whose task then ends at
+    // once leaving no file behind, and refuses new ones (quitting).
+    void stopTransforms();
 
     std::mutex mu;  // guards results
     resultsState results;

@@ -86,7 +86,7 @@ void App::openResults() {
     win->Bind("mivraSave", [this](int64_t id) { return saveResult(id); });
     win->Bind("mivraCopy", [this](int64_t id) { return copyResult(id); });
     win->Bind("mivraPublish", [this](int64_t id) { return publishResult(id); });
-    win->Bind("mivraSaveAll", [this] { saveAllDialog(); });
+    win->Bind("mivraSaveAll", [this] { return saveAllDialog(); });
     win->Bind("mivraTransformVideo", [this](int64_t id, VideoEdit edit) { return startTransform(id, edit); });
     win->Bind("mivraConfirmClose", [w] { w->ConfirmClose(); });
     win->OnClosed = [this, w] {
@@ -169,10 +169,13 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
     auto [r, found] = findItem(id);
     if (!found || !r.Video) return "error";
     std::shared_ptr<WebWindow> win;
+    auto cancel = std::make_shared<EditCancel>();
     {
         std::lock_guard lock(mu);
+        if (results.xfRefused) return "error";
         if (results.xfID != 0) return "busy";
         results.xfID = id;
+        results.xfCancel = cancel;
         win = results.win;
     }
     {
@@ -181,15 +184,16 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
     }
     // Counted with the recordings being finished, so that quitting waits for
     // the edited file to be complete rather than leaving its temporary behind.
-    runTask([this, r = r, edit, win] {
+    runTask([this, r = r, edit, win, cancel] {
         bool ok = false;
         std::filesystem::path out;
         if (auto path = NewEditPath(folders_.home)) {
             out = *path;
             const Settings s = cfg->Get();
-            Status st = services_.editVideo ? services_.editVideo(s.FFmpegPath, r.Path, pathToUtf8(out), edit, s)
-                                            : EditVideo(*services_.ffmpeg, s.FFmpegPath, r.Path, pathToUtf8(out), edit,
-                                                        s, services_.startProcess);
+            Status st = services_.editVideo
+                            ? services_.editVideo(s.FFmpegPath, r.Path, pathToUtf8(out), edit, s, *cancel)
+                            : EditVideo(*services_.ffmpeg, s.FFmpegPath, r.Path, pathToUtf8(out), edit, s,
+                                        services_.startProcess, cancel.get());
             ok = st.ok();
         }
         {
@@ -200,6 +204,7 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
                 }
             }
             results.xfID = 0;
+            results.xfCancel.reset();
         }
         if (win) win->Eval(PushScript("mivraTransformDone", transformReport(r.ID, ok, out, *web)));
         std::lock_guard lock(finishMu);
@@ -209,17 +214,28 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
     return "started";
 }
 
-void App::saveAllDialog() {
+void App::stopTransforms() {
+    std::shared_ptr<EditCancel> cancel;
+    {
+        std::lock_guard lock(mu);
+        results.xfRefused = true;
+        cancel = results.xfCancel;
+    }
+    if (cancel) cancel->Cancel();
+}
+
+// null when nothing is listed (no dialog), else "saved", "canceled" or "error".
+WebJson App::saveAllDialog() {
     std::vector<std::filesystem::path> paths;
     {
         std::lock_guard lock(mu);
         for (const resultRef& r : results.items) paths.push_back(utf8ToPath(r.Path));
     }
-    if (paths.empty()) return;
+    if (paths.empty()) return nullptr;
     const std::string chosen = backend_.fileDialogs().SaveFileDialog(
         t("results.saveAll"), "Mivra_" + Timestamp() + ".zip", "zip", {{"Zip (*.zip)", "*.zip"}});
-    if (chosen.empty()) return;
-    (void)ZipFiles(paths, utf8ToPath(chosen));
+    if (chosen.empty()) return "canceled";
+    return ZipFiles(paths, utf8ToPath(chosen)) ? "saved" : "error";
 }
 
 }  // namespace mivra

@@ -29,10 +29,12 @@ struct resultRef {
 
 // Guarded by App's `mu`.
 struct resultsState {
-    std::vector<resultRef> items;    // oldest first, at most kMaxResults
-    int64_t nextID = 0;              // never reset: IDs stay unique for the process's life
-    int64_t xfID = 0;                // the result being transformed; 0 when none
-    std::shared_ptr<WebWindow> win;  // the open results window, if any
+    std::vector<resultRef> items;          // oldest first, at most kMaxResults
+    int64_t nextID = 0;                    // never reset: IDs stay unique for the process's life
+    int64_t xfID = 0;                      // the result being transformed; 0 when none
+    std::shared_ptr<EditCancel> xfCancel;  // stops that transformation; null when none
+    bool xfRefused = false;                // set at quit: no transformation starts any more
+    std::shared_ptr<WebWindow> win;        // the open results window, if any
 };
 
 inline constexpr size_t kMaxResults = 64;

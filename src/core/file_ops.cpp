@@ -1,11 +1,12 @@
 #include "core/file_ops.h"
 
 #include <array>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 #include "core/utf8_path.h"
-#include "core/zip_writer.h"
 
 namespace mivra {
 
@@ -32,10 +33,23 @@ Status copyStream(std::istream& in, std::ostream& out) {
 Status addToZip(ZipWriter& archive, const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Error{"cannot open file"};
-    // Refused before the entry starts; the writer checks again while reading.
-    std::error_code ec;
-    if (fs::file_size(path, ec) > 0xffffffffu && !ec) return Error{"file too large for zip"};
     return archive.Add(pathToUtf8(path.filename()), in);
+}
+
+// A name beside dst that nobody can guess in advance, so that a link
+// planted in a shared folder cannot be waiting under it.
+fs::path temporaryBeside(const fs::path& dst) {
+    std::random_device random;
+    char tag[24];
+    std::snprintf(tag, sizeof tag, ".%08x%08x.tmp", random(), random());
+    fs::path tmp = dst;
+    tmp += tag;
+    return tmp;
+}
+
+void removeQuietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
 }
 
 }  // namespace
@@ -52,19 +66,29 @@ Status CopyFileTo(const fs::path& src, const fs::path& dst) {
     return {};
 }
 
-Status ZipFiles(const std::vector<fs::path>& files, const fs::path& dst) {
+Status ZipFiles(const std::vector<fs::path>& files, const fs::path& dst, uint64_t zip64From) {
     for (const fs::path& f : files) {
         if (sameFile(f, dst)) return Error{"archive would replace one of its files"};
     }
-    Result<ZipWriter> archive = ZipWriter::Create(dst);
-    if (!archive) return archive.error();
-    for (const fs::path& f : files) {
-        if (Status s = addToZip(*archive, f); !s) {
-            (void)archive->Finish();
-            return s;
+    const fs::path tmp = temporaryBeside(dst);
+    Status s = [&]() -> Status {
+        Result<ZipWriter> archive = ZipWriter::Create(tmp, zip64From);
+        if (!archive) return archive.error();
+        for (const fs::path& f : files) {
+            if (Status added = addToZip(*archive, f); !added) {
+                (void)archive->Finish();  // closes the file, so that it can be removed everywhere
+                return added;
+            }
         }
+        return archive->Finish();
+    }();
+    if (s) {
+        std::error_code ec;
+        fs::rename(tmp, dst, ec);
+        if (ec) s = Error{"cannot put the archive in place: " + ec.message()};
     }
-    return archive->Finish();
+    if (!s) removeQuietly(tmp);
+    return s;
 }
 
 }  // namespace mivra

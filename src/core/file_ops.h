@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/zip_writer.h"
 
 namespace mivra {
 
@@ -15,10 +16,13 @@ namespace mivra {
 Status CopyFileTo(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 // Writes a zip archive to dst with one Deflate entry per file, named by its
-// base name, in the order given. At the first file that cannot be added it
-// stops and returns that error; the archive is finished all the same and holds
-// the files added before. An archive that would replace one of the files is
-// refused.
-Status ZipFiles(const std::vector<std::filesystem::path>& files, const std::filesystem::path& dst);
+// base name, in the order given (zip64 where sizes or offsets reach
+// zip64From, which only tests lower). The archive is written beside dst under
+// a temporary name and takes dst's name only when complete: a file that
+// cannot be opened or read, or a write that fails (a full disk), fails the
+// whole archive, removes the temporary file and leaves dst as it was. An
+// archive that would replace one of the files is refused.
+Status ZipFiles(const std::vector<std::filesystem::path>& files, const std::filesystem::path& dst,
+                uint64_t zip64From = ZipWriter::kZip64From);
 
 }  // namespace mivra

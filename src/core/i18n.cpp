@@ -19,7 +19,7 @@ struct textEntry {
 
 // One row a key, so that a key can never lose its text in one language while
 // keeping it in the other.
-constexpr std::array<textEntry, 90> textTable{{
+constexpr std::array<textEntry, 92> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
@@ -102,6 +102,9 @@ constexpr std::array<textEntry, 90> textTable{{
     {"results.pvPublishing", "Publishing\u2026", "Публикуем\u2026"},
     {"results.pvPublished", "Done, link copied to clipboard", "Готово, ссылка в буфере обмена"},
     {"results.pvError", "Error", "Ошибка"},
+    {"results.pvNoPlay", "This video cannot be played here", "Это видео здесь не воспроизводится"},
+    {"results.pvNoCodec", "This video's codec cannot be shown here; H.264 plays everywhere",
+     "Кодек этого видео здесь не показывается; H.264 воспроизводится везде"},
     {"results.tipPlay", "Play", "Воспроизвести"},
     {"results.tipPause", "Pause", "Пауза"},
     {"results.tipMute", "Mute", "Выключить звук"},
@@ -165,7 +168,7 @@ struct pageName {
 // The names the pages read. Most are the key without its group; the three
 // exceptions avoid clashes between groups on the same page ("title" and
 // "save" exist in both results and settings).
-constexpr std::array<pageName, 56> pageNames{{
+constexpr std::array<pageName, 58> pageNames{{
     // Results page.
     {"resultsTitle", "results.title"},
     {"saveAll", "results.saveAll"},
@@ -186,6 +189,8 @@ constexpr std::array<pageName, 56> pageNames{{
     {"pvPublishing", "results.pvPublishing"},
     {"pvPublished", "results.pvPublished"},
     {"pvError", "results.pvError"},
+    {"pvNoPlay", "results.pvNoPlay"},
+    {"pvNoCodec", "results.pvNoCodec"},
     {"tipPlay", "results.tipPlay"},
     {"tipPause", "results.tipPause"},
     {"tipMute", "results.tipMute"},

@@ -42,6 +42,9 @@ public:
         child_->CloseStdin();
     }
 
+    // Not under waitMu_: a Wait may be blocked holding it.
+    void Kill() override { child_->Kill(); }
+
     int Wait() override {
         std::lock_guard lock(waitMu_);
         if (waited_) return exitCode_;

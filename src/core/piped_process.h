@@ -35,6 +35,9 @@ public:
     // Blocks until the child has ended: its exit code, -1 when it ended by a
     // signal or cannot be told. Called once.
     virtual int WaitForExit() = 0;
+    // Ends the child at once unless it has already been waited for. May run
+    // on another thread during WaitForExit, never after the handle is gone.
+    virtual void Kill() = 0;
 };
 
 // The process over the child and its output pipes (either may be null: that

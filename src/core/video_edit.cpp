@@ -23,11 +23,19 @@ std::string seconds(double v) {
 
 int64_t evenDown(int64_t v) { return std::max<int64_t>(2, v - v % 2); }
 
-Status run(const platform::ProcessStarter& start, const platform::Command& cmd) {
+const Error kCanceled{"edit canceled"};
+
+bool canceled(const EditCancel* cancel) { return cancel && cancel->Canceled(); }
+
+Status run(const platform::ProcessStarter& start, const platform::Command& cmd, EditCancel* cancel) {
     if (!start) return Error{"cannot start processes"};
+    if (canceled(cancel)) return kCanceled;
     auto process = start(cmd, {});
     if (!process) return process.error();
+    if (cancel) cancel->Watch(process->get());
     const int code = (*process)->Wait();
+    if (cancel) cancel->Unwatch();
+    if (canceled(cancel)) return kCanceled;
     if (code != 0) return Error{"ffmpeg exited with " + std::to_string(code)};
     return {};
 }
@@ -38,6 +46,35 @@ void removeQuietly(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+void EditCancel::Cancel() {
+    std::lock_guard lock(mu_);
+    canceled_ = true;
+    if (running_) running_->Kill();
+}
+
+bool EditCancel::Canceled() const {
+    std::lock_guard lock(mu_);
+    return canceled_;
+}
+
+void EditCancel::Watch(platform::Process* p) {
+    std::lock_guard lock(mu_);
+    running_ = p;
+    if (canceled_) p->Kill();
+}
+
+void EditCancel::Unwatch() {
+    std::lock_guard lock(mu_);
+    running_ = nullptr;
+}
+
+bool EditCancel::RunUnlessCanceled(const std::function<void()>& fn) {
+    std::lock_guard lock(mu_);
+    if (canceled_) return false;
+    fn();
+    return true;
+}
 
 std::vector<std::string> editArgs(const std::string& src, const std::string& out, const VideoEdit& e,
                                   const Settings& s) {
@@ -70,26 +107,33 @@ std::vector<std::string> stripAudioCodec(const std::vector<std::string>& args) {
 }
 
 Status EditVideo(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, const std::string& src,
-                 const std::string& dst, const VideoEdit& e, const Settings& s, const platform::ProcessStarter& start) {
+                 const std::string& dst, const VideoEdit& e, const Settings& s, const platform::ProcessStarter& start,
+                 EditCancel* cancel) {
     if (!ffmpeg.Has(ffmpegPath)) return Error{"ffmpeg missing"};
     const std::string tmp = dst + ".tmp.mp4";
     const std::filesystem::path tmpPath = utf8ToPath(tmp), dstPath = utf8ToPath(dst);
     const std::vector<std::string> args = editArgs(src, tmp, e, s);
 
-    Status first = run(start, ffmpeg.Cmd(ffmpegPath, args));
+    Status first = run(start, ffmpeg.Cmd(ffmpegPath, args), cancel);
     if (!first) {
         removeQuietly(tmpPath);
-        if (Status retry = run(start, ffmpeg.Cmd(ffmpegPath, stripAudioCodec(args))); !retry) {
+        if (canceled(cancel)) return kCanceled;
+        if (Status retry = run(start, ffmpeg.Cmd(ffmpegPath, stripAudioCodec(args)), cancel); !retry) {
             removeQuietly(tmpPath);
-            return first;
+            return canceled(cancel) ? kCanceled : first;
         }
     }
-    removeQuietly(dstPath);
+    // The finished file takes its name only while no cancel can come
+    // between: a quit never finds a new history file appearing after it.
     std::error_code ec;
-    std::filesystem::rename(tmpPath, dstPath, ec);
-    if (ec) {
+    auto place = [&] {
+        removeQuietly(dstPath);
+        std::filesystem::rename(tmpPath, dstPath, ec);
+    };
+    const bool placed = cancel ? cancel->RunUnlessCanceled(place) : (place(), true);
+    if (!placed || ec) {
         removeQuietly(tmpPath);
-        return Error{"rename failed: " + ec.message()};
+        return placed ? Error{"rename failed: " + ec.message()} : kCanceled;
     }
     return {};
 }

@@ -3,6 +3,8 @@
 // is complete.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,28 @@ struct VideoEdit {
     int64_t CropH = 0;
 };
 
+// Stops an edit from another thread (the program quitting): the FFmpeg that
+// runs for it is killed, none is started after, and the edit ends with
+// "edit canceled", leaving neither its temporary file nor dst behind.
+class EditCancel {
+public:
+    // Any thread, any number of times.
+    void Cancel();
+    bool Canceled() const;
+
+    // For EditVideo: `p` is the FFmpeg running now (killed at once if the
+    // edit is already canceled), until Unwatch, which comes before `p` goes.
+    void Watch(platform::Process* p);
+    void Unwatch();
+    // Runs fn unless canceled; a Cancel meanwhile waits for it to end.
+    bool RunUnlessCanceled(const std::function<void()>& fn);
+
+private:
+    mutable std::mutex mu_;
+    bool canceled_ = false;
+    platform::Process* running_ = nullptr;
+};
+
 // FFmpeg's arguments for writing the edit of src into out.
 std::vector<std::string> editArgs(const std::string& src, const std::string& out, const VideoEdit& e,
                                   const Settings& s);
@@ -35,12 +59,14 @@ std::vector<std::string> editArgs(const std::string& src, const std::string& out
 std::vector<std::string> stripAudioCodec(const std::vector<std::string>& args);
 
 // Re-encodes src into dst through dst + ".tmp.mp4", retrying once without
-// the audio codec. Blocks until FFmpeg has finished. On any error neither
-// the temporary file nor dst is left behind (an earlier dst is gone only if
-// the edit succeeded), and src is never changed. The FFmpeg that runs is
-// `ffmpeg`'s answer for the configured ffmpegPath; "ffmpeg missing" when no
-// FFmpeg is found.
+// the audio codec. Blocks until FFmpeg has finished or `cancel` (if given)
+// stops it. On any error neither the temporary file nor dst is left behind
+// (an earlier dst is gone only if the edit succeeded), and src is never
+// changed. The FFmpeg that runs is `ffmpeg`'s answer for the configured
+// ffmpegPath; "ffmpeg missing" when no FFmpeg is found, before any process
+// is started.
 Status EditVideo(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, const std::string& src,
-                 const std::string& dst, const VideoEdit& e, const Settings& s, const platform::ProcessStarter& start);
+                 const std::string& dst, const VideoEdit& e, const Settings& s, const platform::ProcessStarter& start,
+                 EditCancel* cancel = nullptr);
 
 }  // namespace mivra

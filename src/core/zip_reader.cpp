@@ -18,6 +18,9 @@ constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint16_t kZip64ExtraID = 0x0001;
+constexpr size_t kZip64EndRecordSize = 56;
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kCentralHeaderSize = 46;
@@ -31,7 +34,7 @@ constexpr uint16_t kZip64Marker16 = 0xffff;
 constexpr size_t kChunk = 64 * 1024;
 
 const Error kCorrupt{"corrupt zip archive"};
-const Error kZip64{"zip64 archives are not supported"};
+const Error kMultiDisk{"multi-disk archives are not supported"};
 
 uint16_t get16(const char* p) {
     auto b = reinterpret_cast<const unsigned char*>(p);
@@ -42,6 +45,29 @@ uint32_t get32(const char* p) {
     auto b = reinterpret_cast<const unsigned char*>(p);
     return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
            (static_cast<uint32_t>(b[3]) << 24);
+}
+
+uint64_t get64(const char* p) { return get32(p) | (static_cast<uint64_t>(get32(p + 4)) << 32); }
+
+// Fills the fields that the central header marks as zip64 (all bits set)
+// from its zip64 extra field, which holds them in this order; false when it
+// is missing or too short.
+bool readZip64Extra(std::string_view extra, ZipReader::Entry& e) {
+    while (extra.size() >= 4) {
+        const uint16_t id = get16(extra.data()), size = get16(extra.data() + 2);
+        if (extra.size() - 4 < size) return false;
+        std::string_view field = extra.substr(4, size);
+        extra.remove_prefix(4 + size);
+        if (id != kZip64ExtraID) continue;
+        for (uint64_t* v : {&e.size, &e.compressedSize, &e.localHeaderOffset}) {
+            if (*v != kZip64Marker32) continue;
+            if (field.size() < 8) return false;
+            *v = get64(field.data());
+            field.remove_prefix(8);
+        }
+        return true;
+    }
+    return false;
 }
 
 class Inflater {
@@ -109,21 +135,19 @@ Status ZipReader::readDirectory() {
     const char* end = &tail[at];
     const uint64_t endStart = tailStart + at;
     const uint16_t disk = get16(end + 4), directoryDisk = get16(end + 6);
-    const uint16_t entriesHere = get16(end + 8), entryCount = get16(end + 10);
-    const uint32_t directorySize = get32(end + 12), directoryOffset = get32(end + 16);
+    const uint16_t entriesHere = get16(end + 8);
+    uint64_t entryCount = get16(end + 10);
+    uint64_t directorySize = get32(end + 12), directoryOffset = get32(end + 16);
+    if (disk != 0 || directoryDisk != 0 || entriesHere != entryCount) return kMultiDisk;
 
+    uint64_t directoryEnd = endStart;
     if (entryCount == kZip64Marker16 || directorySize == kZip64Marker32 || directoryOffset == kZip64Marker32) {
-        return kZip64;
+        if (Status s = readZip64End(endStart, entryCount, directorySize, directoryOffset); !s) return s;
+        directoryEnd = endStart - kZip64LocatorSize - kZip64EndRecordSize;
     }
-    if (endStart >= kZip64LocatorSize) {
-        char locator[4];
-        if (Status s = readAt(endStart - kZip64LocatorSize, locator, sizeof locator); !s) return s;
-        if (get32(locator) == kZip64LocatorSignature) return kZip64;
-    }
-    if (disk != 0 || directoryDisk != 0 || entriesHere != entryCount) {
-        return Error{"multi-disk archives are not supported"};
-    }
-    if (uint64_t{directoryOffset} + directorySize > endStart) return kCorrupt;
+    if (directoryOffset > directoryEnd || directorySize > directoryEnd - directoryOffset) return kCorrupt;
+    // Every entry takes at least a central header.
+    if (entryCount > directorySize / kCentralHeaderSize) return kCorrupt;
 
     std::string dir(directorySize, '\0');
     if (Status s = readAt(directoryOffset, dir.data(), dir.size()); !s) return s;
@@ -131,7 +155,7 @@ Status ZipReader::readDirectory() {
     entries_.clear();
     entries_.reserve(entryCount);
     size_t pos = 0;
-    for (uint16_t i = 0; i < entryCount; ++i) {
+    for (uint64_t i = 0; i < entryCount; ++i) {
         if (dir.size() - pos < kCentralHeaderSize) return kCorrupt;
         const char* h = &dir[pos];
         if (get32(h) != kCentralHeaderSignature) return kCorrupt;
@@ -145,13 +169,38 @@ Status ZipReader::readDirectory() {
         e.compressedSize = get32(h + 20);
         e.size = get32(h + 24);
         e.localHeaderOffset = get32(h + 42);
+        if (get16(h + 34) != 0) return kMultiDisk;
         if (e.compressedSize == kZip64Marker32 || e.size == kZip64Marker32 || e.localHeaderOffset == kZip64Marker32) {
-            return kZip64;
+            if (!readZip64Extra(std::string_view(h + kCentralHeaderSize + nameLength, extraLength), e)) {
+                return kCorrupt;
+            }
         }
         e.name.assign(h + kCentralHeaderSize, nameLength);
         entries_.push_back(std::move(e));
         pos += recordSize;
     }
+    return {};
+}
+
+Status ZipReader::readZip64End(uint64_t endStart, uint64_t& entryCount, uint64_t& directorySize,
+                               uint64_t& directoryOffset) {
+    if (endStart < kZip64LocatorSize + kZip64EndRecordSize) return kCorrupt;
+    char locator[kZip64LocatorSize];
+    if (Status s = readAt(endStart - kZip64LocatorSize, locator, sizeof locator); !s) return s;
+    if (get32(locator) != kZip64LocatorSignature) return kCorrupt;
+    if (get32(locator + 4) != 0 || get32(locator + 16) > 1) return kMultiDisk;
+    // The record sits right before its locator; one elsewhere is not ours to follow.
+    const uint64_t recordStart = endStart - kZip64LocatorSize - kZip64EndRecordSize;
+    if (get64(locator + 8) != recordStart) return kCorrupt;
+    char record[kZip64EndRecordSize];
+    if (Status s = readAt(recordStart, record, sizeof record); !s) return s;
+    if (get32(record) != kZip64EndSignature || get64(record + 4) != kZip64EndRecordSize - 12) return kCorrupt;
+    if (get32(record + 16) != 0 || get32(record + 20) != 0 || get64(record + 24) != get64(record + 32)) {
+        return kMultiDisk;
+    }
+    entryCount = get64(record + 32);
+    directorySize = get64(record + 40);
+    directoryOffset = get64(record + 48);
     return {};
 }
 
@@ -162,13 +211,13 @@ Status ZipReader::Read(const Entry& entry, const std::function<Status(std::strin
     }
     // The data must lie wholly before the central directory.
     const uint64_t headerStart = entry.localHeaderOffset;
-    if (headerStart + kLocalHeaderSize > directoryStart_) return kCorrupt;
+    if (headerStart > directoryStart_ || kLocalHeaderSize > directoryStart_ - headerStart) return kCorrupt;
     char header[kLocalHeaderSize];
     if (Status s = readAt(headerStart, header, sizeof header); !s) return s;
     if (get32(header) != kLocalHeaderSignature) return kCorrupt;
     // The local name and extra field may differ in length from the central ones.
     const uint64_t dataStart = headerStart + kLocalHeaderSize + get16(header + 26) + get16(header + 28);
-    if (dataStart + entry.compressedSize > directoryStart_) return kCorrupt;
+    if (dataStart > directoryStart_ || entry.compressedSize > directoryStart_ - dataStart) return kCorrupt;
     return entry.method == kMethodStored ? copyStored(entry, dataStart, sink) : copyDeflated(entry, dataStart, sink);
 }
 

@@ -1,8 +1,8 @@
 // Reading zip archives: the central directory and the entries' data, stored
 // or compressed with Deflate. Archives come from outside (downloads), so every
 // offset and length is checked against the file before it is used; a
-// malformed archive is an error, never a read past its end. Zip64, encrypted
-// and multi-disk archives are refused.
+// malformed archive is an error, never a read past its end. Zip64 sizes and
+// offsets are read; encrypted and multi-disk archives are refused.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,9 @@ public:
         uint16_t flags = 0;
         uint16_t method = 0;  // 0 stored, 8 Deflate
         uint32_t crc = 0;
-        uint32_t compressedSize = 0;
-        uint32_t size = 0;
-        uint32_t localHeaderOffset = 0;
+        uint64_t compressedSize = 0;
+        uint64_t size = 0;
+        uint64_t localHeaderOffset = 0;
     };
 
     // Opens the archive and reads its central directory.
@@ -57,6 +57,9 @@ private:
 
     Status readAt(uint64_t offset, char* data, size_t size);
     Status readDirectory();
+    // Replaces the end record's values by those of the zip64 end record
+    // whose locator lies just before it.
+    Status readZip64End(uint64_t endStart, uint64_t& entryCount, uint64_t& directorySize, uint64_t& directoryOffset);
     Status copyStored(const Entry& entry, uint64_t dataStart, const std::function<Status(std::string_view)>& sink);
     Status copyDeflated(const Entry& entry, uint64_t dataStart, const std::function<Status(std::string_view)>& sink);
 

@@ -1,7 +1,8 @@
 // A zip archive written entry by entry, each compressed with Deflate, in the
 // layout common zip writers produce: local header, data, data descriptor,
-// then the central directory. No zip64: entries and archives are refused
-// where a field would overflow instead of being written corrupt.
+// then the central directory. Where a size or offset does not fit the
+// classic 32-bit fields (files and archives past 4 GiB) the entry and the
+// end of the archive carry their zip64 records, as those writers do.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,12 @@ namespace mivra {
 
 class ZipWriter {
 public:
+    // Sizes and offsets from this value on are written as zip64; a test
+    // lowers it to reach that layout without gigabytes of data.
+    static constexpr uint64_t kZip64From = 0xffffffff;
+
     // Creates the archive file, replacing any earlier content.
-    static Result<ZipWriter> Create(const std::filesystem::path& path);
+    static Result<ZipWriter> Create(const std::filesystem::path& path, uint64_t zip64From = kZip64From);
 
     ZipWriter(ZipWriter&&) = default;
     ZipWriter& operator=(ZipWriter&&) = default;
@@ -38,12 +43,15 @@ private:
         std::string name;
         uint16_t flags = 0;
         uint32_t crc = 0;
-        uint32_t compressedSize = 0;
-        uint32_t size = 0;
-        uint32_t offset = 0;
+        uint64_t compressedSize = 0;
+        uint64_t size = 0;
+        uint64_t offset = 0;
     };
 
-    ZipWriter(std::filesystem::path path, std::ofstream out) : path_(std::move(path)), out_(std::move(out)) {}
+    ZipWriter(std::filesystem::path path, std::ofstream out, uint64_t zip64From)
+        : path_(std::move(path)), out_(std::move(out)), zip64From_(zip64From) {}
+
+    bool sizesNeedZip64(const Entry& e) const { return e.size >= zip64From_ || e.compressedSize >= zip64From_; }
 
     Status writeBytes(const std::vector<uint8_t>& bytes);
     Status writeBytes(const uint8_t* data, size_t size);
@@ -52,6 +60,7 @@ private:
 
     std::filesystem::path path_;
     std::ofstream out_;
+    uint64_t zip64From_;
     uint64_t offset_ = 0;  // where the next byte of the archive goes
     std::vector<Entry> entries_;
     bool finished_ = false;

@@ -35,7 +35,7 @@ struct ProcessStreams {
 class Process {
 public:
     // Closes standard input if still open and waits as Wait does; the child
-    // is never killed.
+    // is killed only by Kill.
     virtual ~Process() = default;
     // Writes to the standard input pipe; false when it is closed or broken.
     virtual bool WriteStdin(std::string_view bytes) = 0;
@@ -44,6 +44,10 @@ public:
     // of its output to have reached the sinks. The exit code; -1 when it
     // ended by a signal. Later calls return the same code at once.
     virtual int Wait() = 0;
+    // Ends the child at once, without letting it finish its work; a child
+    // that has already ended is left alone. Any thread, also while another
+    // one waits: that Wait then returns (an exit code other than 0).
+    virtual void Kill() = 0;
 };
 
 using ProcessStarter = std::function<Result<std::unique_ptr<Process>>(const Command&, ProcessStreams)>;

@@ -13,6 +13,10 @@ from test_screenshot import ScreenshotDesktop
 
 # results.title in the default language.
 TITLE = "Редактор"
+# Colours of the page's frame: the stage's background, and the top edge of
+# the control strip that only a video pane has.
+STAGE_BG = (0x10, 0x10, 0x14)
+CONTROLS_EDGE = (0x2a, 0x2a, 0x32)
 
 
 def send_close_request(display, window_id):
@@ -71,6 +75,23 @@ class ResultsWindowTest(ScreenshotDesktop):
         rgb = subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=png, capture_output=True).stdout
         return w, h, rgb
 
+    def stage(self, window):
+        """(top, bottom) of a video pane's stage in the window, from the frame's
+        colours down its left edge, or None while no video pane is shown."""
+        w, h, rgb = self.window_rgb(window)
+        column = [tuple(rgb[(y * w + 4) * 3:(y * w + 4) * 3 + 3]) for y in range(h)]
+        try:
+            top = column.index(STAGE_BG)
+            bottom = column.index(CONTROLS_EDGE, top)
+        except ValueError:
+            return None
+        return top, bottom
+
+    def dimmed(self, window):
+        """True while a dialog's backdrop darkens the light top bar."""
+        w, h, rgb = self.window_rgb(window)
+        return rgb[(4 * w + 4) * 3] < 0xd0
+
     def wallpaper_crop(self, x, y, w, h):
         return subprocess.run(["convert", self.wallpaper, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8",
                                "rgb:-"], capture_output=True, check=True).stdout
@@ -112,10 +133,11 @@ class ResultsWindowTest(ScreenshotDesktop):
         self.assertEqual(self.results_windows(), [window])
 
         # Closing asks first (two tabs are open); Enter confirms.
-        # The question drawn over the page is the sign that the request arrived.
-        before = self.window_rgb(window)
+        # The question's backdrop over the page is the sign that the request
+        # arrived; only then does a window still open mean it was not closed.
+        self.assertFalse(self.dimmed(window))
         send_close_request(self.desktop.display, window)
-        self.assertTrue(wait_for(lambda: self.window_rgb(window) != before, 15), "no question was asked")
+        self.assertTrue(wait_for(lambda: self.dimmed(window), 15), "no question was asked")
         self.assertEqual(self.results_windows(), [window], "closed without asking")
         self.desktop.x("xdotool", "windowfocus", "--sync", str(window))
         self.desktop.x("xdotool", "key", "Return")
@@ -135,6 +157,7 @@ class RecordingJoinsResultsTest(test_recording.RecordingTest):
 
     results_windows = ResultsWindowTest.results_windows
     window_rgb = ResultsWindowTest.window_rgb
+    stage = ResultsWindowTest.stage
     wallpaper_crop = ResultsWindowTest.wallpaper_crop
     shows = ResultsWindowTest.shows
     screenshot = ResultsWindowTest.screenshot
@@ -151,9 +174,11 @@ class RecordingJoinsResultsTest(test_recording.RecordingTest):
         self.press("ctrl+shift+v")
         uri = wait_for(lambda: self.clipboard("text/uri-list")[1].decode().strip(), 30)
         self.assertTrue(uri, "the recording was not handed over")
-        # The same window switches to the new video tab: the screenshot is no longer shown.
-        self.assertTrue(wait_for(lambda: not self.shows(window[0], crop, 120, 90), 20),
-                        "the video tab was not selected")
+        # The same window switches to the new video tab: its player's controls
+        # appear, and then the screenshot is no longer shown.
+        self.assertIsNone(self.stage(window[0]))
+        self.assertTrue(wait_for(lambda: self.stage(window[0]), 20), "the video tab was not selected")
+        self.assertFalse(self.shows(window[0], crop, 120, 90), "the screenshot is still shown")
         self.assertEqual(self.results_windows(), window)
 
 

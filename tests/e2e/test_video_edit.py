@@ -13,9 +13,6 @@ import test_results
 from desktop import wait_for
 from test_screenshot import WIDTH
 
-# Colours of the page's frame that locate the stage in a picture of the window.
-STAGE_BG = (0x10, 0x10, 0x14)
-CONTROLS_EDGE = (0x2a, 0x2a, 0x32)
 # Offsets inside the control strip, from its top edge: the seek bar's middle
 # and the button row's middle; the track runs 18 pixels in from each side.
 TRACK_DY, BUTTONS_DY, TRACK_INSET = 14, 45, 18
@@ -45,6 +42,8 @@ class VideoEditTest(test_recording.RecordingTest):
 
     results_windows = test_results.ResultsWindowTest.results_windows
     window_rgb = test_results.ResultsWindowTest.window_rgb
+    stage = test_results.ResultsWindowTest.stage
+    dimmed = test_results.ResultsWindowTest.dimmed
 
     def setUp(self):
         super().setUp()
@@ -55,23 +54,6 @@ class VideoEditTest(test_recording.RecordingTest):
         info = self.desktop.x("xwininfo", "-id", str(window)).stdout
         field = lambda name: int(info.split(name + ":")[1].split()[0])
         return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
-
-    def stage(self, window):
-        """(top, bottom) of the video stage in the window, from the frame's
-        colours down its left edge, or None while the page is not laid out."""
-        w, h, rgb = self.window_rgb(window)
-        column = [tuple(rgb[(y * w + 4) * 3:(y * w + 4) * 3 + 3]) for y in range(h)]
-        try:
-            top = column.index(STAGE_BG)
-            bottom = column.index(CONTROLS_EDGE, top)
-        except ValueError:
-            return None
-        return top, bottom
-
-    def dimmed(self, window):
-        """True while a dialog's backdrop darkens the light top bar."""
-        w, h, rgb = self.window_rgb(window)
-        return rgb[(4 * w + 4) * 3] < 0xd0
 
     def picture(self, width, stage, vw, vh):
         """Where the fitted video lies: 8 pixels of margin, centred."""

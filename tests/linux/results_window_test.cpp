@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -167,15 +168,16 @@ protected:
         return text;
     }
 
-    // A clip with sound of the given length in seconds, as a recording would be.
-    std::string clip(const std::string& name, const std::string& seconds) {
+    // A clip with sound of the given length in seconds, as a recording with
+    // that encoder would be.
+    std::string clip(const std::string& name, const std::string& seconds, const std::string& codec = "libx264") {
         std::filesystem::create_directories(historyDir());
         const std::string mp4 = pathToUtf8(historyDir() / name);
         auto ffmpeg = platform::StartProcess(
             {"ffmpeg", {"-y",        "-hide_banner", "-loglevel",  "error",
                         "-f",        "lavfi",        "-i",         "testsrc=size=320x240:rate=25",
                         "-f",        "lavfi",        "-i",         "sine=frequency=440",
-                        "-t",        seconds,        "-c:v",       "libx264",
+                        "-t",        seconds,        "-c:v",       codec,
                         "-pix_fmt",  "yuv420p",      "-c:a",       "aac",
                         "-shortest", "-movflags",    "+faststart", mp4}},
             {});
@@ -237,6 +239,46 @@ constexpr char kVideoStateScript[] = R"JS(
   };
   window.mivraPublish("test-state:" + JSON.stringify(s));
 })())JS";
+
+// Every encoder the settings offer either plays here or, where the engine
+// lacks its decoder, leaves a usable pane that says so; a file that is gone
+// does the same. Which of them play depends on the GStreamer plugins present.
+TEST_F(ResultsEngineTest, EveryOfferedEncoderPlaysOrThePaneSaysItCannot) {
+    const std::vector<std::string> codecs = {"libx264", "libx265", "mpeg4"};
+    std::vector<std::string> files;
+    for (const std::string& c : codecs) files.push_back(clip("Mivra_" + c + ".mp4", "2", c));
+    files.push_back(pathToUtf8(historyDir() / "Mivra_gone.mp4"));
+    std::vector<nlohmann::json> seen;
+    run([&] {
+        for (const std::string& f : files) {
+            app->addResult(f, true);
+            const std::string name = pathToUtf8(utf8ToPath(f).filename());
+            // Settled: playing with a picture, or given up with a message; the spinner gone either way.
+            const bool settled = waitFor(
+                [&](const nlohmann::json& s) {
+                    if (s["active"] != name || !s["pane"].is_object() || s["pane"]["loading"].get<bool>()) return false;
+                    const auto& p = s["pane"];
+                    return (p["ready"].get<int>() >= 3 && p["vw"].get<int>() > 0) || p["tip"] != "";
+                },
+                30000, kVideoStateScript);
+            seen.push_back(backend.current());
+            ASSERT_TRUE(settled) << seen.back().dump();
+            EXPECT_FALSE(seen.back()["pane"]["busy"].get<bool>()) << seen.back().dump();
+        }
+        app->Quit();
+    });
+    ASSERT_EQ(seen.size(), files.size());
+    for (size_t i = 0; i < codecs.size(); ++i) {
+        const auto& p = seen[i]["pane"];
+        const bool plays = p["vw"].get<int>() == 320 && p["tip"] == "";
+        std::cout << codecs[i] << ": " << (plays ? "plays" : "cannot play: " + p["tip"].get<std::string>()) << "\n";
+        if (!plays) {
+            EXPECT_NE(p["tip"], "") << codecs[i];
+        }
+    }
+    EXPECT_EQ(seen[0]["pane"]["vw"], 320) << "H.264 plays everywhere: " << seen[0].dump();
+    EXPECT_EQ(seen.back()["pane"]["tip"], "This video cannot be played here") << seen.back().dump();
+}
 
 TEST_F(ResultsEngineTest, ApplyingATrimAndACropMakesANewRecording) {
     const std::string src = clip("Mivra_2026-01-02_03-04-05.mp4", "4");

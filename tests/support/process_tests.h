@@ -153,6 +153,23 @@ TEST_F(ChildProcess, WaitFromTwoThreadsReturnsTheSameCode) {
     EXPECT_EQ(out.get(), "x");
 }
 
+// A child that would run for ever (it waits for input that never ends) is
+// ended by Kill from another thread while Wait blocks; later Kills are no-ops.
+TEST_F(ChildProcess, KillEndsTheChildWhileAnotherThreadWaits) {
+    StreamSink out;
+    auto p = startChild(copyInput(), {.stdinPipe = true, .onStdout = out.fn()});
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->WriteStdin("x"));
+    std::atomic<int> code{-2};
+    std::thread waiter([&] { code = p->Wait(); });
+    p->Kill();
+    waiter.join();
+    EXPECT_NE(code.load(), 0);
+    EXPECT_NE(code.load(), -2);
+    p->Kill();
+    EXPECT_EQ(p->Wait(), code.load());
+}
+
 TEST_F(ChildProcess, WritingToAChildThatEndedFails) {
     auto p = startChild(exitWith(0), {.stdinPipe = true});
     ASSERT_TRUE(p);

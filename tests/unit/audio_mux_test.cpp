@@ -104,6 +104,7 @@ struct FakeMuxer {
                 int code;
                 bool WriteStdin(std::string_view) override { return false; }
                 void CloseStdin() override {}
+                void Kill() override {}
                 int Wait() override { return code; }
             };
             auto p = std::make_unique<P>();

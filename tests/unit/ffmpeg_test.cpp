@@ -40,6 +40,7 @@ public:
     ~FakeProcess() override { Wait(); }
     bool WriteStdin(std::string_view) override { return false; }
     void CloseStdin() override {}
+    void Kill() override {}
     int Wait() override {
         if (reader_.joinable()) reader_.join();
         return code_;

@@ -1,8 +1,10 @@
 #include "core/file_ops.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -235,23 +237,46 @@ TEST(ZipFiles, ArchivesAreReadByPythonAndUnzip) {
     const Packed p = packSampleFiles(dir);
     checkWithTools(dir, p.archive, p.files);
 
-    const std::vector<fs::path> broken = {p.files[0], dir.path() / "missing.png", p.files[1]};
-    const fs::path partial = dir.path() / "partial.zip";
-    EXPECT_FALSE(ZipFiles(broken, partial).ok());
-    checkWithTools(dir, partial, {p.files[0]});
+    // Past 4 GiB sizes and offsets take their zip64 fields; a lowered
+    // threshold reaches that layout for every entry, offset and the end.
+    // (Info-ZIP's unzip decodes a UTF-8 name in a zip64 entry of an MS-DOS
+    // archive differently in its two headers and warns, so the Cyrillic
+    // name stays out here.)
+    std::vector<fs::path> ascii = p.files;
+    ascii.erase(ascii.begin() + 2);
+    for (uint64_t from : {uint64_t{1}, uint64_t{150000}}) {
+        const fs::path zip64 = dir.path() / "zip64.zip";
+        ASSERT_TRUE(ZipFiles(ascii, zip64, from).ok());
+        checkWithTools(dir, zip64, ascii);
+    }
 }
 
-TEST(ZipFiles, StopsAtTheFirstFileThatFailsAndFinishesTheArchive) {
+// The names in a folder, to see that nothing was left behind.
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(pathToUtf8(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ZipFiles, AFileThatCannotBeReadFailsTheWholeArchive) {
     TempDir dir;
-    const std::vector<fs::path> paths = {dir.path() / "one.png", dir.path() / "missing.png", dir.path() / "three.png"};
-    writeFile(paths[0], "first");
-    writeFile(paths[2], "third");
-    const fs::path archive = dir.path() / "all.zip";
-    EXPECT_FALSE(ZipFiles(paths, archive).ok());
-    std::vector<ZipEntry> entries = readZip(readFile(archive));
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "one.png");
-    EXPECT_EQ(entries[0].data, "first");
+    const fs::path one = dir.path() / "in" / "one.png", three = dir.path() / "in" / "three.png";
+    writeFile(one, binaryContent(200000));
+    writeFile(three, "third");
+    // A folder where a file should be: it opens on some systems but cannot be read.
+    fs::create_directories(dir.path() / "in" / "folder.png");
+    for (const fs::path& bad : {dir.path() / "in" / "missing.png", dir.path() / "in" / "folder.png"}) {
+        const fs::path out = dir.path() / "out";
+        fs::create_directories(out);
+        EXPECT_FALSE(ZipFiles({one, bad, three}, out / "all.zip").ok()) << bad;
+        EXPECT_TRUE(fs::is_empty(out)) << bad << ": something was left";
+        writeFile(out / "all.zip", "an earlier archive");
+        EXPECT_FALSE(ZipFiles({one, three, bad}, out / "all.zip").ok()) << bad;
+        EXPECT_THAT(namesIn(out), ::testing::ElementsAre("all.zip")) << bad;
+        EXPECT_EQ(readFile(out / "all.zip"), "an earlier archive") << bad;
+        fs::remove_all(out);
+    }
 }
 
 TEST(ZipFiles, EmptyListGivesAnEmptyArchive) {
@@ -270,21 +295,15 @@ TEST(ZipFiles, RefusesToReplaceOneOfItsFiles) {
     EXPECT_EQ(readFile(file), "picture");
 }
 
-TEST(ZipFiles, RefusesFilesTooLargeForZip) {
+TEST(ZipFiles, ReplacesAnEarlierArchiveOnlyWhenComplete) {
     TempDir dir;
-    const fs::path small = dir.path() / "small.png", huge = dir.path() / "huge.mp4";
-    writeFile(small, "small");
-    writeFile(huge, "");
-    std::error_code ec;
-    fs::resize_file(huge, (uint64_t(1) << 32) + 1, ec);  // sparse where the file system allows
-    if (ec) GTEST_SKIP() << "cannot make a file of 4 GiB here: " << ec.message();
-    const fs::path archive = dir.path() / "all.zip";
-    Status s = ZipFiles({small, huge}, archive);
-    fs::remove(huge);
-    EXPECT_FALSE(s.ok());
-    std::vector<ZipEntry> entries = readZip(readFile(archive));
+    writeFile(dir.path() / "a.png", "first");
+    writeFile(dir.path() / "all.zip", std::string(300000, 'x'));
+    ASSERT_TRUE(ZipFiles({dir.path() / "a.png"}, dir.path() / "all.zip").ok());
+    std::vector<ZipEntry> entries = readZip(readFile(dir.path() / "all.zip"));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "small.png");
+    EXPECT_EQ(entries[0].data, "first");
+    EXPECT_THAT(namesIn(dir.path()), ::testing::ElementsAre("a.png", "all.zip"));
 }
 
 TEST(ZipFiles, UncreatableArchiveIsAnError) {

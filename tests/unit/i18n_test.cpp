@@ -85,6 +85,8 @@ const std::vector<std::string_view> allKeys = {
     "results.pvPublishing",
     "results.pvPublished",
     "results.pvError",
+    "results.pvNoPlay",
+    "results.pvNoCodec",
     "results.tipPlay",
     "results.tipPause",
     "results.tipMute",
@@ -129,6 +131,8 @@ const std::set<std::string> pageNames = {
     "pvPublishing",
     "pvPublished",
     "pvError",
+    "pvNoPlay",
+    "pvNoCodec",
     "tipPlay",
     "tipPause",
     "tipMute",
@@ -266,7 +270,7 @@ TEST(I18nWeb, HoldsExactlyThePageNamesAndLang) {
     for (std::string_view lang : {"ru", "en", "de"}) {
         SCOPED_TRACE(lang);
         std::map<std::string, std::string> dict = webI18nFor(lang);
-        EXPECT_EQ(dict.size(), 57u);
+        EXPECT_EQ(dict.size(), 59u);
         std::set<std::string> names;
         for (const auto& [name, text] : dict) {
             names.insert(name);

@@ -45,6 +45,7 @@ public:
         return !exited_;
     }
     void CloseStdin() override { log_->add(name_ + " close"); }
+    void Kill() override { log_->add(name_ + " kill"); }
     int Wait() override {
         std::unique_lock lock(gateMu_);
         gateCv_.wait(lock, [&] { return open_; });

@@ -37,6 +37,7 @@ public:
         return true;
     }
     void CloseStdin() override { log_->push_back("close"); }
+    void Kill() override { log_->push_back("kill"); }
     int Wait() override {
         log_->push_back("wait");
         // The finished MP4 is there once FFmpeg has exited.
@@ -427,6 +428,7 @@ TEST_F(RecordingCommandTest, QuitWaitsForTheFinishingTask) {
             explicit SlowFFmpeg(std::atomic<bool>& finished) : finished_(finished) {}
             bool WriteStdin(std::string_view) override { return true; }
             void CloseStdin() override {}
+            void Kill() override {}
             int Wait() override {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 finished_ = true;

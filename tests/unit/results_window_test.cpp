@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -44,7 +47,7 @@ protected:
         writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en"})");
         services.runTask = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
         services.editVideo = [this](const std::string&, const std::string& src, const std::string& dst,
-                                    const VideoEdit& e, const Settings&) -> Status {
+                                    const VideoEdit& e, const Settings&, EditCancel&) -> Status {
             edits.push_back({src, dst, e});
             if (!editOk) return Error{"ffmpeg exited with 1"};
             writeFile(utf8ToPath(dst), "edited");
@@ -228,10 +231,9 @@ TEST_F(ResultsWindowTest, SaveCopyAndPublishAnswers) {
     });
 }
 
-TEST_F(ResultsWindowTest, SaveAllZipsEveryResultAndNeverAsksWithoutOne) {
+TEST_F(ResultsWindowTest, SaveAllZipsTheResultsListedNow) {
     run([&] {
-        // With nothing listed (the window open only once a result arrived,
-        // then closed and its list emptied) no dialog opens.
+        // A result of an earlier window, closed since, is not in the archive.
         app->addResult(historyFile("Mivra_a.png", "A"), false);
         page().requestClose();
         confirmClose();
@@ -239,7 +241,7 @@ TEST_F(ResultsWindowTest, SaveAllZipsEveryResultAndNeverAsksWithoutOne) {
         app->addResult(historyFile("Mivra_c.png", "C"), false);
         const auto zip = dir.path() / "all.zip";
         backend.fakeFileDialogs.answers = {pathToUtf8(zip)};
-        EXPECT_TRUE(call("mivraSaveAll").is_null());
+        EXPECT_EQ(call("mivraSaveAll"), "saved");
         ASSERT_EQ(count("saveDialog"), 1);
         EXPECT_THAT(backend.log.events.back(),
                     matches("saveDialog " + en("results.saveAll") + " \\| Mivra_[0-9_-]+\\.zip \\| zip"));
@@ -248,6 +250,24 @@ TEST_F(ResultsWindowTest, SaveAllZipsEveryResultAndNeverAsksWithoutOne) {
         ASSERT_EQ(archive->entries().size(), 2u);
         EXPECT_EQ(archive->entries()[0].name, "Mivra_b.mp4");
         EXPECT_EQ(archive->entries()[1].name, "Mivra_c.png");
+    });
+}
+
+// The page hears how Save all went; a listed file that has gone since fails
+// the whole archive, which then is nowhere, not half there.
+TEST_F(ResultsWindowTest, SaveAllAnswersCanceledAndErrorAndLeavesNoPartialArchive) {
+    run([&] {
+        const std::string kept = historyFile("Mivra_a.png", "A");
+        const std::string gone = historyFile("Mivra_b.mp4", "B");
+        app->addResult(kept, false);
+        app->addResult(gone, true);
+        std::filesystem::remove(utf8ToPath(gone));
+        const auto zip = dir.path() / "out" / "all.zip";
+        std::filesystem::create_directories(zip.parent_path());
+        backend.fakeFileDialogs.answers = {"", pathToUtf8(zip)};
+        EXPECT_EQ(call("mivraSaveAll"), "canceled");
+        EXPECT_EQ(call("mivraSaveAll"), "error");
+        EXPECT_TRUE(std::filesystem::is_empty(zip.parent_path()));
     });
 }
 
@@ -331,6 +351,77 @@ TEST_F(ResultsWindowTest, AReportForAClosedWindowIsDroppedAndNoNewWindowIsTold) 
         for (const auto& e : page().evals) EXPECT_THAT(e, ::testing::Not(HasSubstr("mivraTransformDone")));
         EXPECT_THAT(listedIDs(), ElementsAre(2));
     });
+}
+
+// FFmpeg editing a video: it writes its output file at once and then works
+// until it is killed, or gives up waiting after a long while and "finishes"
+// (so that a Quit that waits for it ends the test with a failure, not a hang).
+class EndlessEdit : public platform::Process {
+public:
+    struct State {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool started = false;
+        bool killed = false;
+    };
+    explicit EndlessEdit(std::shared_ptr<State> st) : st_(std::move(st)) {}
+    bool WriteStdin(std::string_view) override { return false; }
+    void CloseStdin() override {}
+    void Kill() override {
+        std::lock_guard lock(st_->mu);
+        st_->killed = true;
+        st_->cv.notify_all();
+    }
+    int Wait() override {
+        std::unique_lock lock(st_->mu);
+        st_->cv.wait_for(lock, std::chrono::seconds(60), [&] { return st_->killed; });
+        return st_->killed ? -1 : 0;
+    }
+
+private:
+    std::shared_ptr<State> st_;
+};
+
+// With real threads: Quit stops the edit instead of waiting for it.
+TEST_F(ResultsWindowTest, QuitStopsARunningTransformationAndLeavesNoFile) {
+    services.editVideo = nullptr;
+    services.runTask = nullptr;
+    const auto ffmpeg = dir.path() / "bin" / "ffmpeg";
+    writeFile(ffmpeg, "#!");
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json",
+              R"({"language":"en","ffmpegPath":)" + WebJson(pathToUtf8(ffmpeg)).dump() + "}");
+    auto st = std::make_shared<EndlessEdit::State>();
+    std::vector<std::string> outputs;
+    services.startProcess = [&](const platform::Command& c,
+                                platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
+        writeFile(utf8ToPath(c.args.back()), "partial");
+        std::lock_guard lock(st->mu);
+        outputs.push_back(c.args.back());
+        st->started = true;
+        st->cv.notify_all();
+        return std::unique_ptr<platform::Process>(new EndlessEdit(st));
+    };
+    const std::string clip = historyFile("Mivra_b.mp4", "movie");
+    run([&] {
+        app->addResult(clip, true);
+        EXPECT_EQ(call("mivraTransformVideo", R"([1,{"start":1,"end":2}])"), "started");
+        {
+            std::unique_lock lock(st->mu);
+            ASSERT_TRUE(st->cv.wait_for(lock, std::chrono::seconds(60), [&] { return st->started; }));
+        }
+        app->Quit();
+        std::lock_guard lock(st->mu);
+        EXPECT_TRUE(st->killed) << "FFmpeg was waited for instead of stopped";
+        ASSERT_EQ(outputs.size(), 1u) << "no retry after the kill";
+        EXPECT_THAT(outputs[0], ::testing::EndsWith(".tmp.mp4"));
+    });
+    // Only the source is left in the history folder: no temporary file, no new video.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(utf8ToPath(clip).parent_path())) {
+        names.push_back(pathToUtf8(e.path().filename()));
+    }
+    EXPECT_THAT(names, ElementsAre("Mivra_b.mp4"));
+    EXPECT_EQ(readFile(utf8ToPath(clip)), "movie");
 }
 
 TEST_F(ResultsWindowTest, QuitClosesTheResultsWindow) {

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/utf8_path.h"
@@ -88,6 +91,7 @@ public:
     explicit ScriptedFFmpeg(int code) : code_(code) {}
     bool WriteStdin(std::string_view) override { return false; }
     void CloseStdin() override {}
+    void Kill() override {}
     int Wait() override { return code_; }
 
 private:
@@ -162,9 +166,71 @@ TEST_F(EditVideoTest, WhenBothRunsFailNothingIsLeftBehind) {
 
 TEST_F(EditVideoTest, WithoutFFmpegNothingRuns) {
     ffmpeg = pathToUtf8(dir.path() / "nowhere" / "ffmpeg");
-    Status st = EditVideo(provider, ffmpeg, src, dst, {}, Settings{}, nullptr);
+    Status st = edit();
     ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text, "ffmpeg missing");
+    EXPECT_TRUE(runs.empty()) << "a process was started";
     EXPECT_FALSE(exists(dst));
+    EXPECT_FALSE(exists(dst + ".tmp.mp4"));
+}
+
+// FFmpeg that works until it is killed.
+class EndlessFFmpeg : public platform::Process {
+public:
+    bool WriteStdin(std::string_view) override { return false; }
+    void CloseStdin() override {}
+    void Kill() override {
+        std::lock_guard lock(mu_);
+        killed_ = true;
+        cv_.notify_all();
+    }
+    int Wait() override {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return killed_; });
+        return -1;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool killed_ = false;
+};
+
+TEST_F(EditVideoTest, ACanceledEditStopsFFmpegAndLeavesNothingBehind) {
+    EditCancel cancel;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+    auto start = [&](const platform::Command& c,
+                     platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
+        writeFile(utf8ToPath(c.args.back()), "partial");
+        std::lock_guard lock(mu);
+        runs.push_back(c.args);
+        started = true;
+        cv.notify_all();
+        return std::unique_ptr<platform::Process>(new EndlessFFmpeg);
+    };
+    Status st;
+    std::thread task([&] {
+        st = EditVideo(provider, ffmpeg, src, dst, {1, 3, 0, 0, 0, 0}, Settings{}, start, &cancel);
+    });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return started; });
+    }
+    cancel.Cancel();
+    task.join();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text, "edit canceled");
+    EXPECT_EQ(runs.size(), 1u) << "no retry once canceled";
+    EXPECT_FALSE(exists(dst + ".tmp.mp4"));
+    EXPECT_FALSE(exists(dst));
+    EXPECT_EQ(readFile(utf8ToPath(src)), "source");
+
+    // Canceled before it begins: nothing starts at all.
+    runs.clear();
+    EXPECT_EQ(EditVideo(provider, ffmpeg, src, dst, {}, Settings{}, starter(), &cancel).error().text, "edit canceled");
+    EXPECT_TRUE(runs.empty());
 }
 
 TEST_F(EditVideoTest, ARenameThatFailsRemovesTheTemporaryFile) {

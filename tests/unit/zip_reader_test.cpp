@@ -139,6 +139,43 @@ TEST(ZipReader, ReadsBackWhatTheWriterWrote) {
     EXPECT_TRUE(*again == items[1].data);
 }
 
+// Past 4 GiB the writer switches to zip64 fields; a lowered threshold puts
+// every entry, the offsets and the end record there with little data.
+TEST(ZipReader, ReadsBackZip64Archives) {
+    TempDir dir;
+    const std::vector<Item> items = {
+        {"small.txt", "tiny"},
+        {"pattern.bin", patternBytes(70 * 1024)},
+        {"repeat.txt", std::string(200'000, 'a')},
+    };
+    for (uint64_t from : {uint64_t{1}, uint64_t{100}, uint64_t{2000}}) {
+        auto zip = ZipWriter::Create(dir.path() / "z.zip", from);
+        ASSERT_TRUE(zip.ok());
+        for (const Item& item : items) {
+            std::istringstream in(item.data);
+            ASSERT_TRUE(zip->Add(item.name, in).ok());
+        }
+        ASSERT_TRUE(zip->Finish().ok());
+        const std::string bytes = readFile(dir.path() / "z.zip");
+        // The end record defers to the zip64 one just before it.
+        ASSERT_GE(bytes.size(), 22u + 20 + 56);
+        EXPECT_EQ(get(bytes, bytes.size() - 22 - 20, 4), 0x07064b50u) << from;
+        EXPECT_EQ(get(bytes, bytes.size() - 22 + 16, 4), 0xffffffffu) << from;
+
+        auto reader = ZipReader::Open(dir.path() / "z.zip");
+        ASSERT_TRUE(reader.ok()) << from << ": " << reader.error().text;
+        ASSERT_EQ(reader->entries().size(), items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            const ZipReader::Entry& e = reader->entries()[i];
+            EXPECT_EQ(e.name, items[i].name);
+            EXPECT_EQ(e.size, items[i].data.size());
+            auto data = readEntry(*reader, e);
+            ASSERT_TRUE(data.ok()) << e.name << ": " << data.error().text;
+            EXPECT_TRUE(*data == items[i].data) << e.name;
+        }
+    }
+}
+
 TEST(ZipReader, ReadsStoredAndDeflatedEntriesOfInfoZip) {
     TempDir dir;
     writeFile(dir.path() / "fx.zip", std::string(std::begin(kInfoZipArchive), std::end(kInfoZipArchive)));
@@ -285,19 +322,25 @@ TEST(ZipReader, RefusesDamagedAndUnsupportedArchives) {
         {"encrypted entry", [](Layout& l) { put(l.bytes, l.directory + 8, 2, 0x0809); },
          "encrypted zip entries are not supported"},
         {"split archive", [](Layout& l) { put(l.bytes, l.end + 6, 2, 1); }, "multi-disk archives are not supported"},
-        {"zip64 entry count", [](Layout& l) { put(l.bytes, l.end + 10, 2, 0xffff); },
-         "zip64 archives are not supported"},
-        {"zip64 directory offset", [](Layout& l) { put(l.bytes, l.end + 16, 4, 0xffffffff); },
-         "zip64 archives are not supported"},
-        {"zip64 entry size", [](Layout& l) { put(l.bytes, l.directory + 24, 4, 0xffffffff); },
-         "zip64 archives are not supported"},
-        {"zip64 end locator",
+        {"zip64 markers without a zip64 end record",
+         [](Layout& l) {
+             put(l.bytes, l.end + 8, 2, 0xffff);
+             put(l.bytes, l.end + 10, 2, 0xffff);
+         },
+         "corrupt zip archive"},
+        {"zip64 directory offset without a zip64 end record",
+         [](Layout& l) { put(l.bytes, l.end + 16, 4, 0xffffffff); }, "corrupt zip archive"},
+        {"zip64 entry size without its extra field", [](Layout& l) { put(l.bytes, l.directory + 24, 4, 0xffffffff); },
+         "corrupt zip archive"},
+        {"zip64 end locator pointing elsewhere",
          [](Layout& l) {
              std::string locator(20, '\0');
              put(locator, 0, 4, 0x07064b50);
+             put(locator, 8, 4, 1);
+             put(l.bytes, l.end + 16, 4, 0xffffffff);
              l.bytes.insert(l.end, locator);
          },
-         "zip64 archives are not supported"},
+         "corrupt zip archive"},
     };
     TempDir dir;
     for (const Damage& c : cases) {
@@ -341,6 +384,14 @@ TEST(ZipReader, SurvivesEveryTruncationAndByteFlip) {
         makeZip(dir.path() / "x.zip", {{"a/bin/ffmpeg.exe", patternBytes(300)}, {"b.txt", "bbbbbbbbbbbbbbbbbb"}}),
         std::string(std::begin(kInfoZipArchive), std::end(kInfoZipArchive)),
     };
+    {
+        auto zip64 = ZipWriter::Create(dir.path() / "z64.zip", 1);
+        ASSERT_TRUE(zip64.ok());
+        std::istringstream in(patternBytes(200));
+        ASSERT_TRUE(zip64->Add("a/bin/ffmpeg.exe", in).ok());
+        ASSERT_TRUE(zip64->Finish().ok());
+        archives.push_back(readFile(dir.path() / "z64.zip"));
+    }
     for (const std::string& good : archives) {
         ASSERT_EQ(readAllInMemory(good), "");
         for (size_t n = 0; n < good.size(); ++n) {

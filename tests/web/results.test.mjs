@@ -308,15 +308,36 @@ test("feedback bubbles: texts and the 1.8 s hide that a new action restarts", as
   await page.close();
 });
 
-test("a rejected action shows the error bubble; Save all gives no feedback", async () => {
+test("a rejected action shows the error bubble", async () => {
   const page = await open({ mivraGetItems: { resolve: [item(1)] }, mivraSave: { reject: "boom" } });
   await page.click("#btnSave");
   await page.waitForFunction(() => $("popover").textContent === "Error");
-  await page.evaluate(() => hidePopover());
-  await page.click("#saveAll");
-  await page.waitForFunction(() => window.__log.some((e) => e.what === "mivraSaveAll"));
-  assert.equal(await page.evaluate(() => $("popover").hidden), true);
   await page.close();
+});
+
+// The archive is written whole or not at all; the bubble at Save all says
+// which, and says nothing when nothing was listed (no dialog opened).
+test("Save all: saved, canceled, error, rejected, and no bubble for nothing listed", async () => {
+  const cases = [
+    { answer: { resolve: "saved" }, shown: "Saved" },
+    { answer: { resolve: "canceled" }, shown: "Canceled" },
+    { answer: { resolve: "error" }, shown: "Error" },
+    { answer: { reject: "gone" }, shown: "Error" },
+    { answer: { resolve: null }, shown: null },
+  ];
+  for (const c of cases) {
+    const page = await open({ mivraGetItems: { resolve: [item(1)] }, mivraSaveAll: c.answer });
+    await page.click("#saveAll");
+    await page.waitForFunction(() => window.__log.some((e) => e.what === "mivraSaveAll"));
+    if (c.shown) {
+      await page.waitForFunction((t) => !$("popover").hidden && $("popover").textContent === t, c.shown);
+    } else {
+      // The bubble shown while the dialog is open goes once the answer is in.
+      await page.waitForFunction(() => $("popover").hidden);
+    }
+    assert.deepEqual(page.errors, [], JSON.stringify(c));
+    await page.close();
+  }
 });
 
 test("shortcuts: Ctrl+S, C and U only, and none while the close dialog is open", async () => {

@@ -28,6 +28,14 @@ before(async () => {
       "-movflags", "+faststart", path.join(history, name + ".mp4"),
     ]);
   }
+  // Sound the engine decodes beside a picture it may not (Chromium has no
+  // MPEG-4 Part 2 decoder): what a recording made with the settings' other
+  // encoders looks like here.
+  await promisify(execFile)("ffmpeg", [
+    "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30",
+    "-f", "lavfi", "-i", "sine=frequency=440", "-t", "2", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-c:a", "aac",
+    "-shortest", "-movflags", "+faststart", path.join(history, "mpeg4.mp4"),
+  ]);
   server = await startServer(history);
   browser = await launchBrowser();
 });
@@ -489,6 +497,51 @@ test("a refusal or a failed report ends as an error and the pane is usable again
     assert.deepEqual(page.errors, [], c.name);
     await page.close();
   }
+});
+
+// What the pane shows once it has given up on its video.
+const unplayable = (page) =>
+  page.evaluate(() => ({
+    busy: view.busy, busyClass: view.el.classList.contains("busy"), spinner: !view.busyEl.hidden,
+    tip: view.tip.classList.contains("show") ? view.tip.textContent : null,
+  }));
+
+test("a video the engine cannot play: the spinner goes, the tip says so, the pane stays usable", async () => {
+  const noPlay = "This video cannot be played here";
+  const noCodec = "This video's codec cannot be shown here; H.264 plays everywhere";
+  for (const [file, tip] of [["missing", noPlay], ["mpeg4", noCodec]]) {
+    const page = await openPage(browser, server.url + "/results", {
+      mivraGetItems: { resolve: [video(1, file)] },
+      mivraSave: { resolve: "saved" },
+    });
+    await page.setViewportSize({ width: 1000, height: 720 });
+    await booted(page);
+    await page.waitForFunction(() => view && view.video && view.busyEl.hidden && view.tip.textContent !== "");
+    assert.deepEqual(await unplayable(page), { busy: false, busyClass: false, spinner: false, tip }, file);
+    // A button's own tip comes and goes; the message stays.
+    await page.hover(".vpane:not([hidden]) .vbtn.trim");
+    assert.equal((await unplayable(page)).tip, "Trim", file);
+    await page.mouse.move(5, 5);
+    assert.equal((await unplayable(page)).tip, tip, file);
+    // The file can still be saved.
+    await page.click("#btnSave");
+    await page.waitForFunction(() => $("popover").textContent === "Saved");
+    assert.deepEqual(page.errors, [], file);
+    await page.close();
+  }
+
+  // An edit whose result cannot be played ends its busy state all the same.
+  const page = await open({ mivraTransformVideo: { resolve: "started" } });
+  await page.click(".vpane:not([hidden]) .vbtn.trim");
+  await dragTrimHandle(page, "the", 0.4);
+  await applyAndConfirm(page);
+  await page.waitForFunction(() => view.busy && !view.media.getAttribute("src"));
+  await page.evaluate((u) => mivraTransformDone({ id: 1, name: "Mivra_1_x.mp4", status: "ok", url: u }), url("missing"));
+  await page.waitForFunction(() => !view.busy);
+  assert.deepEqual(await unplayable(page), { busy: false, busyClass: false, spinner: false, tip: noPlay });
+  assert.equal(await page.evaluate(() => document.querySelector("#tabs .tab.active .name").textContent), "Mivra_1_x.mp4");
+  assert.deepEqual(page.errors, []);
+  await page.close();
 });
 
 test("after ok the tab shows the new file, fitted afresh; a report for a closed tab is ignored", async () => {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "core/piped_process.h"
 #include "platform/linux/unique_fd.h"
@@ -118,18 +119,35 @@ public:
 
     void CloseStdin() override { stdin_.reset(); }
 
+    // The child is first waited for without being reaped: until it is, its
+    // ID cannot pass to another process, so a Kill meanwhile cannot hit a
+    // stranger. Reaping and the mark that Kill checks happen under one lock.
     int WaitForExit() override {
-        int status = 0;
-        pid_t r;
+        siginfo_t info{};
+        int r;
         do {
-            r = waitpid(pid_, &status, 0);
+            r = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
         } while (r < 0 && errno == EINTR);
-        return r == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::lock_guard lock(reapMu_);
+        int status = 0;
+        pid_t reaped;
+        do {
+            reaped = waitpid(pid_, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+        reaped_ = true;
+        return reaped == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void Kill() override {
+        std::lock_guard lock(reapMu_);
+        if (!reaped_) kill(pid_, SIGKILL);
     }
 
 private:
     pid_t pid_;
     UniqueFd stdin_;
+    std::mutex reapMu_;
+    bool reaped_ = false;
 };
 
 std::unique_ptr<PipeSource> sourceOf(UniqueFd fd) { return fd ? std::make_unique<FdSource>(std::move(fd)) : nullptr; }

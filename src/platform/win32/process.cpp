@@ -17,6 +17,9 @@ using win32::toUtf16;
 
 using Handle = win32::KernelHandle;
 
+// What Wait reports for a child ended by Kill.
+constexpr UINT kKilledExitCode = 1;
+
 Error systemError(const char* call) {
     char text[64];
     std::snprintf(text, sizeof text, "%s: 0x%08lx", call, static_cast<unsigned long>(GetLastError()));
@@ -79,6 +82,10 @@ public:
         DWORD code = 0;
         return GetExitCodeProcess(process_.get(), &code) ? static_cast<int>(code) : -1;
     }
+
+    // The handle keeps the process object, so it cannot name another one.
+    // A process that has ended refuses the call, which changes nothing.
+    void Kill() override { TerminateProcess(process_.get(), kKilledExitCode); }
 
 private:
     Handle process_;

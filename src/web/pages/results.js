@@ -377,8 +377,18 @@ async function doPublish() {
   showPopover(btn, answer === "ok" ? text("pvPublished", "Done") : text("pvError", "Error"), true);
 }
 
-function doSaveAll() {
-  Promise.resolve(window.mivraSaveAll()).catch(function () {});
+// Like Save: the archive is written whole or not at all, and the bubble says which.
+async function doSaveAll() {
+  var btn = $("saveAll");
+  showPopover(btn, text("pvSaving", "Saving\u2026"), false);
+  var answer = await ask("mivraSaveAll");
+  if (answer === null || answer === undefined) {
+    hidePopover();
+    return;
+  }
+  var shown = answer === "saved" ? text("pvSaved", "Saved")
+    : answer === "canceled" ? text("pvCanceled", "Canceled") : text("pvError", "Error");
+  showPopover(btn, shown, true);
 }
 
 // ---- Keyboard and close dialog ----

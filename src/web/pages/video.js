@@ -203,7 +203,7 @@ function buildVideoPane(item) {
     nw: 0, nh: 0, scale: 1, tx: 0, ty: 0, fit: 1, min: 1, max: 1,
     mode: "", ts: 0, te: 0, hasTrim: false, crop: null, vol: 1, muted: false,
     duration: 0, vw: 0, vh: 0, fps: VIDEO_FPS, src: item.url, busy: false, fitted: false,
-    finishing: false, hover: null, drag: null, raf: 0,
+    finishing: false, errorText: "", hover: null, drag: null, raf: 0,
     stage: q(".vstage"), layer: q(".vmedia"), hit: q(".vhit"), cropEl: q(".vcrop"), box: q(".vcrop-box"),
     busyEl: q(".vbusy"), tip: q(".vtip"), track: q(".vbar-track"), range: q(".vbar-range"),
     played: q(".vbar-played"), head: q(".vbar-handle"), ths: q(".vbar-ts"), the: q(".vbar-te"),
@@ -229,6 +229,7 @@ function wireVideoPane(pane) {
   var v = pane.media;
   v.addEventListener("loadedmetadata", function () { onVideoMetadata(pane); });
   v.addEventListener("canplay", function () { onVideoCanPlay(pane); });
+  v.addEventListener("error", function () { onVideoError(pane); });
   v.addEventListener("timeupdate", function () { onVideoTime(pane); });
   v.addEventListener("ended", function () {
     v.currentTime = pane.ts;
@@ -311,6 +312,12 @@ function unloadPlayer(v) {
 
 function onVideoMetadata(pane) {
   var v = pane.media;
+  // Sound without a picture: the engine lacks the decoder of this video's
+  // codec (H.265 or MPEG-4 in Chromium and WebView2, say) and plays the rest.
+  if (!v.videoWidth || !v.videoHeight) {
+    showUnplayable(pane, text("pvNoCodec", "This video's codec cannot be shown here; H.264 plays everywhere"));
+    return;
+  }
   pane.duration = isFinite(v.duration) && v.duration > 0 ? v.duration : 0;
   pane.vw = pane.nw = v.videoWidth;
   pane.vh = pane.nh = v.videoHeight;
@@ -330,13 +337,38 @@ function onVideoMetadata(pane) {
 
 function onVideoCanPlay(pane) {
   if (pane.finishing) {
-    pane.finishing = false;
-    pane.busy = false;
-    pane.el.classList.remove("busy");
-    pane.busyEl.hidden = true;
+    endBusy(pane);
   } else if (!pane.busy) {
     pane.busyEl.hidden = true;
   }
+  if (pane.errorText && pane.media.videoWidth) {
+    pane.errorText = "";
+    hideTip(pane);
+  }
+}
+
+function endBusy(pane) {
+  pane.finishing = false;
+  pane.busy = false;
+  pane.el.classList.remove("busy");
+  pane.busyEl.hidden = true;
+}
+
+// A source the engine cannot play at all: the file is gone, or neither its
+// picture nor its sound can be decoded. The spinner goes, the pane stays
+// usable (its tab, Save, Copy) and says why it shows nothing.
+function onVideoError(pane) {
+  var v = pane.media;
+  // Letting go of the file on purpose (closing, a transformation) is no failure.
+  if (pane.dropped || !v.getAttribute("src") || (pane.busy && !pane.finishing)) return;
+  showUnplayable(pane, text("pvNoPlay", "This video cannot be played here"));
+}
+
+function showUnplayable(pane, message) {
+  if (pane.busy && !pane.finishing) return;
+  endBusy(pane);
+  pane.errorText = message;
+  showTip(pane, message);
 }
 
 function applyVideoTransform(pane) {
@@ -463,8 +495,14 @@ function showTip(pane, message) {
   pane.tip.classList.add("show");
 }
 
+// A pane that cannot play keeps saying so between button tips.
 function hideTip(pane) {
   clearTimeout(pane.tipTimer);
+  if (pane.errorText) {
+    pane.tip.textContent = pane.errorText;
+    pane.tip.classList.add("show");
+    return;
+  }
   pane.tip.classList.remove("show");
   pane.tip.textContent = "";
 }
