@@ -127,6 +127,8 @@ private:
     void ensureFFmpeg(std::function<void()> after);
     void startRecording();
     void stopRecording();
+    // FFmpeg ended the recording of `outPath` before it was asked to.
+    void recordingEnded(const std::string& outPath);
     void setTooltip(const std::string& text);
     // Runs fn off the UI thread; see RecordingServices::runTask.
     void runTask(std::function<void()> fn);

@@ -76,7 +76,7 @@ void App::startRecording() {
     if (!sel.ok) return;
     std::this_thread::sleep_for(kOverlayGoneDelay);
 
-    auto path = NewHistoryPath(folders_.home, "mp4");
+    auto path = NewHistoryPath(folders_.history(), "mp4");
     if (!path) {
         errorBox(t("err.ffmpeg"));
         return;
@@ -122,6 +122,14 @@ void App::stopRecording() {
         --finishing;
         finishCv.notify_all();
     });
+}
+
+void App::recordingEnded(const std::string& outPath) {
+    // Already stopped (the stop raced FFmpeg's end), or a later recording.
+    if (recOutPath.empty() || recOutPath != outPath) return;
+    // Finished and handed over as if stopped: the file so far is kept.
+    stopRecording();
+    errorBox(t("err.recordingEnded"));
 }
 
 void App::setTooltip(const std::string& text) {
