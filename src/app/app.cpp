@@ -36,8 +36,11 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
             return screens.FFmpegScreenInput(region, w, h, fps);
         },
         std::move(sound), app->services_.ffmpeg);
+    app->recorder->OnEndedByItself([app = app.get(), gate = app->gate](const std::string& outPath) {
+        gate->post([app, outPath] { app->recordingEnded(outPath); });
+    });
     // Without a history folder the server still serves the pages; only /hist/ is left out.
-    auto history = HistoryDir(folders.home);
+    auto history = HistoryDir(folders.history());
     auto web = startWebServer(appIconPath, history ? std::optional(*history) : std::nullopt);
     if (!web) return web.error();
     app->web = std::move(web).value();
@@ -76,6 +79,15 @@ Status App::Run() {
         gate->mw = mw.get();
     }
     if (Status st = buildTray(); !st) return st;
+    // Signing out or shutting down ends a recording as Quit does: the file
+    // is finished, its sound muxed in, before the session ends.
+    mw->OnSessionEnd(
+        [this] {
+            if (recorder->IsRunning()) return true;
+            std::lock_guard lock(finishMu);
+            return finishing > 0;
+        },
+        t("session.finishing"), [this] { Quit(); });
     Settings settings = cfg->Get();
     hotkeys = backend_.NewHotkeyManager(
         settings.HotkeyScreenshot, settings.HotkeyVideo,
@@ -116,7 +128,7 @@ void App::post(std::function<void()> fn) { mw->Post(std::move(fn)); }
 void App::errorBox(const std::string& message) { mw->ShowErrorBox(t("err.title"), message); }
 
 void App::OpenHistory() {
-    auto dir = HistoryDir(folders_.home);
+    auto dir = HistoryDir(folders_.history());
     if (!dir) return;
     backend_.OpenFolder(*dir);
 }

@@ -137,6 +137,8 @@ private:
     enum class trayTip { idle, recording, downloading };
     void showTip(trayTip what, int percent = -1);
     std::string tipText() const;
+    // FFmpeg ended the recording of `outPath` before it was asked to.
+    void recordingEnded(const std::string& outPath);
     // Runs fn off the UI thread; see RecordingServices::runTask.
     void runTask(std::function<void()> fn);
     // Blocks until every recording handed to a finishing task is finished.

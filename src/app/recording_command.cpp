@@ -75,7 +75,7 @@ void App::startRecording() {
     if (!sel.ok) return;
     std::this_thread::sleep_for(kOverlayGoneDelay);
 
-    auto path = NewHistoryPath(folders_.home, "mp4");
+    auto path = NewHistoryPath(folders_.history(), "mp4");
     if (!path) {
         errorBox(t("err.ffmpeg"));
         return;
@@ -141,6 +141,14 @@ std::string App::tipText() const {
             break;
     }
     return t("tray.tooltip");
+}
+
+void App::recordingEnded(const std::string& outPath) {
+    // Already stopped (the stop raced FFmpeg's end), or a later recording.
+    if (recOutPath.empty() || recOutPath != outPath) return;
+    // Finished and handed over as if stopped: the file so far is kept.
+    stopRecording();
+    errorBox(t("err.recordingEnded"));
 }
 
 void App::runTask(std::function<void()> fn) {

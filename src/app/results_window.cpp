@@ -187,7 +187,7 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
     runTask([this, r = r, edit, win, cancel] {
         bool ok = false;
         std::filesystem::path out;
-        if (auto path = NewEditPath(folders_.home)) {
+        if (auto path = NewEditPath(folders_.history())) {
             out = *path;
             const Settings s = cfg->Get();
             Status st = services_.editVideo

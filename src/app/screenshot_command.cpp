@@ -46,7 +46,7 @@ void App::TakeScreenshot() {
     RgbaImage shot = crop(*picture, r, v.min);
     picture = Error{};  // the full-screen copy is no longer needed
     (void)backend_.clipboard().CopyImage(shot);
-    auto path = NewHistoryPath(folders_.home, "png");
+    auto path = NewHistoryPath(folders_.history(), "png");
     if (!path) return;
     (void)SavePNG(shot, *path);
     addResult(pathToUtf8(*path), false);

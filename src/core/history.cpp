@@ -38,9 +38,14 @@ fs::path freeName(const fs::path& dir, const std::string& stem, std::string_view
 
 }  // namespace
 
-Result<fs::path> HistoryDir(const std::optional<fs::path>& home) {
-    if (!home || home->empty()) return Error{"home folder unknown"};
-    fs::path dir = *home / "Documents" / "Mivra";
+Result<fs::path> HistoryDir(const HistoryRoot& root) {
+    fs::path dir;
+    if (root.documents && !root.documents->empty()) {
+        dir = *root.documents / "Mivra";
+    } else {
+        if (!root.home || root.home->empty()) return Error{"home folder unknown"};
+        dir = *root.home / "Documents" / "Mivra";
+    }
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Error{"create history folder: " + ec.message()};
@@ -55,14 +60,14 @@ std::string Timestamp(TimePoint when) {
     return text;
 }
 
-Result<fs::path> NewHistoryPath(const std::optional<fs::path>& home, std::string_view ext, TimePoint when) {
-    Result<fs::path> dir = HistoryDir(home);
+Result<fs::path> NewHistoryPath(const HistoryRoot& root, std::string_view ext, TimePoint when) {
+    Result<fs::path> dir = HistoryDir(root);
     if (!dir) return dir.error();
     return freeName(*dir, "Mivra_" + Timestamp(when), ext);
 }
 
-Result<fs::path> NewEditPath(const std::optional<fs::path>& home, TimePoint when) {
-    Result<fs::path> dir = HistoryDir(home);
+Result<fs::path> NewEditPath(const HistoryRoot& root, TimePoint when) {
+    Result<fs::path> dir = HistoryDir(root);
     if (!dir) return dir.error();
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     return freeName(*dir, "Mivra_" + Timestamp(when) + "_" + std::to_string(nanos % 1000000), "mp4");

@@ -141,6 +141,14 @@ constexpr std::array<textEntry, 92> textTable{{
     {"err.download", "Failed to download ffmpeg. Check your internet connection.",
      "Не удалось скачать ffmpeg. Проверьте соединение с интернетом."},
     {"err.capture", "Failed to capture the screen.", "Не удалось сделать снимок экрана."},
+    // Shown by Windows on the sign-out and shutdown screen while a recording
+    // is finished.
+    {"session.finishing", "Finishing a screen recording", "Завершается запись экрана"},
+    {"err.recordingEnded",
+     "The recording stopped by itself: ffmpeg ended it, as it does when the screen is locked or an "
+     "administrator prompt appears. What was recorded until then is kept.",
+     "Запись остановилась сама: ffmpeg завершил её, как бывает при блокировке экрана или запросе "
+     "прав администратора. Записанное до этого момента сохранено."},
 }};
 
 // A short list leaves default (empty) rows and a repeated key would shadow

@@ -24,7 +24,13 @@ public:
                  std::unique_ptr<PipeSource> stderrPipe, platform::ProcessStreams& streams)
         : child_(std::move(child)) {
         if (stdoutPipe) readers_.emplace_back(readAll, std::move(stdoutPipe), std::move(streams.onStdout));
-        if (stderrPipe) readers_.emplace_back(readAll, std::move(stderrPipe), std::move(streams.onStderr));
+        if (stderrPipe) {
+            readers_.emplace_back([pipe = std::move(stderrPipe), sink = std::move(streams.onStderr),
+                                   end = std::move(streams.onStderrEnd)]() mutable {
+                readAll(std::move(pipe), sink);
+                if (end) end();
+            });
+        }
     }
 
     ~PipedProcess() override {

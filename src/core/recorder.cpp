@@ -67,6 +67,9 @@ Status Recorder::Start(const Rect& region, const std::string& outPath, Settings 
     platform::ProcessStreams streams;
     streams.stdinPipe = true;
     streams.onStderr = [log](std::string_view bytes) { log->Write(bytes); };
+    // FFmpeg's standard error ends when it exits. Stop joins this reader
+    // before the recorder can go.
+    streams.onStderrEnd = [this, generation = generation_ + 1] { endedByItself(generation); };
     auto process = startProcess_(command, std::move(streams));
     if (!process) {
         discardTracks(tracks);
@@ -79,7 +82,26 @@ Status Recorder::Start(const Rect& region, const std::string& outPath, Settings 
     outPath_ = outPath;
     ffmpegPath_ = s.FFmpegPath;
     running_ = true;
+    ++generation_;
     return {};
+}
+
+void Recorder::OnEndedByItself(std::function<void(const std::string& outPath)> callback) {
+    std::lock_guard lock(mu_);
+    onEndedByItself_ = std::move(callback);
+}
+
+void Recorder::endedByItself(uint64_t generation) {
+    std::function<void(const std::string&)> callback;
+    std::string outPath;
+    {
+        std::lock_guard lock(mu_);
+        // Stopped already (this end answers the "q"), or a later recording.
+        if (!running_ || generation != generation_) return;
+        callback = onEndedByItself_;
+        outPath = outPath_;
+    }
+    if (callback) callback(outPath);
 }
 
 Status Recorder::Stop() {

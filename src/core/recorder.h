@@ -2,6 +2,7 @@
 // screen into an MP4, stopped gracefully by "q" on its standard input.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,11 +70,20 @@ public:
     // no file or an empty one; else the muxer's result.
     Status Stop();
 
+    // Called with the recording's MP4 path when FFmpeg ends a recording
+    // before Stop asked it to (the secure desktop of an elevation prompt, or
+    // the lock screen, ends a desktop grab). Runs on a reader thread of the
+    // process and must not block; the recording still counts as running
+    // until Stop, which finishes it as usual. Set before the first Start.
+    void OnEndedByItself(std::function<void(const std::string& outPath)> callback);
+
 private:
     using trackList = std::vector<audioTrack>;
 
     trackList appendTrack(trackList tracks, const std::string& device, bool loopback, const std::string& kind);
     static void discardTracks(trackList& tracks);
+    // FFmpeg's standard error of the recording `generation` has ended.
+    void endedByItself(uint64_t generation);
 
     const std::shared_ptr<const FFmpegProvider> ffmpeg_;
     const platform::ProcessStarter startProcess_;
@@ -85,9 +95,11 @@ private:
     std::unique_ptr<platform::Process> cmd_;
     std::shared_ptr<ffmpegLog> stderr_;
     bool running_ = false;
-    trackList tracks_;        // system sound first, then the microphone
-    std::string outPath_;     // the MP4 being written
-    std::string ffmpegPath_;  // FFmpegPath of the settings used at start, for the muxer
+    trackList tracks_;         // system sound first, then the microphone
+    std::string outPath_;      // the MP4 being written
+    std::string ffmpegPath_;   // FFmpegPath of the settings used at start, for the muxer
+    uint64_t generation_ = 0;  // counts the starts, so a late end of one is not taken for the next
+    std::function<void(const std::string&)> onEndedByItself_;
 };
 
 }  // namespace mivra

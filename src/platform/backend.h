@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/history.h"
 #include "core/result.h"
 #include "platform/audio.h"
 #include "platform/autostart.h"
@@ -34,6 +35,11 @@ struct UserFolders {
     std::optional<std::filesystem::path> localData;  // local application data
     std::filesystem::path temp;
     std::optional<std::filesystem::path> home;  // the user's profile
+    // The user's Documents folder where the system names one apart from
+    // <home>/Documents (Windows' known folder); absent elsewhere.
+    std::optional<std::filesystem::path> documents;
+
+    HistoryRoot history() const { return {home, documents}; }
 };
 
 // Marks this process as the primary instance for as long as it lives.

@@ -29,6 +29,9 @@ struct ProcessStreams {
     // Called on a reader thread of the process with each chunk, in order.
     std::function<void(std::string_view)> onStdout;
     std::function<void(std::string_view)> onStderr;
+    // Called once on the reader thread after the last chunk of standard
+    // error: the child has ended (or closed the stream). Needs onStderr.
+    std::function<void()> onStderrEnd;
 };
 
 // A started child process.

@@ -59,6 +59,17 @@ public:
     virtual bool AskYesNo(const std::string& title, const std::string& text) = 0;
 
     virtual Result<std::unique_ptr<TrayIcon>> CreateTrayIcon() = 0;
+
+    // The user signs out or the system shuts down: `finish` runs on the UI
+    // thread before the session ends, and while `hasWork` says there is
+    // something worth finishing the system is asked to wait and shows
+    // `reason`. A system that ends sessions without asking leaves both
+    // unused.
+    virtual void OnSessionEnd(std::function<bool()> hasWork, std::string reason, std::function<void()> finish) {
+        (void)hasWork;
+        (void)reason;
+        (void)finish;
+    }
 };
 
 }  // namespace mivra::platform

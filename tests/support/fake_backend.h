@@ -62,6 +62,13 @@ private:
 
 // The loop runs `script` once it starts, then whatever was posted, until
 // QuitLoop or until nothing is left to do.
+// What the application asked of the end of the session.
+struct FakeSession {
+    std::function<bool()> hasWork;
+    std::string reason;
+    std::function<void()> finish;
+};
+
 class FakeMainWindow : public platform::MainWindow {
 public:
     FakeMainWindow(FakeLog& log, std::function<void()> script, FakeTray** trayOut, bool trayFails)
@@ -97,7 +104,13 @@ public:
         return std::unique_ptr<platform::TrayIcon>(std::move(tray));
     }
 
+    void OnSessionEnd(std::function<bool()> hasWork, std::string reason, std::function<void()> finish) override {
+        if (!session) return;
+        *session = {std::move(hasWork), std::move(reason), std::move(finish)};
+    }
+
     bool answerYes = false;  // the user's answer to every question box
+    FakeSession* session = nullptr;
 
 private:
     FakeLog& log_;
@@ -426,6 +439,7 @@ public:
     bool trayFails = false;
     std::function<void()> loopScript;
     FakeTray* tray = nullptr;
+    FakeSession session;
     std::vector<std::string> opened;
     FakeClipboard fakeClipboard{log};
     FakeFileDialogs fakeFileDialogs{log};
@@ -455,6 +469,7 @@ public:
         if (mainWindowFails) return Error{"no display"};
         auto window = std::make_unique<FakeMainWindow>(log, loopScript, &tray, trayFails);
         window->answerYes = answerYes;
+        window->session = &session;
         return std::unique_ptr<platform::MainWindow>(std::move(window));
     }
     std::unique_ptr<platform::Icon> LoadIconFile(const std::filesystem::path& path) override {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -128,6 +129,35 @@ TEST_F(ChildProcess, WaitReturnsOnlyAfterEveryByteOfOutputArrived) {
     EXPECT_EQ(err.get().size(), 1000000u);
     EXPECT_GT(chunks.load(), 1);
     EXPECT_EQ(out.get(), "done\n");
+}
+
+// A child that ends on its own is noticed without waiting for it: once
+// every byte of its standard error has reached the sink, the end is told
+// once, on the reader thread.
+TEST_F(ChildProcess, TheEndOfStandardErrorIsToldAfterItsLastByte) {
+    StreamSink err;
+    std::mutex mu;
+    std::condition_variable cv;
+    int ends = 0;
+    size_t seenAtEnd = 0;
+    platform::ProcessStreams streams;
+    streams.onStderr = err.fn();
+    streams.onStderrEnd = [&] {
+        std::lock_guard lock(mu);
+        ++ends;
+        seenAtEnd = err.get().size();
+        cv.notify_all();
+    };
+    auto p = startChild(flood(100000), std::move(streams));
+    ASSERT_TRUE(p);
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return ends > 0; }));
+        EXPECT_EQ(seenAtEnd, 100000u);
+    }
+    EXPECT_EQ(p->Wait(), 3);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(ends, 1);
 }
 
 TEST_F(ChildProcess, ExitCodesStayForLaterWaits) {

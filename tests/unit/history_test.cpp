@@ -35,6 +35,24 @@ TEST(HistoryDir, IsDocumentsMivraUnderHomeAndIsCreated) {
     EXPECT_TRUE(HistoryDir(home.path()).ok()) << "asking again for an existing folder";
 }
 
+// Windows names the user's Documents folder, which a cloud client or a
+// folder redirection may have moved away from the profile.
+TEST(HistoryDir, IsMivraInTheDocumentsFolderWhenTheSystemNamesOne) {
+    TempDir home, elsewhere;
+    const fs::path documents = elsewhere.path() / "OneDrive" / "Documents";
+    Result<fs::path> dir = HistoryDir(HistoryRoot(home.path(), documents));
+    ASSERT_TRUE(dir.ok()) << dir.error().text;
+    EXPECT_EQ(*dir, documents / "Mivra");
+    EXPECT_TRUE(fs::is_directory(*dir));
+    EXPECT_FALSE(fs::exists(home.path() / "Documents"));
+    Result<fs::path> shot = NewHistoryPath(HistoryRoot(std::nullopt, documents), "png", localTime(2026, 2, 1, 9, 7, 3));
+    ASSERT_TRUE(shot.ok()) << shot.error().text;
+    EXPECT_EQ(*shot, documents / "Mivra" / "Mivra_2026-02-01_09-07-03.png") << "no profile needed";
+    Result<fs::path> fallback = HistoryDir(HistoryRoot(home.path(), fs::path()));
+    ASSERT_TRUE(fallback.ok());
+    EXPECT_EQ(*fallback, home.path() / "Documents" / "Mivra") << "an empty name counts as none";
+}
+
 TEST(HistoryDir, FailsWithoutAUsableHome) {
     TempDir tmp;
     testing::writeFile(tmp.path() / "file", "x");

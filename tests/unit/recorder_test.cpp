@@ -348,6 +348,29 @@ TEST_F(RecorderTest, ANewRecordingMayStartWhileTheLastOneIsFinishing) {
     EXPECT_THAT(std::vector<std::string>(events.end() - 2, events.end()), ElementsAre("p1 wait", "p1 destroyed"));
 }
 
+// The secure desktop of an elevation prompt or the lock screen ends a
+// desktop grab: FFmpeg exits and its standard error ends, unasked. That is
+// told once, with the recording's file; the end that answers Stop's "q", or
+// that of an earlier recording, is not.
+TEST_F(RecorderTest, FFmpegEndingByItselfIsToldWithTheFile) {
+    std::vector<std::string> ended;
+    recorder->OnEndedByItself([&](const std::string& path) { ended.push_back(path); });
+    ASSERT_TRUE(recorder->Start(region, out("first.mp4"), recordingSettings()).ok());
+    ASSERT_TRUE(static_cast<bool>(fake.streams[0].onStderrEnd));
+    std::thread([&] { fake.streams[0].onStderrEnd(); }).join();  // from the reader thread
+    EXPECT_THAT(ended, ElementsAre(out("first.mp4")));
+    EXPECT_TRUE(recorder->IsRunning()) << "finished by Stop, as any recording";
+    EXPECT_TRUE(recorder->Stop().ok());
+
+    ended.clear();
+    ASSERT_TRUE(recorder->Start(region, out("second.mp4"), recordingSettings()).ok());
+    fake.streams[0].onStderrEnd();  // the first recording's, late
+    EXPECT_TRUE(ended.empty());
+    EXPECT_TRUE(recorder->Stop().ok());
+    fake.streams[1].onStderrEnd();  // the answer to "q"
+    EXPECT_TRUE(ended.empty());
+}
+
 TEST_F(RecorderTest, DestroyingARunningRecorderStopsTheRecording) {
     ASSERT_TRUE(recorder->Start(region, out("out.mp4"), recordingSettings()).ok());
     recorder.reset();

@@ -74,8 +74,9 @@ protected:
         services.canDownloadFFmpeg = [this] { return downloadAddressKnown; };
         services.runTask = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
         services.startProcess = [this](const platform::Command& c,
-                                       platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
+                                       platform::ProcessStreams s) -> Result<std::unique_ptr<platform::Process>> {
             commands.push_back(c);
+            streams.push_back(std::move(s));
             if (startFails) return Error{"No such file or directory"};
             return std::unique_ptr<platform::Process>(new FakeFFmpeg(ffmpegLog, writesVideo ? c.args.back() : ""));
         };
@@ -123,6 +124,7 @@ protected:
     bool startFails = false;
     bool writesVideo = true;
     std::vector<platform::Command> commands;
+    std::vector<platform::ProcessStreams> streams;
     std::shared_ptr<std::vector<std::string>> ffmpegLog = std::make_shared<std::vector<std::string>>();
 };
 
@@ -402,6 +404,43 @@ TEST_F(RecordingCommandTest, AVideoFFmpegNeverWroteIsAnErrorNotAResult) {
     EXPECT_TRUE(app->resultItems().empty());
 }
 
+// FFmpeg ends the recording by itself (the lock screen, an elevation
+// prompt): the frame and bar go, the file so far is handed over as after a
+// stop, and the user is told why the recording ended.
+TEST_F(RecordingCommandTest, ARecordingFFmpegEndsIsHandedOverAndExplained) {
+    run([&] {
+        app->ToggleRecording();
+        ASSERT_EQ(backend.fakeLayered.log.barsOpen, 1);
+        ASSERT_EQ(streams.size(), 1u);
+        ASSERT_TRUE(static_cast<bool>(streams[0].onStderrEnd));
+        std::thread([&] { streams[0].onStderrEnd(); }).join();  // FFmpeg's stderr reader sees the end
+        app->post([&] {
+            EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
+            EXPECT_EQ(backend.fakeLayered.log.canvasesOpen, 0);
+            EXPECT_EQ(lastTooltip(), en("tray.tooltip"));
+            ASSERT_EQ(tasks.size(), 1u);
+            runTasks();
+        });
+    });
+    EXPECT_THAT(*ffmpegLog, ElementsAre("stdin q", "close", "wait"));
+    EXPECT_EQ(count("errorBox " + en("err.title") + ": " + en("err.recordingEnded")), 1);
+    EXPECT_EQ(count("clipboard.file"), 1);
+    ASSERT_EQ(app->resultItems().size(), 1u);
+    EXPECT_TRUE(app->resultItems()[0].Video);
+}
+
+TEST_F(RecordingCommandTest, AnEndAfterTheStopRequestChangesNothing) {
+    run([&] {
+        app->ToggleRecording();
+        clickStop();
+        streams[0].onStderrEnd();  // FFmpeg answering the stop request, before the task ran
+        app->post([&] { runTasks(); });
+    });
+    EXPECT_EQ(count("errorBox"), 0);
+    EXPECT_EQ(count("clipboard.file"), 1);
+    EXPECT_EQ(app->resultItems().size(), 1u);
+}
+
 TEST_F(RecordingCommandTest, QuitFinishesTheRecordingWithoutHandingItOver) {
     run([&] {
         app->ToggleRecording();
@@ -414,6 +453,35 @@ TEST_F(RecordingCommandTest, QuitFinishesTheRecordingWithoutHandingItOver) {
     EXPECT_TRUE(tasks.empty());
     EXPECT_EQ(count("clipboard.file"), 0);
     EXPECT_TRUE(app->resultItems().empty());
+}
+
+// Signing out or shutting down during a recording: the system is asked to
+// wait, with a reason, and the recording is finished as Quit does it.
+TEST_F(RecordingCommandTest, TheEndOfTheSessionFinishesTheRecordingAsQuitDoes) {
+    run([&] {
+        ASSERT_TRUE(static_cast<bool>(backend.session.hasWork));
+        ASSERT_TRUE(static_cast<bool>(backend.session.finish));
+        EXPECT_EQ(backend.session.reason, en("session.finishing"));
+        EXPECT_FALSE(backend.session.hasWork()) << "nothing to wait for while idle";
+        app->ToggleRecording();
+        EXPECT_TRUE(backend.session.hasWork());
+        backend.session.finish();
+        EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
+        EXPECT_THAT(*ffmpegLog, ElementsAre("stdin q", "close", "wait")) << "finished before the session ends";
+        EXPECT_FALSE(backend.session.hasWork());
+    });
+    EXPECT_EQ(count("loop.quit"), 1);
+    EXPECT_EQ(count("clipboard.file"), 0);
+}
+
+TEST_F(RecordingCommandTest, TheSessionWaitsForARecordingStillBeingFinished) {
+    run([&] {
+        app->ToggleRecording();
+        clickStop();
+        EXPECT_TRUE(backend.session.hasWork()) << "handed to its finishing task, not finished";
+        runTasks();
+        EXPECT_FALSE(backend.session.hasWork());
+    });
 }
 
 // With real threads: Quit waits for a recording that is still being

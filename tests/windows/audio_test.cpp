@@ -55,5 +55,31 @@ TEST(WasapiAudio, WithoutEndpointsCapturesFailAndListsAreEmpty) {
     EXPECT_EQ(threadsOfThisProcess(), before);
 }
 
+// What a capture makes of the failures and flags Core Audio reports.
+TEST(WasapiAudio, ALostEndpointIsOpenedAgainAndOtherFailuresAreNot) {
+    struct Case {
+        const char* name;
+        uint32_t hr;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"AUDCLNT_E_DEVICE_INVALIDATED", 0x88890004, true},
+        {"AUDCLNT_E_SERVICE_NOT_RUNNING", 0x88890010, true},
+        {"AUDCLNT_E_RESOURCES_INVALIDATED", 0x88890026, true},
+        {"AUDCLNT_S_BUFFER_EMPTY (no packet yet)", 0x08890001, false},
+        {"AUDCLNT_E_BUFFER_ERROR", 0x88890018, false},
+        {"E_POINTER", 0x80004003, false},
+        {"S_OK", 0, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(audioStreamLost(static_cast<HRESULT>(c.hr)), c.lost) << c.name;
+}
+
+TEST(WasapiAudio, APacketWithAWrongTimeIsDatedNow) {
+    EXPECT_EQ(packetClockTime(123'456'789, 0), 123'456'789);
+    EXPECT_EQ(packetClockTime(123'456'789, 0x2), 123'456'789) << "silent";
+    EXPECT_EQ(packetClockTime(123'456'789, 0x4), 0) << "AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR";
+    EXPECT_EQ(packetClockTime(123'456'789, 0x1 | 0x4), 0) << "with a discontinuity";
+}
+
 }  // namespace
 }  // namespace mivra::platform::win32

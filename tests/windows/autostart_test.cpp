@@ -13,19 +13,32 @@ namespace mivra {
 namespace {
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kStartupApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 struct RegValue {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
 };
 
+// The value "Mivra" of one key of the current user's.
 class RunKey {
 public:
-    RunKey() {
+    explicit RunKey(const wchar_t* path = kRunKey) {
         // A fresh Wine prefix may lack the key that every Windows profile has.
-        RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+        RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
     }
     ~RunKey() { RegCloseKey(key_); }
+    RunKey(const RunKey&) = delete;
+    RunKey& operator=(const RunKey&) = delete;
+
+    // How many values the key holds.
+    DWORD values() const {
+        DWORD count = 0;
+        RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr,
+                         nullptr);
+        return count;
+    }
 
     std::optional<RegValue> get() const {
         RegValue v;
@@ -57,14 +70,20 @@ std::wstring quotedExecutable() {
 
 class Win32Autostart : public ::testing::Test {
 protected:
-    Win32Autostart() : saved(runKey.get()) { runKey.remove(); }
+    Win32Autostart() : saved(runKey.get()), savedApproval(approval.get()) {
+        runKey.remove();
+        approval.remove();
+    }
     ~Win32Autostart() override {
         runKey.remove();
         if (saved) runKey.set(*saved);
+        approval.remove();
+        if (savedApproval) approval.set(*savedApproval);
     }
 
     RunKey runKey;
-    std::optional<RegValue> saved;
+    RunKey approval{kStartupApprovedKey};
+    std::optional<RegValue> saved, savedApproval;
     std::unique_ptr<platform::Autostart> autostart = platform::win32::newRegistryAutostart();
 };
 
@@ -111,6 +130,43 @@ TEST_F(Win32Autostart, OnlyAStringValueReadsAsOnAndOnReplacesAnyValue) {
         EXPECT_EQ(value->type, DWORD(REG_SZ)) << c.name;
         EXPECT_EQ(value->data, stringValue(REG_SZ, quotedExecutable()).data) << c.name;
     }
+}
+
+// What Task Manager's start-up list writes when the user switches the entry
+// off, and on again.
+TEST_F(Win32Autostart, EntrySwitchedOffInWindowsReadsOffUntilTurnedOnAgain) {
+    const RegValue off{REG_BINARY, {0x03, 0, 0, 0, 0x10, 0x6b, 0x2e, 0x1c, 0x8a, 0x51, 0xd9, 0x01}};
+    const RegValue on{REG_BINARY, {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    ASSERT_TRUE(autostart->SetAutostart(true).ok());
+    approval.set(off);
+    EXPECT_FALSE(autostart->IsAutostartEnabled()) << "Windows will not start it at logon";
+    ASSERT_TRUE(autostart->SetAutostart(true).ok());
+    EXPECT_FALSE(approval.get()) << "the mark that keeps the entry from starting is gone";
+    EXPECT_TRUE(autostart->IsAutostartEnabled());
+
+    approval.set(on);
+    EXPECT_TRUE(autostart->IsAutostartEnabled());
+    ASSERT_TRUE(autostart->SetAutostart(true).ok());
+    ASSERT_TRUE(approval.get()) << "a mark that says on is left alone";
+    EXPECT_EQ(approval.get()->data, on.data);
+
+    ASSERT_TRUE(autostart->SetAutostart(false).ok());
+    EXPECT_FALSE(runKey.get());
+    EXPECT_FALSE(autostart->IsAutostartEnabled());
+}
+
+TEST_F(Win32Autostart, AProfileWithoutTheRunKeyGetsItCreated) {
+    if (runKey.values() != 0) GTEST_SKIP() << "the Run key holds other programs' entries";
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, kRunKey), ERROR_SUCCESS);
+    EXPECT_FALSE(autostart->IsAutostartEnabled());
+    EXPECT_TRUE(autostart->SetAutostart(false).ok()) << "no key, nothing to switch off";
+    ASSERT_TRUE(autostart->SetAutostart(true).ok());
+    RunKey recreated;
+    auto value = recreated.get();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->data, stringValue(REG_SZ, quotedExecutable()).data);
+    EXPECT_TRUE(autostart->IsAutostartEnabled());
+    recreated.remove();  // the fixture's handle names the deleted key
 }
 
 }  // namespace

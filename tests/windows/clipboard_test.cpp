@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -117,6 +119,105 @@ TEST(Win32Clipboard, ClipboardHeldByAnotherIsReported) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text, "OpenClipboard failed");
     EXPECT_TRUE(clipboard->CopyImage(pattern(2, 2)).ok()) << "and works again once released";
+}
+
+// Another program's window holding the clipboard open, on a thread of its
+// own, until told to let go.
+class ClipboardHolder {
+public:
+    ClipboardHolder() {
+        thread_ = std::thread([this] {
+            HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+            bool opened = window && OpenClipboard(window);
+            if (opened) {
+                EmptyClipboard();
+                const wchar_t text[] = L"the other's";
+                HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+                if (void* p = block ? GlobalLock(block) : nullptr) {
+                    std::memcpy(p, text, sizeof text);
+                    GlobalUnlock(block);
+                    if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
+                }
+            }
+            held_ = opened;
+            SetEvent(ready_);
+            WaitForSingleObject(release_, INFINITE);
+            if (opened) CloseClipboard();
+            if (window) DestroyWindow(window);
+            SetEvent(released_);
+        });
+        WaitForSingleObject(ready_, INFINITE);
+    }
+    ~ClipboardHolder() {
+        letGo();
+        thread_.join();
+        for (HANDLE e : {ready_, release_, released_}) CloseHandle(e);
+    }
+    bool held() const { return held_; }
+    // Returns once the clipboard is closed again.
+    void letGo() {
+        SetEvent(release_);
+        WaitForSingleObject(released_, INFINITE);
+    }
+
+private:
+    HANDLE ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE released_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool held_ = false;
+    std::thread thread_;
+};
+
+// A copy right after another program's own: the other lets go while we
+// wait between tries, and our copy lands, owned by a window of ours.
+TEST(Win32Clipboard, BusyClipboardIsTriedAgain) {
+    ClipboardHolder holder;
+    ASSERT_TRUE(holder.held());
+    std::vector<HWND> owners;
+    std::vector<std::chrono::milliseconds> pauses;
+    auto clipboard = win32::newClipboard({
+        [&](HWND owner) {
+            owners.push_back(owner);
+            return OpenClipboard(owner);
+        },
+        [&](std::chrono::milliseconds pause) {
+            pauses.push_back(pause);
+            if (pauses.size() == 2) holder.letGo();
+        },
+    });
+    Status s = clipboard->CopyFile(L"C:\\after.png");
+    ASSERT_TRUE(s.ok()) << s.error().text;
+    EXPECT_EQ(pauses.size(), 2u);
+    ASSERT_EQ(owners.size(), 3u);
+    for (HWND owner : owners) {
+        EXPECT_NE(owner, nullptr) << "a null owner makes SetClipboardData fail on Windows";
+        EXPECT_EQ(owner, owners[0]);
+    }
+    ClipboardReader reader;
+    ASSERT_TRUE(reader.open());
+    EXPECT_NE(GetClipboardData(CF_HDROP), nullptr);
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT)) << "the other's content is replaced";
+}
+
+TEST(Win32Clipboard, ClipboardHeldThroughEveryTryIsReported) {
+    ClipboardHolder holder;
+    ASSERT_TRUE(holder.held());
+    std::chrono::milliseconds waited{0};
+    int tries = 0;
+    auto clipboard = win32::newClipboard({
+        [&](HWND owner) {
+            ++tries;
+            return OpenClipboard(owner);
+        },
+        [&](std::chrono::milliseconds pause) { waited += pause; },
+    });
+    Status s = clipboard->CopyImage(pattern(2, 2));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text, "OpenClipboard failed");
+    EXPECT_GT(tries, 1);
+    EXPECT_LE(waited, std::chrono::milliseconds(100)) << "a copy must not hang on a busy clipboard";
+    holder.letGo();
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT)) << "the other's content stays";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,14 +90,16 @@ void answerLater(void* handler, HRESULT hr, void* arg) {
 
 // ---- The runtime's objects
 
-enum Kind { kEnvironment, kController, kView, kSettings, kKinds };
+enum Kind { kEnvironment, kController, kView, kSettings, kFailedArgs, kKinds };
 
 struct Object {
     void** vtable;
     LONG refs;
     Kind kind;
     std::filesystem::path dataFolder;
-    Object* child;  // environment: none; controller: its view; view: its settings
+    Object* child;                   // environment: none; controller: its view; view: its settings
+    int failedKind = 0;              // process-failed arguments: the kind they report
+    void* failureHandler = nullptr;  // view: the program's ProcessFailed handler, held
 };
 
 Object* make(Kind kind, const std::filesystem::path& dataFolder, Object* child);
@@ -121,6 +124,7 @@ ULONG STDMETHODCALLTYPE objectRelease(Object* self) {
     LONG left = InterlockedDecrement(&self->refs);
     if (left == 0) {
         if (self->child) objectRelease(self->child);
+        if (self->failureHandler) release(self->failureHandler);
         delete self;
     }
     return static_cast<ULONG>(left);
@@ -149,9 +153,58 @@ HRESULT STDMETHODCALLTYPE getChild(Object* self, Object** out) {
     return S_OK;
 }
 
+// ProcessFailedEventArgs::get_ProcessFailedKind
+HRESULT STDMETHODCALLTYPE getFailedKind(Object* self, int* kind) {
+    if (!kind) return E_POINTER;
+    *kind = self->failedKind;
+    return S_OK;
+}
+
+// A navigation to an address ending in "#fail=<kind>" makes one of the
+// runtime's processes fail that way, from the message loop, as a crash does.
+void failLater(Object* view, int kind) {
+    if (!view->failureHandler) return;
+    objectAddRef(view);
+    UINT_PTR id = SetTimer(nullptr, 0, 0, onTimer);
+    pending()[id] = [view, kind] {
+        Object* args = make(kFailedArgs, view->dataFolder, nullptr);
+        args->failedKind = kind;
+        // ICoreWebView2ProcessFailedEventHandler::Invoke(sender, args)
+        if (view->failureHandler)
+            slot<HRESULT(STDMETHODCALLTYPE*)(void*, void*, void*)>(view->failureHandler, 3)(view->failureHandler, view,
+                                                                                            args);
+        objectRelease(args);
+        objectRelease(view);
+    };
+}
+
 // CoreWebView2::Navigate
 HRESULT STDMETHODCALLTYPE navigate(Object* self, LPCWSTR uri) {
-    record(self->dataFolder, "navigate " + utf8(uri ? uri : L""));
+    const std::string address = utf8(uri ? uri : L"");
+    record(self->dataFolder, "navigate " + address);
+    if (size_t at = address.rfind("#fail="); at != std::string::npos)
+        failLater(self, std::atoi(address.c_str() + at + 6));
+    return S_OK;
+}
+
+// CoreWebView2::add_ProcessFailed, remove_ProcessFailed, Reload
+HRESULT STDMETHODCALLTYPE addFailureHandler(Object* self, void* handler, int64_t* token) {
+    if (!handler) return E_INVALIDARG;
+    addRef(handler);
+    if (self->failureHandler) release(self->failureHandler);
+    self->failureHandler = handler;
+    if (token) *token = 2;
+    record(self->dataFolder, "watch process failures");
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE removeFailureHandler(Object* self, int64_t) {
+    if (self->failureHandler) release(self->failureHandler);
+    self->failureHandler = nullptr;
+    record(self->dataFolder, "stop watching process failures");
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE reload(Object* self) {
+    record(self->dataFolder, "reload");
     return S_OK;
 }
 
@@ -188,6 +241,10 @@ void** vtableFor(Kind kind) {
         t[kController][25] = reinterpret_cast<void*>(&getChild);
         t[kView][3] = reinterpret_cast<void*>(&getChild);
         t[kView][5] = reinterpret_cast<void*>(&navigate);
+        t[kView][25] = reinterpret_cast<void*>(&addFailureHandler);
+        t[kView][26] = reinterpret_cast<void*>(&removeFailureHandler);
+        t[kView][31] = reinterpret_cast<void*>(&reload);
+        t[kFailedArgs][3] = reinterpret_cast<void*>(&getFailedKind);
         t[kView][27] = reinterpret_cast<void*>(&addScript);
         t[kView][34] = reinterpret_cast<void*>(&addMessageHandler);
         return t;
@@ -196,7 +253,7 @@ void** vtableFor(Kind kind) {
 }
 
 Object* make(Kind kind, const std::filesystem::path& dataFolder, Object* child) {
-    return new Object{vtableFor(kind), 1, kind, dataFolder, child};
+    return new Object{vtableFor(kind), 1, kind, dataFolder, child, 0, nullptr};
 }
 
 // ---- What the caller passed

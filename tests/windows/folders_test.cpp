@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
 #include "platform/win32/win32_backend.h"
+// After <windows.h>, which it needs.
+#include <shlobj.h>
 
 namespace mivra {
 namespace {
@@ -79,6 +82,50 @@ TEST(Folders, TempIsAnExistingFolderNamedWithoutATrailingSeparator) {
     fs::path temp = platform::NativeBackend()->Folders().temp;
     EXPECT_TRUE(fs::is_directory(temp)) << temp;
     EXPECT_FALSE(temp.filename().empty()) << temp;
+}
+
+// Documents redirected to a server or synced by a cloud client is no longer
+// %USERPROFILE%\Documents; a history folder already at the old place stays
+// in use.
+TEST(Folders, HistoryGoesIntoTheKnownDocumentsFolderUnlessOnlyTheOldPlaceHasOne) {
+    const fs::path home = L"C:\\Users\\Zoë", old = home / L"Documents";
+    const fs::path synced = L"C:\\Users\\Zoë\\OneDrive\\Документы";
+    struct Case {
+        const char* name;
+        std::optional<fs::path> known;
+        std::vector<fs::path> existing;
+        std::optional<fs::path> documents;
+    };
+    const Case cases[] = {
+        {"not redirected", old, {}, old},
+        {"redirected, nothing yet", synced, {}, synced},
+        {"redirected, history only at the old place", synced, {old / L"Mivra"}, old},
+        {"redirected, history moved along", synced, {synced / L"Mivra"}, synced},
+        {"history at both places", synced, {old / L"Mivra", synced / L"Mivra"}, synced},
+        {"the shell does not know", std::nullopt, {old / L"Mivra"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto isFolder = [&](const fs::path& p) {
+            return std::find(c.existing.begin(), c.existing.end(), p) != c.existing.end();
+        };
+        EXPECT_EQ(platform::win32::documentsFolder(c.known, home, isFolder), c.documents);
+    }
+    EXPECT_EQ(platform::win32::documentsFolder(synced, std::nullopt, [](const fs::path&) { return false; }), synced)
+        << "no profile";
+}
+
+TEST(Folders, TheBackendAsksTheShellForDocuments) {
+    // FOLDERID_Documents as Microsoft publishes it.
+    const KNOWNFOLDERID documents{0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(documents, 0, nullptr, &known)));
+    const fs::path expected = known;
+    CoTaskMemFree(known);
+    ScopedEnv profile(L"USERPROFILE", L"C:\\nowhere\\profile");
+    UserFolders f = platform::NativeBackend()->Folders();
+    EXPECT_EQ(f.documents, expected);
+    EXPECT_EQ(f.history().documents, expected);
 }
 
 }  // namespace

@@ -229,5 +229,74 @@ TEST(MainWindow, ErrorBoxIsOwnedByTheHiddenWindowAndShowsUtf8Texts) {
     EXPECT_EQ(shownText, platform::win32::toUtf16(text));
 }
 
+// Sign-out: the system asks, then tells. The work is done when it tells,
+// not when it asks (the sign-out may still be cancelled), and only then.
+// (Wine keeps no block reasons, so the one shown meanwhile is not read back.)
+TEST(MainWindow, SessionEndFinishesTheWorkWhenTheSessionReallyEnds) {
+    auto window = newMainWindow();
+    ASSERT_TRUE(window);
+    HWND hwnd = handleOf(*window);
+    int asked = 0, finished = 0;
+    window->OnSessionEnd(
+        [&] {
+            ++asked;
+            return true;
+        },
+        "Finishing a screen recording", [&] { ++finished; });
+    EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE) << "never refuses";
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(finished, 0);
+    SendMessageW(hwnd, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);  // cancelled by another program
+    EXPECT_EQ(finished, 0);
+
+    EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(finished, 1);
+    SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(finished, 1) << "once";
+}
+
+// A question raised when background work ends, while the user works in
+// another program: the box comes to the front rather than opening behind.
+TEST(MainWindow, MessageBoxesComeToTheFront) {
+    static_assert(platform::win32::kErrorBoxStyle & MB_SETFOREGROUND);
+    static_assert(platform::win32::kQuestionBoxStyle & MB_SETFOREGROUND);
+    auto window = newMainWindow();
+    ASSERT_TRUE(window);
+    // The other program: a visible window of another thread, in front.
+    HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND other = nullptr;
+    std::thread program([&] {
+        other = CreateWindowExW(0, L"STATIC", L"other program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+                                nullptr, nullptr, nullptr, nullptr);
+        SetForegroundWindow(other);
+        SetEvent(shown);
+        while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        }
+        DestroyWindow(other);
+    });
+    WaitForSingleObject(shown, INFINITE);
+    ASSERT_TRUE(testing::pumpUntil([&] { return GetForegroundWindow() == other; }));
+
+    bool inFront = false, seen = false;
+    ThreadTimer timer(10, [&] {
+        HWND box = findThreadWindow(L"#32770");
+        if (!box || seen) return;
+        seen = true;
+        inFront = GetForegroundWindow() == box;
+        PostMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    EXPECT_FALSE(window->AskYesNo("Mivra", "Download FFmpeg?"));
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(inFront) << "the question opened behind the other program";
+    SetEvent(done);
+    program.join();
+    CloseHandle(shown);
+    CloseHandle(done);
+}
+
 }  // namespace
 }  // namespace mivra

@@ -199,6 +199,81 @@ TEST_F(TrayTest, IconComesBackWhenTheTaskbarIsCreatedAgain) {
     EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &probe)) << "the icon was not added again";
 }
 
+// At logon the Run key can start the program before Explorer's
+// notification area exists: Shell_NotifyIconW fails. The tray is made
+// anyway and the icon added once the shell answers, by the retry timer or
+// by the shell's "TaskbarCreated" broadcast, with what it should show by
+// then.
+class TrayBeforeTheShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = platform::win32::createMainWindow();
+        ASSERT_TRUE(created) << created.error().text;
+        window = std::move(created).value();
+        hwnd = static_cast<HiddenWindow&>(*window).handle();
+        auto icon = platform::win32::createTrayIcon(static_cast<HiddenWindow&>(*window),
+                                                    [this](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+                                                        if (!shellUp) return FALSE;
+                                                        if (message == NIM_ADD) addedTip = data->szTip;
+                                                        return Shell_NotifyIconW(message, data);
+                                                    });
+        ASSERT_TRUE(icon) << "no notification area is no reason to stop: " << icon.error().text;
+        tray = std::move(icon).value();
+        tray->SetTooltip("Mivra at logon");
+        tray->Show();
+    }
+
+    // Whether the real shell knows our icon.
+    bool shellKnowsTheIcon() const {
+        NOTIFYICONDATAW probe{};
+        probe.cbSize = sizeof probe;
+        probe.hWnd = hwnd;
+        probe.uID = kTrayIconId;
+        return Shell_NotifyIconW(NIM_MODIFY, &probe) != FALSE;
+    }
+
+    // Before the tray, which calls the stand-in until it is gone.
+    bool shellUp = false;
+    std::optional<std::wstring> addedTip;
+    std::unique_ptr<MainWindow> window;
+    HWND hwnd = nullptr;
+    std::unique_ptr<TrayIcon> tray;
+};
+
+TEST_F(TrayBeforeTheShell, IconIsAddedByTheRetryOnceTheShellAnswers) {
+    EXPECT_FALSE(shellKnowsTheIcon());
+    shellUp = true;
+    ASSERT_TRUE(pumpUntil([&] { return addedTip.has_value(); }, std::chrono::seconds(30)))
+        << "the retry timer never added the icon";
+    EXPECT_EQ(*addedTip, L"Mivra at logon");
+    EXPECT_TRUE(shellKnowsTheIcon());
+    int pressed = 0;
+    tray->OnButtonDown([&](MouseButton) { ++pressed; });
+    SendMessageW(hwnd, kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDOWN);
+    EXPECT_EQ(pressed, 1);
+}
+
+TEST_F(TrayBeforeTheShell, TaskbarCreatedAddsTheIconAtOnce) {
+    shellUp = true;
+    // Sent, not posted: handled before any timer of this thread could run.
+    SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_TRUE(addedTip.has_value());
+    EXPECT_EQ(*addedTip, L"Mivra at logon");
+    EXPECT_TRUE(shellKnowsTheIcon());
+}
+
+TEST_F(TrayBeforeTheShell, RemovingStopsTheRetries) {
+    tray->Remove();
+    shellUp = true;
+    // The retry timer's first pause is a second; a timer of our own set to
+    // fire after it tells that it would have run by then.
+    bool later = false;
+    ThreadTimer after(1500, [&] { later = true; });
+    ASSERT_TRUE(pumpUntil([&] { return later; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(addedTip.has_value());
+    EXPECT_FALSE(shellKnowsTheIcon());
+}
+
 TEST(TrayText, TooltipFitsTheShellsFieldWithoutSplittingACharacter) {
     const std::string emoji = "\xF0\x9F\x98\x80";  // one character, two UTF-16 units
     struct Case {

@@ -4,8 +4,10 @@
 #include "core/update.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/executable_format.h"
@@ -52,19 +54,39 @@ TEST(RestartHelper, AProcessThatHasGoneIsNotWaitedFor) {
     EXPECT_TRUE(s.ok()) << s.error().text;
 }
 
+// How many handles refer to the process object behind `process`.
+ULONG handlesTo(HANDLE process) {
+    using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    PUBLIC_OBJECT_BASIC_INFORMATION info{};
+    if (!query || query(process, ObjectBasicInformation, &info, sizeof info, nullptr) != 0) return 0;
+    return info.HandleCount;
+}
+
+// The process is ended only once the helper holds a handle to it, the one
+// it waits on; a wait that returned at once would have let go of it (or never
+// taken it) and come back while the process still ran.
 TEST(RestartHelper, WaitsForARunningProcess) {
     SuspendedProcess p(fakeProgram());
     ASSERT_TRUE(p.started());
-    std::atomic<bool> ended{false}, returnedEarly{false};
+    const ULONG before = handlesTo(p.info.hProcess);
+    ASSERT_GE(before, 1u) << "NtQueryObject tells the handle count";
+    std::atomic<bool> ended{false}, returned{false}, returnedEarly{false};
     Status result;
     std::thread waiter([&] {
         result = platform::WaitForProcessExit(p.info.dwProcessId);
         returnedEarly = !ended;
+        returned = true;
     });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (handlesTo(p.info.hProcess) <= before && !returned && std::chrono::steady_clock::now() < deadline) Sleep(1);
+    const bool heldIt = handlesTo(p.info.hProcess) > before;
     ended = true;
     TerminateProcess(p.info.hProcess, 0);
     waiter.join();
     EXPECT_TRUE(result.ok()) << result.error().text;
+    EXPECT_TRUE(heldIt) << "never opened the process to wait on it";
     EXPECT_FALSE(returnedEarly) << "returned while the process still ran";
 }
 

@@ -351,6 +351,25 @@ TEST(WebView2Start, TheEntryPointGetsTheRuntimeTypeDataFolderAndOptions) {
     }
 }
 
+// The runtime reports a failed process through the ProcessFailed event: a
+// crashed renderer gets its page loaded again, and the window stays; the end
+// of the browser process closes the window.
+TEST(WebView2Start, AFailedProcessReloadsThePageOrClosesTheWindow) {
+    StandInRun run("success");
+    auto view = run.open();
+    ASSERT_TRUE(view) << view.error().text;
+    auto calls = [&] { return testing::readFile(run.dataFolder / "standin-calls.txt"); };
+    ASSERT_NE(calls().find("watch process failures"), std::string::npos);
+    (*view)->Navigate("http://127.0.0.1:8080/results#fail=1");  // the renderer crashes
+    ASSERT_TRUE(waitFor([&] { return calls().find("reload") != std::string::npos; }));
+    (*view)->Navigate("http://127.0.0.1:8080/results#fail=6");  // the GPU process: the runtime's own affair
+    (*view)->Navigate("http://127.0.0.1:8080/results#fail=0");  // the browser process ends
+    ASSERT_TRUE(waitFor([&] { return run.events->closed.load(); })) << "the window stayed";
+    const std::string all = calls();
+    EXPECT_EQ(all.find("reload"), all.rfind("reload")) << "reloaded once, for the renderer only";
+    EXPECT_NE(all.find("stop watching process failures"), std::string::npos);
+}
+
 TEST(WebView2Start, AFailedCreationIsTriedOnceMore) {
     struct Case {
         const char* answer;

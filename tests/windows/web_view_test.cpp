@@ -113,14 +113,15 @@ struct BrowserLog {
 
 class FakeBrowser : public BrowserHost {
 public:
-    FakeBrowser(std::shared_ptr<BrowserLog> log, std::function<void(std::string)> post)
-        : log_(std::move(log)), post_(std::move(post)) {}
+    FakeBrowser(std::shared_ptr<BrowserLog> log, std::function<void(std::string)> post, std::function<void()> gone)
+        : log_(std::move(log)), post_(std::move(post)), gone_(std::move(gone)) {}
     ~FakeBrowser() override { log_->destroyed = true; }
 
     void navigate(const std::string& url) override { record("navigate:" + url); }
     void executeScript(const std::string& script) override {
         record("script:" + script);
         if (script.rfind("post:", 0) == 0) post_(script.substr(5));
+        if (script == "browser process exits" && gone_) gone_();
     }
     void fill(const RECT& client) override {
         std::lock_guard lock(log_->mu);
@@ -141,6 +142,7 @@ private:
 
     std::shared_ptr<BrowserLog> log_;
     std::function<void(std::string)> post_;
+    std::function<void()> gone_;
 };
 
 // Answers from the window thread's message loop, as the runtime does.
@@ -152,7 +154,8 @@ BrowserFactory fakeBrowsers(std::shared_ptr<BrowserLog> log, bool succeed = true
         *timer = new ThreadTimer(10, [timer, log, succeed, callbacks] {
             delete *timer;  // runs once
             if (succeed)
-                callbacks.created(std::unique_ptr<BrowserHost>(new FakeBrowser(log, callbacks.message)));
+                callbacks.created(
+                    std::unique_ptr<BrowserHost>(new FakeBrowser(log, callbacks.message, callbacks.gone)));
             else
                 callbacks.created(Error{"web view not available"});
         });
@@ -357,11 +360,77 @@ TEST(WebView2Interfaces, EveryMethodCalledSitsInItsPublishedSlot) {
          slotOf<wv2::ICoreWebView2NavigationStartingEventArgs>([](auto* i) { i->put_Cancel(TRUE); })},
         {"NewWindowRequestedEventArgs::put_Handled", 6,
          slotOf<wv2::ICoreWebView2NewWindowRequestedEventArgs>([](auto* i) { i->put_Handled(TRUE); })},
+        {"CoreWebView2::add_ProcessFailed", 25,
+         slotOf<wv2::ICoreWebView2>([&](auto* i) { i->add_ProcessFailed(nullptr, &wvToken); })},
+        {"CoreWebView2::remove_ProcessFailed", 26,
+         slotOf<wv2::ICoreWebView2>([&](auto* i) { i->remove_ProcessFailed(wvToken); })},
+        {"CoreWebView2::Reload", 31, slotOf<wv2::ICoreWebView2>([](auto* i) { i->Reload(); })},
+        {"ProcessFailedEventArgs::get_ProcessFailedKind", 3,
+         slotOf<wv2::ICoreWebView2ProcessFailedEventArgs>([](auto* i) { i->get_ProcessFailedKind(nullptr); })},
     };
     for (const Case& c : cases) EXPECT_EQ(c.actual, c.slot) << c.method;
 }
 
+// The published COREWEBVIEW2_PROCESS_FAILED_KIND values and what a window
+// does about each.
+TEST(WebView2Interfaces, AFailedProcessReloadsThePageOrClosesTheWindow) {
+    using platform::win32::processFailureResponse;
+    using Response = platform::win32::ProcessFailureResponse;
+    struct Case {
+        const char* kind;
+        int value;
+        Response response;
+    };
+    const Case cases[] = {
+        {"browser process exited", 0, Response::CloseWindow}, {"render process exited", 1, Response::Reload},
+        {"render process unresponsive", 2, Response::Reload}, {"frame render process exited", 3, Response::Reload},
+        {"utility process exited", 4, Response::Ignore},      {"sandbox helper process exited", 5, Response::Ignore},
+        {"GPU process exited", 6, Response::Ignore},          {"a kind of a later runtime", 42, Response::Ignore},
+    };
+    for (const Case& c : cases) EXPECT_EQ(processFailureResponse(c.value), c.response) << c.kind;
+    EXPECT_EQ(platform::win32::wv2::kBrowserProcessExited, 0);
+    EXPECT_EQ(platform::win32::wv2::kFrameRenderProcessExited, 3);
+}
+
 // ---- The window, with the stand-in browser
+
+// The runtime updated itself and its browser process ended: the window
+// closes without asking its page (there is none any more), so the next
+// opening starts a fresh browser.
+TEST(WebWindow, ClosesWhenTheBrowserProcessEnds) {
+    OpenWindow w(optionsOf(200, 150));
+    ASSERT_TRUE(w.view);
+    w.events->allowClose = false;  // a guarded window's page would be asked
+    w.view->Eval("browser process exits");
+    EXPECT_TRUE(waitFor([&] { return w.events->closed.load(); }));
+    EXPECT_EQ(w.events->closeRequests, 0);
+    EXPECT_TRUE(w.log->destroyed);
+    EXPECT_FALSE(IsWindow(w.hwnd));
+}
+
+// Showing the new window sends messages to the creator's windows (their
+// activation); a creator that did not dispatch them while it waits would
+// hold the window, and with it itself, until the deadline.
+TEST(WebWindow, TheCreatorKeepsHandlingItsWindowsMessagesWhileItWaits) {
+    HWND creatorWindow =
+        CreateWindowExW(0, L"STATIC", L"tray owner", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(creatorWindow);
+    auto log = std::make_shared<BrowserLog>();
+    auto events = std::make_shared<RecordingEvents>();
+    std::atomic<LRESULT> answered{0};
+    BrowserFactory browsers = [&, log](HWND parent, const WebViewOptions& options, BrowserCallbacks callbacks) {
+        // As activation does: a message sent to a window of the creator's thread.
+        answered = SendMessageW(creatorWindow, WM_GETTEXTLENGTH, 0, 0);
+        fakeBrowsers(log)(parent, options, std::move(callbacks));
+    };
+    auto opened = platform::win32::openWebWindow(optionsOf(200, 150), events, browsers, 30s);
+    ASSERT_TRUE(opened) << opened.error().text << ": held until the deadline";
+    EXPECT_EQ(answered.load(), static_cast<LRESULT>(wcslen(L"tray owner")));
+    auto view = std::move(opened).value();
+    view->Close();
+    EXPECT_TRUE(waitFor([&] { return events->closed.load(); }));
+    DestroyWindow(creatorWindow);
+}
 
 TEST(WebWindow, OpensVisibleCentredAndFilledOnAThreadOfItsOwn) {
     OpenWindow w(optionsOf(300, 200));
@@ -590,21 +659,19 @@ TEST(WebWindow, FocusRestoresAMinimisedWindowButKeepsAMaximisedOne) {
     EXPECT_TRUE(IsZoomed(w.hwnd));
 }
 
-TEST(WebWindow, ADpiChangeRescalesTheWindowWhereItIs) {
+// Dragged onto a monitor of another scale, the window takes the place
+// Windows suggests, which keeps it under the pointer.
+TEST(WebWindow, ADpiChangeTakesThePlaceWindowsSuggests) {
     OpenWindow w(optionsOf(200, 150));
     ASSERT_TRUE(w.view);
     RECT before = windowRect(w.hwnd);
-    RECT suggested{0, 0, 10, 10};  // ignored: the window keeps its corner
+    RECT suggested{before.left + 37, before.top + 23, before.left + 37 + 345, before.top + 23 + 278};
     SendMessageW(w.hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     RECT after = windowRect(w.hwnd);
-    EXPECT_EQ(after.left, before.left);
-    EXPECT_EQ(after.top, before.top);
-    RECT client = clientRect(w.hwnd);
-    // The frame grows with the DPI too, so the client area is at least the scaled size.
-    EXPECT_GE(client.right, scaleDPI(200, 144));
-    EXPECT_LE(client.right, scaleDPI(200, 144) + 32);
-    EXPECT_GE(client.bottom, scaleDPI(150, 144));
-    EXPECT_LE(client.bottom, scaleDPI(150, 144) + 48);
+    EXPECT_EQ(after.left, suggested.left);
+    EXPECT_EQ(after.top, suggested.top);
+    EXPECT_EQ(after.right, suggested.right);
+    EXPECT_EQ(after.bottom, suggested.bottom);
 }
 
 TEST(WebWindow, ABrowserThatCannotBeCreatedLeavesNothingBehind) {

@@ -32,8 +32,13 @@ constexpr GUID kIidIAudioCaptureClient = {0xC8ADBD64, 0xE71E, 0x48A0, {0xA4, 0xD
 constexpr PROPERTYKEY kPkeyDeviceFriendlyName = {
     {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
 
-constexpr DWORD kLoopbackFlag = 0x00020000;             // AUDCLNT_STREAMFLAGS_LOOPBACK
-constexpr DWORD kSilentFlag = 0x2;                      // AUDCLNT_BUFFERFLAGS_SILENT
+constexpr DWORD kLoopbackFlag = 0x00020000;  // AUDCLNT_STREAMFLAGS_LOOPBACK
+constexpr DWORD kSilentFlag = 0x2;           // AUDCLNT_BUFFERFLAGS_SILENT
+constexpr DWORD kTimestampErrorFlag = 0x4;   // AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR
+// AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY:
+// a stream reopened on another endpoint keeps the format the file has.
+constexpr DWORD kConvertFlags = 0x80000000 | 0x08000000;
+constexpr auto kReopenPause = std::chrono::milliseconds(500);
 constexpr REFERENCE_TIME kBufferDuration = 10'000'000;  // one second
 constexpr auto kIdleStep = std::chrono::milliseconds(5);
 
@@ -123,6 +128,74 @@ struct mixFormatBlock {
     ~mixFormatBlock() { CoTaskMemFree(p); }
 };
 
+// The endpoint with this identifier while it is there and active; a
+// headset that was unplugged is still listed, in another state.
+bool activeDevice(IMMDeviceEnumerator* enumerator, const std::wstring& id, comPtr<IMMDevice>& device) {
+    if (id.empty() || comFailed(enumerator->GetDevice(id.c_str(), device.out())) || !device) return false;
+    DWORD state = 0;
+    if (comFailed(device->GetState(&state)) || state != DEVICE_STATE_ACTIVE) {
+        device.reset();
+        return false;
+    }
+    return true;
+}
+
+// One open stream of an endpoint.
+struct endpointStream {
+    comPtr<IMMDevice> device;
+    comPtr<IAudioClient> client;
+    comPtr<IAudioCaptureClient> capture;
+};
+
+// Opens the stream again after its endpoint went away or changed: the
+// default endpoint of the direction when the capture follows the default,
+// else the chosen one should it be back; in the format the file already
+// has, which Windows converts to.
+bool reopenStream(IMMDeviceEnumerator* enumerator, const std::wstring& id, bool followsDefault, bool loopback,
+                  const WAVEFORMATEX* format, endpointStream& s) {
+    s.capture.reset();
+    s.client.reset();
+    s.device.reset();
+    if (followsDefault) {
+        if (comFailed(enumerator->GetDefaultAudioEndpoint(loopback ? eRender : eCapture, eConsole, s.device.out())) ||
+            !s.device) {
+            return false;
+        }
+    } else if (!activeDevice(enumerator, id, s.device)) {
+        return false;
+    }
+    const DWORD flags = (loopback ? kLoopbackFlag : 0) | kConvertFlags;
+    if (comFailed(s.device->Activate(kIidIAudioClient, CLSCTX_ALL, nullptr, s.client.outVoid())) ||
+        comFailed(s.client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, format, nullptr)) ||
+        comFailed(s.client->GetService(kIidIAudioCaptureClient, s.capture.outVoid())) || comFailed(s.client->Start())) {
+        s.capture.reset();
+        s.client.reset();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool audioStreamLost(HRESULT hr) {
+    switch (static_cast<uint32_t>(hr)) {
+        case 0x88890004:  // AUDCLNT_E_DEVICE_INVALIDATED: unplugged, default or format changed
+        case 0x88890010:  // AUDCLNT_E_SERVICE_NOT_RUNNING: the audio service restarts
+        case 0x88890026:  // AUDCLNT_E_RESOURCES_INVALIDATED
+            return true;
+        default:
+            return false;
+    }
+}
+
+int64_t packetClockTime(uint64_t qpcPosition, uint32_t flags) {
+    // A position flagged as wrong is not used: the packet is dated now.
+    if (flags & kTimestampErrorFlag) return 0;
+    return static_cast<int64_t>(qpcPosition);
+}
+
+namespace {
+
 void runCapture(captureControl& c, const std::string& deviceID, bool loopback, const std::string& outPath) {
     comApartment com;
     if (Status st = com.init(); !st) return c.ready(st);
@@ -130,17 +203,17 @@ void runCapture(captureControl& c, const std::string& deviceID, bool loopback, c
     HRESULT hr =
         CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_ALL, kIidIMMDeviceEnumerator, enumerator.outVoid());
     if (comFailed(hr)) return c.ready(Error{hresult("CoCreateInstance", hr)});
-    comPtr<IMMDevice> device;
-    if (!deviceID.empty()) {
-        // A device that is gone falls back to the default one.
-        const std::wstring id = toUtf16(deviceID);
-        if (comFailed(enumerator->GetDevice(id.c_str(), device.out()))) device.reset();
-    }
-    if (!device) {
+    endpointStream stream;
+    comPtr<IMMDevice>& device = stream.device;
+    // A device that is gone, or not active, falls back to the default one,
+    // which the capture then follows.
+    const std::wstring id = toUtf16(deviceID);
+    const bool followsDefault = !activeDevice(enumerator.get(), id, device);
+    if (followsDefault) {
         hr = enumerator->GetDefaultAudioEndpoint(loopback ? eRender : eCapture, eConsole, device.out());
         if (comFailed(hr) || !device) return c.ready(Error{hresult("no audio endpoint", hr)});
     }
-    comPtr<IAudioClient> client;
+    comPtr<IAudioClient>& client = stream.client;
     hr = device->Activate(kIidIAudioClient, CLSCTX_ALL, nullptr, client.outVoid());
     if (comFailed(hr)) return c.ready(Error{hresult("IAudioClient", hr)});
     mixFormatBlock mix;
@@ -156,7 +229,7 @@ void runCapture(captureControl& c, const std::string& deviceID, bool loopback, c
 
     hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, loopback ? kLoopbackFlag : 0, kBufferDuration, 0, mix.p, nullptr);
     if (comFailed(hr)) return c.ready(Error{hresult("IAudioClient.Initialize", hr)});
-    comPtr<IAudioCaptureClient> capture;
+    comPtr<IAudioCaptureClient>& capture = stream.capture;
     hr = client->GetService(kIidIAudioCaptureClient, capture.outVoid());
     if (comFailed(hr)) return c.ready(Error{hresult("IAudioCaptureClient", hr)});
     pcmWriter writer(mix.p->nSamplesPerSec, frameBytes);
@@ -167,26 +240,42 @@ void runCapture(captureControl& c, const std::string& deviceID, bool loopback, c
     info.StartWall = std::chrono::system_clock::now();
     c.ready({});
 
+    // The endpoint may go away or change under the stream (a headset plugged
+    // in or out, another default device, another format, the audio service
+    // restarting, a Bluetooth headset switching profile). The stream is then
+    // opened again, twice a second until it works; the file's time goes on,
+    // so the gap is filled with silence by the next packet, or at the end.
+    bool streaming = true;
+    auto nextReopen = std::chrono::steady_clock::now();
     for (;;) {
-        UINT32 waiting = 0;
-        if (!comFailed(capture->GetNextPacketSize(&waiting)) && waiting > 0) {
-            BYTE* data = nullptr;
-            UINT32 frames = 0;
-            DWORD flags = 0;
-            UINT64 devicePos = 0, qpcPos = 0;
-            if (!comFailed(capture->GetBuffer(&data, &frames, &flags, &devicePos, &qpcPos))) {
-                if (frames > 0) {
-                    writer.packet(static_cast<int64_t>(qpcPos), qpc100ns(), startQpc, data, frames,
-                                  (flags & kSilentFlag) != 0);
+        if (streaming) {
+            UINT32 waiting = 0;
+            hr = capture->GetNextPacketSize(&waiting);
+            if (!comFailed(hr) && waiting > 0) {
+                BYTE* data = nullptr;
+                UINT32 frames = 0;
+                DWORD flags = 0;
+                UINT64 devicePos = 0, qpcPos = 0;
+                hr = capture->GetBuffer(&data, &frames, &flags, &devicePos, &qpcPos);
+                if (!comFailed(hr)) {
+                    if (frames > 0) {
+                        writer.packet(packetClockTime(qpcPos, flags), qpc100ns(), startQpc, data, frames,
+                                      (flags & kSilentFlag) != 0);
+                    }
+                    capture->ReleaseBuffer(frames);
+                    continue;
                 }
-                capture->ReleaseBuffer(frames);
-                continue;
             }
+            if (audioStreamLost(hr)) streaming = false;
+        } else if (std::chrono::steady_clock::now() >= nextReopen) {
+            streaming = reopenStream(enumerator.get(), id, followsDefault, loopback, mix.p, stream);
+            nextReopen = std::chrono::steady_clock::now() + kReopenPause;
+            if (streaming) continue;
         }
         if (c.stopRequested()) break;
         std::this_thread::sleep_for(kIdleStep);
     }
-    client->Stop();
+    if (streaming) client->Stop();
     writer.finish(qpc100ns(), startQpc);
 }
 

@@ -10,7 +10,14 @@ using namespace win32;
 
 class Win32Backend : public Backend {
 public:
-    UserFolders Folders() override { return userFoldersFrom(environmentVariable, tempFolder()); }
+    UserFolders Folders() override {
+        UserFolders folders = userFoldersFrom(environmentVariable, tempFolder());
+        folders.documents = documentsFolder(knownDocumentsFolder(), folders.home, [](const std::filesystem::path& p) {
+            std::error_code ec;
+            return std::filesystem::is_directory(p, ec);
+        });
+        return folders;
+    }
 
     Result<std::unique_ptr<InstanceMarker>> PrepareSingleInstance() override {
         return createInstanceMutex(kInstanceMutexName);

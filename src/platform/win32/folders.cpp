@@ -1,4 +1,6 @@
 #include "platform/win32/win32_backend.h"
+// After <windows.h>, which it needs.
+#include <shlobj.h>
 
 namespace mivra::platform::win32 {
 
@@ -33,6 +35,29 @@ UserFolders userFoldersFrom(const EnvLookup& getenv, fs::path temp) {
     f.home = nonEmpty(getenv(L"USERPROFILE"));
     f.temp = std::move(temp);
     return f;
+}
+
+std::optional<fs::path> knownDocumentsFolder() {
+    // FOLDERID_Documents, spelled out rather than taken from the toolchain's
+    // uuid library.
+    static constexpr KNOWNFOLDERID documents{
+        0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
+    PWSTR path = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(documents, KF_FLAG_DEFAULT, nullptr, &path);
+    std::optional<fs::path> folder;
+    if (SUCCEEDED(hr) && path && *path) folder = fs::path(path);
+    CoTaskMemFree(path);
+    return folder;
+}
+
+std::optional<fs::path> documentsFolder(const std::optional<fs::path>& known, const std::optional<fs::path>& home,
+                                        const std::function<bool(const fs::path&)>& isFolder) {
+    if (!known) return std::nullopt;
+    if (isFolder(*known / "Mivra")) return known;
+    // Captures made before Documents moved (or before this program asked
+    // the shell) stay where they are, and new ones join them.
+    if (home && isFolder(*home / "Documents" / "Mivra")) return *home / "Documents";
+    return known;
 }
 
 fs::path tempFolder() {

@@ -67,14 +67,20 @@ public:
     void QuitLoop() override { PostQuitMessage(0); }
 
     void ShowErrorBox(const std::string& title, const std::string& text) override {
-        MessageBoxW(hwnd_, toUtf16(text).c_str(), toUtf16(title).c_str(), MB_OK | MB_ICONERROR);
+        MessageBoxW(hwnd_, toUtf16(text).c_str(), toUtf16(title).c_str(), kErrorBoxStyle);
     }
 
     bool AskYesNo(const std::string& title, const std::string& text) override {
-        return MessageBoxW(hwnd_, toUtf16(text).c_str(), toUtf16(title).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+        return MessageBoxW(hwnd_, toUtf16(text).c_str(), toUtf16(title).c_str(), kQuestionBoxStyle) == IDYES;
     }
 
     Result<std::unique_ptr<TrayIcon>> CreateTrayIcon() override { return createTrayIcon(*this); }
+
+    void OnSessionEnd(std::function<bool()> hasWork, std::string reason, std::function<void()> finish) override {
+        sessionHasWork_ = std::move(hasWork);
+        sessionReason_ = toUtf16(reason);
+        sessionFinish_ = std::move(finish);
+    }
 
     HWND handle() const override { return hwnd_; }
 
@@ -100,8 +106,30 @@ private:
         if (more) PostMessageW(hwnd_, kWakeMessage, 0, 0);
     }
 
+    // Sign-out and shutdown. The system asks every top-level window
+    // (WM_QUERYENDSESSION), then tells it the outcome (WM_ENDSESSION); once
+    // WM_ENDSESSION returns with the session ending, the process may be
+    // ended at any moment, so the work is done inside it. While it runs the
+    // block reason tells the user on the shutdown screen what is waited for.
+    LRESULT endSession(UINT message, WPARAM wParam) {
+        if (message == WM_QUERYENDSESSION) {
+            if (sessionHasWork_ && sessionHasWork_() && !sessionReason_.empty()) {
+                blocking_ = ShutdownBlockReasonCreate(hwnd_, sessionReason_.c_str()) != FALSE;
+            }
+            return TRUE;
+        }
+        if (wParam && sessionFinish_) {
+            std::function<void()> finish = std::move(sessionFinish_);
+            finish();
+        }
+        if (blocking_ && hwnd_) ShutdownBlockReasonDestroy(hwnd_);
+        blocking_ = false;
+        return 0;
+    }
+
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == kWakeMessage) return 0;
+        if (message == WM_QUERYENDSESSION || message == WM_ENDSESSION) return endSession(message, wParam);
         // A handler may remove itself, or be destroyed, while it handles a
         // message (the tray's quit command), so nothing of it is touched after.
         for (size_t i = 0; i < handlers_.size(); ++i) {
@@ -127,6 +155,10 @@ private:
 
     HWND hwnd_ = nullptr;
     std::vector<MessageHandler*> handlers_;  // UI thread only
+    std::function<bool()> sessionHasWork_;
+    std::wstring sessionReason_;
+    std::function<void()> sessionFinish_;
+    bool blocking_ = false;  // a shutdown block reason is set
     std::mutex mu_;
     std::deque<std::function<void()>> queue_;
 };

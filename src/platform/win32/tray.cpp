@@ -1,5 +1,6 @@
 #include <cwchar>
 
+#include "core/retry.h"
 #include "platform/win32/win32_backend.h"
 
 namespace mivra::platform::win32 {
@@ -9,13 +10,21 @@ namespace {
 // The notification icon speaks the classic callback protocol: the shell
 // posts kTrayCallbackMessage with the icon's ID in wParam and the mouse
 // message in lParam. Every shell since Windows 2000 and Wine's both do.
+//
+// Started from the Run key at logon, the program often comes up before
+// Explorer's notification area does, and Shell_NotifyIconW fails. The icon
+// is then added later: on a timer of the hidden window for the first
+// minutes, and whenever the shell broadcasts "TaskbarCreated" (which it does
+// when its taskbar comes up, at logon as after a restart). Until then the
+// program runs without an icon; hotkeys work meanwhile.
 class ShellTrayIcon : public TrayIcon, public MessageHandler {
 public:
-    explicit ShellTrayIcon(HiddenWindow& window)
+    ShellTrayIcon(HiddenWindow& window, ShellNotify notify)
         : window_(&window),
           hwnd_(window.handle()),
           menu_(CreatePopupMenu()),
-          taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")) {}
+          taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
+          notify_(std::move(notify)) {}
 
     ~ShellTrayIcon() override { Remove(); }
     ShellTrayIcon(const ShellTrayIcon&) = delete;
@@ -29,8 +38,8 @@ public:
         info.fMask = MIM_STYLE;
         info.dwStyle = MNS_CHECKORBMP;
         SetMenuInfo(menu_, &info);
-        if (!add()) return Error{"Shell_NotifyIconW failed"};
         window_->addHandler(this);
+        addOrRetry(0);
         // An elevated process would not hear the broadcast of a normal one.
         if (taskbarCreated_) ChangeWindowMessageFilterEx(hwnd_, taskbarCreated_, MSGFLT_ALLOW, nullptr);
         return {};
@@ -95,8 +104,9 @@ public:
     void Remove() override {
         if (removed_) return;
         removed_ = true;
+        KillTimer(hwnd_, kTrayRetryTimer);
         NOTIFYICONDATAW data = notifyData(0);
-        Shell_NotifyIconW(NIM_DELETE, &data);
+        notify_(NIM_DELETE, &data);
         if (window_) window_->removeHandler(this);
         window_ = nullptr;
         DestroyMenu(menu_);
@@ -124,8 +134,17 @@ public:
             if (triggered) triggered();
             return true;
         }
+        if (message == WM_TIMER && wParam == kTrayRetryTimer) {
+            KillTimer(hwnd_, kTrayRetryTimer);
+            addOrRetry(failures_);
+            return true;
+        }
         if (taskbarCreated_ && message == taskbarCreated_) {
-            add();
+            // A new taskbar knows no icon: add it afresh, with a fresh
+            // schedule should this shell be slow too.
+            KillTimer(hwnd_, kTrayRetryTimer);
+            added_ = false;
+            addOrRetry(0);
             return false;  // others may want to hear it too
         }
         return false;
@@ -156,15 +175,30 @@ private:
     // Also what brings the icon back after Explorer restarted.
     bool add() {
         NOTIFYICONDATAW data = notifyData(NIF_MESSAGE | NIF_TIP | NIF_STATE | (picture_ ? NIF_ICON : 0));
-        if (Shell_NotifyIconW(NIM_ADD, &data)) return true;
+        if (notify_(NIM_ADD, &data)) return true;
         // A busy Explorer can time out on the call and add the icon anyway.
-        return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+        return notify_(NIM_MODIFY, &data) != FALSE;
     }
 
-    void modify(UINT flags) {
+    // Adds the icon with what it shows now, or arms the timer for the next
+    // try after `failures` earlier ones.
+    void addOrRetry(int failures) {
         if (removed_) return;
+        added_ = add();
+        if (added_) {
+            failures_ = 0;
+            return;
+        }
+        failures_ = failures + 1;
+        if (auto pause = TrayRetryDelay(failures_))
+            SetTimer(hwnd_, kTrayRetryTimer, static_cast<UINT>(pause->count()), nullptr);
+    }
+
+    // Changes wait for the icon while it is not there: adding it sends all.
+    void modify(UINT flags) {
+        if (removed_ || !added_) return;
         NOTIFYICONDATAW data = notifyData(flags);
-        Shell_NotifyIconW(NIM_MODIFY, &data);
+        notify_(NIM_MODIFY, &data);
     }
 
     void onNotify(UINT event) {
@@ -215,6 +249,9 @@ private:
     std::wstring tip_;
     bool visible_ = false;
     bool removed_ = false;
+    bool added_ = false;
+    int failures_ = 0;  // tries in a row that found no notification area
+    ShellNotify notify_;
     std::vector<Action> actions_;
     std::function<void(MouseButton)> onButtonDown_;
 };
@@ -240,8 +277,9 @@ std::wstring menuText(std::string_view utf8) {
     return text;
 }
 
-Result<std::unique_ptr<TrayIcon>> createTrayIcon(HiddenWindow& window) {
-    auto tray = std::make_unique<ShellTrayIcon>(window);
+Result<std::unique_ptr<TrayIcon>> createTrayIcon(HiddenWindow& window, ShellNotify notify) {
+    if (!notify) notify = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
+    auto tray = std::make_unique<ShellTrayIcon>(window, std::move(notify));
     if (Status st = tray->create(); !st) return st.error();
     return std::unique_ptr<TrayIcon>(std::move(tray));
 }

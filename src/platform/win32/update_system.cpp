@@ -245,6 +245,10 @@ UpdateSystem NativeUpdateSystem() {
         };
     }
     s.verifyBuild = checkSameSigner;
+    // A virus scanner may still hold the fresh download: tried again briefly.
+    s.rename = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        return win32::moveFileRetrying(from.wstring(), to.wstring());
+    };
     s.waitForExit = WaitForProcessExit;
     s.startDetached = StartDetached;
     s.startProgram = StartProgram;

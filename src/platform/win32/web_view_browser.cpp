@@ -104,6 +104,7 @@ public:
 
     ~WebView2Browser() override {
         if (subscribed_) view_->remove_WebMessageReceived(messageToken_);
+        if (watching_) view_->remove_ProcessFailed(failureToken_);
         if (guarded_) {
             view_->remove_NavigationStarting(navigationToken_);
             view_->remove_FrameNavigationStarting(frameToken_);
@@ -165,6 +166,29 @@ public:
         subscribed_ = SUCCEEDED(view_->add_WebMessageReceived(received.get(), &messageToken_));
     }
 
+    // A renderer that crashed or hangs gets its page again; the end of the
+    // browser process itself is handed to `gone`.
+    void watch(std::function<void()> gone) {
+        auto failed = handler<ICoreWebView2ProcessFailedEventHandler>(
+            std::function<HRESULT(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>(
+                [this, gone = std::move(gone)](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                    ProcessFailedKind kind{};
+                    if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+                    switch (processFailureResponse(kind)) {
+                        case ProcessFailureResponse::Reload:
+                            view_->Reload();
+                            break;
+                        case ProcessFailureResponse::CloseWindow:
+                            if (gone) gone();
+                            break;
+                        case ProcessFailureResponse::Ignore:
+                            break;
+                    }
+                    return S_OK;
+                }));
+        watching_ = SUCCEEDED(view_->add_ProcessFailed(failed.get(), &failureToken_));
+    }
+
     void navigate(const std::string& url) override {
         trustedRoot_ = TrustedRoot(url);
         view_->Navigate(toUtf16(url).c_str());
@@ -196,6 +220,8 @@ private:
     std::string trustedRoot_;
     EventRegistrationToken navigationToken_{}, frameToken_{}, newWindowToken_{};
     bool guarded_ = false;
+    EventRegistrationToken failureToken_{};
+    bool watching_ = false;
 };
 
 // The steps of one creation: environment, controller, settings, bridge.
@@ -251,6 +277,7 @@ private:
         browser_ = std::make_unique<WebView2Browser>(controller, view);
         browser_->guard();
         browser_->listen(callbacks_.message);
+        browser_->watch(callbacks_.gone);
 
         // The bridge must be in place before the first navigation, so the
         // browser is handed over only once the runtime has taken it.
@@ -323,6 +350,19 @@ Result<LoadedRuntime> loadRuntime(const RuntimePlaces& places) {
 }
 
 }  // namespace
+
+ProcessFailureResponse processFailureResponse(int processFailedKind) {
+    switch (processFailedKind) {
+        case kBrowserProcessExited:
+            return ProcessFailureResponse::CloseWindow;
+        case kRenderProcessExited:
+        case kRenderProcessUnresponsive:
+        case kFrameRenderProcessExited:
+            return ProcessFailureResponse::Reload;
+        default:
+            return ProcessFailureResponse::Ignore;
+    }
+}
 
 Result<BrowserFactory> webView2Browsers(RuntimePlaces places) {
     // Fails early, before any window or thread exists, on a machine without a runtime.

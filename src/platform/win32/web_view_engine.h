@@ -81,7 +81,18 @@ struct BrowserCallbacks {
     // installed, or why it could not be made. Called exactly once, from the
     // thread's message loop or from within the factory.
     std::function<void(Result<std::unique_ptr<BrowserHost>>)> created;
+    // The browser's own process has ended (the runtime updating itself, or a
+    // crash): this browser is dead and the window has to go.
+    std::function<void()> gone;
 };
+
+// What a web window does when one of the runtime's processes fails: a page
+// whose renderer crashed or hangs is loaded again; when the browser process
+// itself ended, the window closes, so that the next opening starts a fresh
+// browser (the runtime may have updated itself); the runtime restarts its
+// other helper processes by itself.
+enum class ProcessFailureResponse { Ignore, Reload, CloseWindow };
+ProcessFailureResponse processFailureResponse(int processFailedKind);
 
 // Starts embedding a browser in the hidden window `parent`; the thread is in
 // a single-threaded COM apartment and runs its message loop until `created`

@@ -6,7 +6,6 @@
 // binding that runs a nested loop (a file dialog) is never re-entered and
 // holds up only its own window. Replies queued meanwhile still reach the page,
 // since the nested loop drains the work queue.
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -21,8 +20,15 @@ namespace mivra::platform::win32 {
 
 namespace {
 
-constexpr UINT kRunTasksMessage = WM_APP;     // work is queued for the window
-constexpr UINT kDeliverMessage = WM_APP + 1;  // the page posted a message
+constexpr UINT kRunTasksMessage = WM_APP;         // work is queued for the window
+constexpr UINT kDeliverMessage = WM_APP + 1;      // the page posted a message
+constexpr UINT kBrowserGoneMessage = WM_APP + 2;  // the browser's process has ended
+
+// How long the creator keeps waiting once the window's thread has claimed
+// the opening, past the creation deadline: a few window calls, which may
+// send messages to the creator's windows (activation) and so need it to
+// pump.
+constexpr std::chrono::milliseconds kOpeningGrace{10000};
 
 // ---- Size and place
 
@@ -186,6 +192,10 @@ public:
 
     BrowserHost* browser() const { return browser_.get(); }
 
+    // The browser is dead: the window closes without asking the page.
+    // Posted, since this comes from inside the browser's own event.
+    void browserGone() { PostMessageW(hwnd_, kBrowserGoneMessage, 0, 0); }
+
     void received(std::string message) {
         if (!browser_) return;
         inbox_.push_back(std::move(message));
@@ -200,6 +210,9 @@ public:
             case kDeliverMessage:
                 deliver();
                 return 0;
+            case kBrowserGoneMessage:
+                if (browser_) DestroyWindow(hwnd_);
+                return 0;
             case WM_SIZE:
                 fillClientArea();
                 break;
@@ -211,7 +224,17 @@ public:
                 break;
             case WM_DPICHANGED:
                 if (!browser_) break;
-                placeWindow(hwnd_, options_, LOWORD(wParam), false);
+                // Windows suggests the window's place at the new scale: for a
+                // window dragged onto a monitor of another scale, the one that
+                // keeps it under the pointer, at the same size to the eye.
+                // Placing it otherwise could move it back across the monitor
+                // boundary and start the change over again.
+                if (const auto* suggested = reinterpret_cast<const RECT*>(lParam)) {
+                    SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+                } else {
+                    placeWindow(hwnd_, options_, LOWORD(wParam), false);
+                }
                 return 0;
             case WM_CLOSE:
                 // Before it opened, the window is not the user's to close.
@@ -325,9 +348,24 @@ struct Creation {
 // The start-up handshake between the creator, which waits until a deadline,
 // and the window's thread. Once the creator has given up, a browser that
 // comes later is thrown away; once the window's thread has claimed the
-// opening, the creator waits for it to finish (a few window calls).
+// opening, the creator waits a little longer for it to finish (a few window
+// calls).
+//
+// The creator is the UI thread, which owns the tray and the hidden window:
+// it keeps dispatching its messages while it waits. Showing and activating
+// the new window sends messages to the other windows of the process, and a
+// thread that does not pump would hold the window's thread, and with it
+// itself, until the deadline; the tray stays usable meanwhile too, as in a
+// message box.
 class StartUp {
 public:
+    StartUp() : settled_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~StartUp() {
+        if (settled_) CloseHandle(settled_);
+    }
+    StartUp(const StartUp&) = delete;
+    StartUp& operator=(const StartUp&) = delete;
+
     // The window's thread: false when the creator no longer waits.
     bool claim() {
         std::lock_guard lock(mu_);
@@ -335,16 +373,47 @@ public:
         state_ = State::Opening;
         return true;
     }
-    void opened() { settle(State::Opened); }
+    // False when the creator gave up meanwhile: the window must go.
+    bool opened() { return settle(State::Opened); }
     void failed() { settle(State::Failed); }
 
     // The creator: whether the window opened.
     bool wait(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mu_);
-        cv_.wait_until(lock, deadline, [&] { return state_ != State::Waiting; });
-        if (state_ == State::Waiting) state_ = State::GivenUp;
-        cv_.wait(lock, [&] { return state_ != State::Opening; });
-        return state_ == State::Opened;
+        bool quit = false;
+        int quitCode = 0;
+        bool result = false;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::time_point limit;
+            {
+                std::lock_guard lock(mu_);
+                if (state_ == State::Opened || state_ == State::Failed) {
+                    result = state_ == State::Opened;
+                    break;
+                }
+                limit = state_ == State::Opening ? deadline + kOpeningGrace : deadline;
+                if (now >= limit) {
+                    state_ = State::GivenUp;
+                    break;
+                }
+            }
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - now);
+            MsgWaitForMultipleObjectsEx(1, &settled_, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                        MWMO_INPUTAVAILABLE);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    // For the loop outside, once this wait is over.
+                    quit = true;
+                    quitCode = static_cast<int>(msg.wParam);
+                    continue;
+                }
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        if (quit) PostQuitMessage(quitCode);
+        return result;
     }
     // After a failed wait: the window's thread has reported and is ending.
     bool reported() {
@@ -355,15 +424,17 @@ public:
 private:
     enum class State { Waiting, Opening, Opened, Failed, GivenUp };
 
-    void settle(State state) {
+    bool settle(State state) {
         std::lock_guard lock(mu_);
-        if (state_ != State::GivenUp) state_ = state;
-        cv_.notify_all();
+        if (state_ == State::GivenUp) return false;
+        state_ = state;
+        SetEvent(settled_);
+        return true;
     }
 
     std::mutex mu_;
-    std::condition_variable cv_;
     State state_ = State::Waiting;
+    HANDLE settled_;
 };
 
 // Dispatches the thread's messages until the creation has finished; false
@@ -397,6 +468,7 @@ std::unique_ptr<BrowserHost> createBrowser(WebWindowState& state, const BrowserF
                 creation->finished = true;
                 if (outcome) creation->browser = std::move(outcome).value();
             },
+            [s] { s->browserGone(); },
         };
         browsers(state.handle(), state.options(), std::move(callbacks));
         if (!pumpUntilFinished(*creation, deadline)) return nullptr;
@@ -420,7 +492,12 @@ void runWindow(const std::shared_ptr<WebWindowState>& state, const BrowserFactor
         return;
     }
     state->open(std::move(browser));
-    startUp.opened();
+    if (!startUp.opened()) {
+        // The creator stopped waiting while the window was being shown.
+        state->abandon();
+        CoUninitialize();
+        return;
+    }
     state->runLoop();
     CoUninitialize();
 }

@@ -39,6 +39,19 @@ struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NavigationStartingEventHandler;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2NewWindowRequestedEventHandler;
+struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2ProcessFailedEventHandler;
+
+// COREWEBVIEW2_PROCESS_FAILED_KIND
+enum ProcessFailedKind : int {
+    kBrowserProcessExited = 0,
+    kRenderProcessExited = 1,
+    kRenderProcessUnresponsive = 2,
+    kFrameRenderProcessExited = 3,
+    kUtilityProcessExited = 4,
+    kSandboxHelperProcessExited = 5,
+    kGpuProcessExited = 6,
+};
 
 // Slots this program never calls, kept only so that the ones after them sit
 // at the right offsets.
@@ -103,15 +116,16 @@ struct ICoreWebView2 : public IUnknown {
     MIVRA_WV2_UNUSED(remove_ScriptDialogOpening);
     MIVRA_WV2_UNUSED(add_PermissionRequested);
     MIVRA_WV2_UNUSED(remove_PermissionRequested);
-    MIVRA_WV2_UNUSED(add_ProcessFailed);
-    MIVRA_WV2_UNUSED(remove_ProcessFailed);
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                        EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
     MIVRA_WV2_UNUSED(RemoveScriptToExecuteOnDocumentCreated);
     virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
                                                     ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;
     MIVRA_WV2_UNUSED(CapturePreview);
-    MIVRA_WV2_UNUSED(Reload);
+    virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
     MIVRA_WV2_UNUSED(PostWebMessageAsJson);
     MIVRA_WV2_UNUSED(PostWebMessageAsString);
     virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
@@ -174,6 +188,11 @@ struct ICoreWebView2NewWindowRequestedEventArgs : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
+struct ICoreWebView2ProcessFailedEventArgs : public IUnknown {
+    static constexpr GUID iid = {0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+    virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) = 0;
+};
+
 #undef MIVRA_WV2_UNUSED
 
 // Implemented by this program.
@@ -225,6 +244,11 @@ struct ICoreWebView2NavigationStartingEventHandler : public IUnknown {
 struct ICoreWebView2NewWindowRequestedEventHandler : public IUnknown {
     static constexpr GUID iid = {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2ProcessFailedEventHandler : public IUnknown {
+    static constexpr GUID iid = {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
 // The environment-creation entry point of the runtime's embedded-browser

@@ -8,10 +8,12 @@
 // The common dialogs' structure; WIN32_LEAN_AND_MEAN leaves it out.
 #include <commdlg.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,15 @@ using EnvLookup = std::function<std::wstring(const wchar_t* name)>;
 std::wstring environmentVariable(const wchar_t* name);
 UserFolders userFoldersFrom(const EnvLookup& getenv, std::filesystem::path temp);
 std::filesystem::path tempFolder();
+// The shell's known Documents folder (FOLDERID_Documents), which differs from
+// %USERPROFILE%\Documents when the folder is redirected or synced elsewhere.
+std::optional<std::filesystem::path> knownDocumentsFolder();
+// Where the history folder goes, given the known Documents folder and the
+// profile: the known folder, unless only the profile's Documents folder
+// already holds a history folder, which then stays in use.
+std::optional<std::filesystem::path> documentsFolder(const std::optional<std::filesystem::path>& known,
+                                                     const std::optional<std::filesystem::path>& home,
+                                                     const std::function<bool(const std::filesystem::path&)>& isFolder);
 
 inline constexpr wchar_t kInstanceMutexName[] = L"Local\\Mivra.SingleInstance";
 Result<std::unique_ptr<InstanceMarker>> createInstanceMutex(const wchar_t* name);
@@ -107,9 +118,21 @@ public:
 };
 
 inline constexpr wchar_t kMainWindowClass[] = L"MivraMainWnd";
+// The message boxes' styles. Their owner, the hidden window, is never in
+// front, and a box raised when background work ends (a download, a
+// recording) would open behind the program the user is working in:
+// MB_SETFOREGROUND brings it to the front.
+inline constexpr UINT kErrorBoxStyle = MB_OK | MB_ICONERROR | MB_SETFOREGROUND;
+inline constexpr UINT kQuestionBoxStyle = MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND;
 Result<std::unique_ptr<MainWindow>> createMainWindow();
 
-Result<std::unique_ptr<TrayIcon>> createTrayIcon(HiddenWindow& window);
+// Shell_NotifyIconW, or a stand-in of a test.
+using ShellNotify = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
+// Succeeds without the notification area: the icon is added once the shell
+// takes it (see tray.cpp).
+Result<std::unique_ptr<TrayIcon>> createTrayIcon(HiddenWindow& window, ShellNotify notify = {});
+// The hidden window's timer that tries again to add the notification icon.
+inline constexpr UINT_PTR kTrayRetryTimer = 1;
 
 // The tooltip as the shell's fixed 128-unit field can hold it, cut before a
 // character that would not fit whole.
@@ -144,7 +167,29 @@ std::unique_ptr<fileDialogRequest> saveDialogRequest(const std::string& title, c
                                                      const std::string& defaultExtension,
                                                      const std::vector<FileFilter>& filters);
 std::unique_ptr<fileDialogRequest> openDialogRequest(const std::string& title, const std::vector<FileFilter>& filters);
+// The clipboard's system calls that a test may stand in for: opening it
+// (with our owner window) and the pause between tries.
+struct ClipboardCalls {
+    std::function<BOOL(HWND owner)> open;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+std::unique_ptr<Clipboard> newClipboard(ClipboardCalls calls);
+
+// MoveFileExW over an existing file, tried again for about two seconds
+// while another program holds either file (see file_replace.cpp); `sleep`
+// pauses between tries.
+bool heldByAnotherProgram(DWORD error);
+Status moveFileRetrying(const std::wstring& from, const std::wstring& to,
+                        const std::function<void(std::chrono::milliseconds)>& sleep);
+Status moveFileRetrying(const std::wstring& from, const std::wstring& to);
+
 // Sound endpoints through Core Audio.
+// Whether a capture call failed because the stream's endpoint went away or
+// changed, so that the stream has to be opened anew.
+bool audioStreamLost(HRESULT hr);
+// The performance-counter time of a packet's first frame as the capture
+// dates it; 0 (date it now) when the endpoint flagged its time as wrong.
+int64_t packetClockTime(uint64_t qpcPosition, uint32_t flags);
 std::unique_ptr<AudioSystem> newWasapiAudioSystem();
 
 }  // namespace mivra::platform::win32
