@@ -266,6 +266,8 @@ TEST_F(ResultsEngineTest, EveryOfferedEncoderPlaysOrThePaneSaysItCannot) {
             EXPECT_FALSE(seen.back()["pane"]["busy"].get<bool>()) << seen.back().dump();
         }
         app->Quit();
+        // The window is gone (its close empties the list) before the App is.
+        EXPECT_TRUE(testing::pumpUntil([&] { return app->resultItems().empty(); }, 10000));
     });
     ASSERT_EQ(seen.size(), files.size());
     for (size_t i = 0; i < codecs.size(); ++i) {
