@@ -5,22 +5,42 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import { crc32, deflateSync } from "node:zlib";
 import { booted, launchBrowser, openPage, startServer } from "./harness.mjs";
 
 let server;
 let browser;
 let history;
 
-// Pictures of known sizes in the served history folder.
+// Pictures of known sizes in the served history folder: PNG files, the only
+// pictures it serves.
 const sizes = { small: [300, 200], large: [3000, 2000], wide: [1600, 400] };
+
+// A plain red RGB PNG of w×h pixels.
+function redPng(w, h) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(w, 0);
+  head.writeUInt32BE(h, 4);
+  head.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB, no interlace
+  const row = Buffer.alloc(1 + w * 3);
+  for (let x = 0; x < w; x++) row.set([0xcc, 0x33, 0x33], 1 + x * 3);
+  const rows = Buffer.concat(Array.from({ length: h }, () => row));
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  return Buffer.concat([signature, chunk("IHDR", head), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+}
 
 before(async () => {
   history = await mkdtemp(path.join(tmpdir(), "mivra-results-page-"));
   for (const [name, [w, h]] of Object.entries(sizes)) {
-    await writeFile(
-      path.join(history, name + ".svg"),
-      `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}"><rect width="${w}" height="${h}" fill="#c33"/></svg>`,
-    );
+    await writeFile(path.join(history, name + ".png"), redPng(w, h));
   }
   server = await startServer(history);
   browser = await launchBrowser();
@@ -33,7 +53,7 @@ after(async () => {
 });
 
 function item(id, file = "small", video = false) {
-  return { id, name: `Mivra_${id}.${video ? "mp4" : "png"}`, video, url: `${server.url}/hist/${file}.svg` };
+  return { id, name: `Mivra_${id}.${video ? "mp4" : "png"}`, video, url: `${server.url}/hist/${file}.png` };
 }
 
 async function open(answers = {}, viewport = { width: 1000, height: 720 }, clock = false) {
