@@ -54,11 +54,7 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
             if (n <= 0) return false;
-            pending_.append(buffer, static_cast<size_t>(n));
-            size_t start = 0;
-            for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
-                handle(std::string_view(pending_).substr(start, end - start));
-            pending_.erase(0, start);
+            takeMessages(pending_, buffer, static_cast<size_t>(n), [this](const Json& m) { handle(m); });
         }
     }
 
@@ -70,16 +66,6 @@ public:
     }
 
 private:
-    void handle(std::string_view line) {
-        Json m = Json::parse(line, nullptr, false);
-        if (!m.is_object()) return;
-        try {
-            handle(m);
-        } catch (const Json::exception&) {
-            // A field of the wrong type: the command is dropped.
-        }
-    }
-
     void handle(const Json& m) {
         const std::string op = m.value("op", "");
         const uint64_t id = m.value("id", uint64_t{0});
@@ -155,6 +141,21 @@ void sendFailure(int fd, const std::string& error) {
 }
 
 }  // namespace
+
+void takeMessages(std::string& pending, const char* data, size_t n, const std::function<void(const Json&)>& handle) {
+    pending.append(data, n);
+    size_t start = 0;
+    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        Json m = Json::parse(std::string_view(pending).substr(start, end - start), nullptr, false);
+        if (!m.is_object()) continue;
+        try {
+            handle(m);
+        } catch (const Json::exception&) {
+            // A field of the wrong type: the line is dropped.
+        }
+    }
+    pending.erase(0, start);
+}
 
 int runWebHost(int fd) {
     // The engine's own processes must not hold the program's socket open.

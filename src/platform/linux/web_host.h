@@ -17,6 +17,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace mivra::platform::linux_backend {
@@ -38,6 +41,13 @@ inline constexpr const char* kWebHostIdleVariable = "MIVRA_WEB_HOST_IDLE_MS";
 // The host's main: serves the program on fd until the program closes its
 // end. The exit code of the host process.
 int runWebHost(int fd);
+
+// Either side's reading: appends `n` bytes to `pending` and hands each whole
+// line that is a JSON object to `handle`, keeping an unfinished line for the
+// next read. A line that is no object, or whose fields are of the wrong type
+// (a json exception out of `handle`), is dropped.
+void takeMessages(std::string& pending, const char* data, size_t n,
+                  const std::function<void(const nlohmann::json&)>& handle);
 
 // The running host's process id, 0 when none runs (for tests and
 // benchmarks).

@@ -211,11 +211,7 @@ private:
             ssize_t n = recv(socket_.get(), buffer, sizeof buffer, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            pending.append(buffer, static_cast<size_t>(n));
-            size_t start = 0;
-            for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-                handle(std::string_view(pending).substr(start, end - start));
-            pending.erase(0, start);
+            takeMessages(pending, buffer, static_cast<size_t>(n), [this](const Json& m) { handle(m); });
         }
         finish();
     }
@@ -244,16 +240,6 @@ private:
         wake_.notify_one();
         if (currentHost().get() == this) currentHost().reset();
         endingFor_ = Clock::now() + std::chrono::milliseconds(kExitTimeoutMs);
-    }
-
-    void handle(std::string_view line) {
-        Json m = Json::parse(line, nullptr, false);
-        if (!m.is_object()) return;
-        try {
-            handle(m);
-        } catch (const Json::exception&) {
-            // A field of the wrong type: the event is dropped.
-        }
     }
 
     void handle(const Json& m) {
