@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build pkg-config g++ googletest libgtest-dev libgmock-dev
   nlohmann-json3-dev zlib1g-dev libstb-dev libcpp-httplib-dev fonts-dejavu-core
-  libbenchmark-dev ccache clang-format
+  libbenchmark-dev ccache clang-format lld
   # fuzzing the parsers (fuzz/, scripts/fuzz.sh): clang with libFuzzer
   clang libclang-rt-dev
   # Linux backend
@@ -43,4 +43,6 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Unpacking without a disk sync after every file: a crash halfway means
+# running this again, which costs less than the syncs do on every install.
+$SUDO apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
