@@ -44,8 +44,8 @@ TEST(IconPictureSize, EachScaleGetsTheNearestPictureNotSmaller) {
         int large, largePicture;
     };
     const Case cases[] = {
-        {100, 16, 16, 32, 32},   {125, 20, 20, 40, 48},   {150, 24, 24, 48, 48},  {175, 28, 32, 56, 256},
-        {200, 32, 32, 64, 256},  {225, 36, 48, 72, 256},  {250, 40, 48, 80, 256}, {300, 48, 48, 96, 256},
+        {100, 16, 16, 32, 32},    {125, 20, 20, 40, 48},    {150, 24, 24, 48, 48},  {175, 28, 32, 56, 256},
+        {200, 32, 32, 64, 256},   {225, 36, 48, 72, 256},   {250, 40, 48, 80, 256}, {300, 48, 48, 96, 256},
         {350, 56, 256, 112, 256}, {500, 80, 256, 160, 256},
     };
     for (const Case& c : cases) {
@@ -138,28 +138,33 @@ TEST(DecodeIco, DamagedFilesAreRefused) {
     };
     std::vector<Case> cases = {
         {"empty", {}},
-        {"a cursor file", [&] {
+        {"a cursor file",
+         [&] {
              Bytes b = good;
              b[2] = 2;
              return b;
          }()},
-        {"no entries", [&] {
+        {"no entries",
+         [&] {
              Bytes b = good;
              b[4] = 0;
              return b;
          }()},
-        {"entry past the end", [&] {
+        {"entry past the end",
+         [&] {
              Bytes b = good;
              b[18] = 0xF0;
              return b;
          }()},
         {"cut in the pixels", Bytes(good.begin(), good.begin() + 70)},
-        {"24-bit picture only", [&] {
+        {"24-bit picture only",
+         [&] {
              Bytes b = good;
              b[22 + 14] = 24;
              return b;
          }()},
-        {"absurd height", [&] {
+        {"absurd height",
+         [&] {
              Bytes b = good;
              b[22 + 9] = 0x7F;
              return b;
@@ -213,8 +218,8 @@ TEST(IconPictureFor, ScalesTheNearestLargerPictureDownToTheSize) {
         std::array<uint8_t, 4> colour;
     };
     const Case cases[] = {
-        {16, 16, {255, 0, 0, 255}},  {12, 12, {255, 0, 0, 255}},  {20, 20, {0, 255, 0, 255}},
-        {32, 32, {0, 255, 0, 255}},  {40, 40, {0, 0, 255, 255}},  {64, 48, {0, 0, 255, 255}},
+        {16, 16, {255, 0, 0, 255}}, {12, 12, {255, 0, 0, 255}}, {20, 20, {0, 255, 0, 255}},
+        {32, 32, {0, 255, 0, 255}}, {40, 40, {0, 0, 255, 255}}, {64, 48, {0, 0, 255, 255}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pixels);
@@ -231,7 +236,8 @@ TEST(IconPictureFor, ScalesTheNearestLargerPictureDownToTheSize) {
 // keep their shape, soft edges included.
 TEST(InColour, KeepsTheShapeInTheOneColour) {
     RgbaImage img(4, 1);
-    const std::array<uint8_t, 4> before[] = {{0xD0, 0x3A, 0x34, 255}, {0x34, 0x34, 0x3B, 128}, {0, 0, 0, 0}, {9, 9, 9, 1}};
+    const std::array<uint8_t, 4> before[] = {
+        {0xD0, 0x3A, 0x34, 255}, {0x34, 0x34, 0x3B, 128}, {0, 0, 0, 0}, {9, 9, 9, 1}};
     for (int x = 0; x < 4; ++x) {
         for (int c = 0; c < 4; ++c) img.at(x, 0)[c] = before[x][c];
     }
