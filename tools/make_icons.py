@@ -2,7 +2,13 @@
 """Draws the program's icons and writes them under assets/files/.
 
     icons/{screenshot,record,history,settings,quit}.png   16x16 RGBA tray-menu pictures
-    app.ico, tray.ico                                       16x16 32-bit program icon (identical)
+    app.ico, tray.ico                                       program icon (identical), 16, 20, 24,
+                                                            32, 48 and 256 pixels
+    icons/app-<n>.png                                       each size of the program icon alone
+
+The icon files hold the small sizes as 32-bit BMP images and the 256-pixel
+one as PNG, the forms Windows expects (its readers take PNG only for the
+large image; BMP is what every reader of the small ones accepts).
 
 The pictures are built from simple shapes in pixel coordinates (a pixel (i, j)
 covers [i, i+1] x [j, j+1]) and anti-aliased by sampling each pixel on an
@@ -189,22 +195,35 @@ def quit_():
 # ---- Program icon --------------------------------------------------------------
 
 
-def program_icon():
+PROGRAM_ICON_SIZES = (16, 20, 24, 32, 48, 256)
+
+
+def program_icon(size=SIZE):
     """A black square frame with a white edge either side, so it shows on light
-    and dark task bars alike; two notches cut into the outer half of each side."""
+    and dark task bars alike; two notches cut into the outer half of each side.
+
+    Drawn for each size on whole pixels rather than scaled, so every size is
+    as sharp as the 16-pixel one: each edge is `unit` pixels wide (one at 16),
+    the black band two units, and the notches sit where they sit at 16."""
     black, white, clear = (0, 0, 0, 255), (255, 255, 255, 255), (0, 0, 0, 0)
-    last = SIZE - 1
+    unit = max(1, round(size / 16))
+    last = size - 1
+    # The notches span pixels 5-6 and 9-10 of 16: [5/16, 7/16) of the side and
+    # its mirror image, rounded to whole pixels.
+    start, end = round(5 * size / 16), round(7 * size / 16)
+    notched = set(range(start, end)) | set(range(size - end, size - start))
     rows = []
-    for y in range(SIZE):
+    for y in range(size):
         row = []
-        for x in range(SIZE):
+        for x in range(size):
             ring = min(x, y, last - x, last - y)  # 0 on the outermost pixels
             along = x if ring in (y, last - y) else y  # position along that side
-            if ring in (0, 3):
+            band = ring // unit  # 0 outer edge, 1-2 black band, 3 inner edge
+            if band in (0, 3):
                 row.append(white)
-            elif ring == 1 and along in (5, 6, 9, 10):
+            elif band == 1 and along in notched:
                 row.append(white)
-            elif ring in (1, 2):
+            elif band in (1, 2):
                 row.append(black)
             else:
                 row.append(clear)
@@ -227,9 +246,9 @@ def png_bytes(rows):
             + chunk(b"IEND", b""))
 
 
-def ico_bytes(rows):
-    """One 32-bit image in BMP form, not PNG: the form every reader accepts,
-    Windows' LoadImage and gdk-pixbuf included."""
+def bmp_entry(rows):
+    """One 32-bit image in the icon's BMP form: the header with twice the
+    height, the pixels bottom row first, then the AND mask."""
     h, w = len(rows), len(rows[0])
     mask_stride = ((w + 31) // 32) * 4
     xor = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
@@ -241,10 +260,23 @@ def ico_bytes(rows):
                 bits[x // 8] |= 0x80 >> (x % 8)
         mask += bits
     info = struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
-    image = info + xor + bytes(mask)
-    header = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", w % 256, h % 256, 0, 0, 1, 32, len(image), 6 + 16)
-    return header + entry + image
+    return info + xor + bytes(mask)
+
+
+def ico_bytes(images):
+    """An icon file of the images, smallest first: PNG for 256 pixels (the
+    form Windows takes for that size, which BMP would make 256 KB), BMP for
+    the others."""
+    header = struct.pack("<HHH", 0, 1, len(images))
+    entries, data = b"", b""
+    offset = 6 + 16 * len(images)
+    for rows in images:
+        h, w = len(rows), len(rows[0])
+        image = png_bytes(rows) if w >= 256 else bmp_entry(rows)
+        # Width and height 0 stand for 256.
+        entries += struct.pack("<BBBBHHII", w % 256, h % 256, 0, 0, 1, 32, len(image), offset + len(data))
+        data += image
+    return header + entries + data
 
 
 def main():
@@ -260,7 +292,11 @@ def main():
     for name, draw in pictures.items():
         with open(os.path.join(root, "icons", name + ".png"), "wb") as f:
             f.write(png_bytes(draw()))
-    ico = ico_bytes(program_icon())
+    sizes = {n: program_icon(n) for n in PROGRAM_ICON_SIZES}
+    for n, rows in sizes.items():
+        with open(os.path.join(root, "icons", "app-%d.png" % n), "wb") as f:
+            f.write(png_bytes(rows))
+    ico = ico_bytes(list(sizes.values()))
     for name in ("app.ico", "tray.ico"):
         with open(os.path.join(root, name), "wb") as f:
             f.write(ico)

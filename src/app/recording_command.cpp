@@ -106,15 +106,17 @@ void App::stopRecording() {
     runTask([this, path] {
         // A failed mux keeps the silent video, which is still handed over; a
         // video FFmpeg never wrote is not.
-        (void)recorder->Stop();
+        const bool soundLost = recorder->Finish().soundDeviceLost;
         std::error_code ec;
         const auto size = std::filesystem::file_size(utf8ToPath(path), ec);
         if (ec || size == 0) {
             post([this] { errorBox(t("err.ffmpeg")); });
         } else {
-            post([this, path] {
+            post([this, path, soundLost] {
                 (void)backend_.clipboard().CopyFile(utf8ToPath(path));
                 addResult(path, true);
+                // The recording is whole, but part of its sound is silence.
+                if (soundLost) errorBox(t("err.soundDeviceLost"));
             });
         }
         std::lock_guard lock(finishMu);

@@ -1,5 +1,6 @@
 #include "core/audio_capture.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,8 @@ public:
         });
     }
 
+    bool DeviceLost() const override { return lost_; }
+
     AudioCapture& info() override { return *this; }
     void ready(Status status) override {
         std::lock_guard lock(mu_);
@@ -38,6 +41,7 @@ public:
         std::lock_guard lock(mu_);
         return stop_;
     }
+    void deviceLost() override { lost_ = true; }
     void setWaker(std::function<void()> wake) override {
         std::lock_guard lock(mu_);
         waker_ = std::move(wake);
@@ -63,6 +67,7 @@ private:
     std::optional<Status> readyStatus_;
     bool stop_ = false;
     std::function<void()> waker_;
+    std::atomic<bool> lost_{false};
     std::once_flag joined_;
     std::thread thread_;
 };

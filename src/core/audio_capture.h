@@ -17,6 +17,11 @@ public:
     // calls, from any threads; each returns once the capture has ended.
     virtual void Stop() = 0;
 
+    // Whether the device this capture records went away while it ran and did
+    // not come back in its place: from then on the file holds silence. Final
+    // once Stop has returned.
+    virtual bool DeviceLost() const { return false; }
+
     // How the file is to be read back; set before the capture is handed out
     // and never changed afterwards.
     std::string Format;  // "s16le", "s24le", "s32le", "f32le" or "f64le"
@@ -43,6 +48,9 @@ public:
     virtual void ready(Status status) = 0;
     // Whether Stop was asked for.
     virtual bool stopRequested() = 0;
+    // The device went away mid-capture; the body goes on writing silence
+    // until Stop. Any number of calls.
+    virtual void deviceLost() = 0;
     // Called by Stop, on Stop's thread, after stopRequested turned true: lets
     // a body that blocks waiting for its device wake up and notice. It must
     // not block; the body clears it before freeing what it touches.

@@ -19,7 +19,7 @@ struct textEntry {
 
 // One row a key, so that a key can never lose its text in one language while
 // keeping it in the other.
-constexpr std::array<textEntry, 94> textTable{{
+constexpr std::array<textEntry, 95> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
@@ -149,6 +149,11 @@ constexpr std::array<textEntry, 94> textTable{{
      "administrator prompt appears. What was recorded until then is kept.",
      "Запись остановилась сама: ffmpeg завершил её, как бывает при блокировке экрана или запросе "
      "прав администратора. Записанное до этого момента сохранено."},
+    {"err.soundDeviceLost",
+     "A sound device of the recording was disconnected while it ran, so the recording's sound is silent "
+     "from that moment on. The recording itself is kept.",
+     "Звуковое устройство записи отключилось во время неё, поэтому с этого момента звук в записи "
+     "отсутствует. Сама запись сохранена."},
 }};
 
 // A short list leaves default (empty) rows and a repeated key would shadow

@@ -104,7 +104,9 @@ void Recorder::endedByItself(uint64_t generation) {
     if (callback) callback(outPath);
 }
 
-Status Recorder::Stop() {
+Status Recorder::Stop() { return Finish().status; }
+
+Recorder::Ending Recorder::Finish() {
     std::unique_ptr<platform::Process> cmd;
     std::shared_ptr<ffmpegLog> log;
     trackList tracks;
@@ -130,15 +132,20 @@ Status Recorder::Stop() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(utf8ToPath(outPath), ec);
     const bool video = !ec && size > 0;
-    if (tracks.empty()) return video ? Status{} : Error{"no video written"};
+    if (tracks.empty()) return {video ? Status{} : Error{"no video written"}};
 
-    for (auto& t : tracks) t.cap->Stop();
-    Status muxed = video ? muxAudio(*ffmpeg_, ffmpeg, outPath, tracks, *log, startProcess_, sound_.replaceFile)
-                         : Status{Error{"no video written"}};
+    Ending end;
+    for (auto& t : tracks) {
+        t.cap->Stop();
+        // Only now final: the device may have gone in the last moment.
+        if (t.cap->DeviceLost()) end.soundDeviceLost = true;
+    }
+    end.status = video ? muxAudio(*ffmpeg_, ffmpeg, outPath, tracks, *log, startProcess_, sound_.replaceFile)
+                       : Status{Error{"no video written"}};
     for (auto t = tracks.rbegin(); t != tracks.rend(); ++t) {
         std::filesystem::remove(utf8ToPath(t->path), ec);
     }
-    return muxed;
+    return end;
 }
 
 Recorder::trackList Recorder::appendTrack(trackList tracks, const std::string& device, bool loopback,

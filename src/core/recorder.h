@@ -70,6 +70,16 @@ public:
     // no file or an empty one; else the muxer's result.
     Status Stop();
 
+    // What Finish tells beyond Stop's outcome.
+    struct Ending {
+        Status status;
+        // A sound source lost its device during the recording (a headset
+        // unplugged): the recording's sound from then on is silence.
+        bool soundDeviceLost = false;
+    };
+    // Stop, and what became of the sound sources.
+    Ending Finish();
+
     // Called with the recording's MP4 path when FFmpeg ends a recording
     // before Stop asked it to (the secure desktop of an elevation prompt, or
     // the lock screen, ends a desktop grab). Runs on a reader thread of the

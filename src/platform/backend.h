@@ -61,7 +61,8 @@ public:
     virtual Result<std::unique_ptr<MainWindow>> CreateMainWindow() = 0;
 
     // Icons at the small-icon size for 96 DPI; null when the picture cannot
-    // be read.
+    // be read. One read from an icon file keeps the file's other sizes: the
+    // notification icon shown at another scale is drawn from those.
     virtual std::unique_ptr<Icon> LoadIconFile(const std::filesystem::path& path) = 0;
     virtual std::unique_ptr<Icon> IconFromImage(const RgbaImage& image) = 0;
 

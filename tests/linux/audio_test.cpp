@@ -125,6 +125,7 @@ TEST_F(PulseAudioTest, LoopbackFollowsTheClockThroughToneSilenceTone) {
     const auto stopAsked = Clock::now();
     c.Stop();
     const auto stopped = Clock::now();
+    EXPECT_FALSE(c.DeviceLost());
 
     // The file reaches the moment the capture ended, which lies between the
     // request and Stop's return (taking the stream down can take a while on
@@ -161,10 +162,16 @@ TEST_F(PulseAudioTest, ARemovedSinkEndsTheSoundButTheFileKeepsUpWithTheClock) {
     ASSERT_TRUE(cap.ok()) << cap.error().text;
     ASSERT_EQ(pulse->play(tone), 0);
     ASSERT_EQ(pulse->pactl({"unload-module", "module-null-sink"}), 0);
+    // The capture notices the sink went and goes on writing silence; the
+    // recording's end tells the user.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!(*cap)->DeviceLost() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE((*cap)->DeviceLost());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     (*cap)->Stop();
     const double fileSeconds = double(std::filesystem::file_size(pcm)) / 4 / kRate;
     EXPECT_NEAR(fileSeconds, secondsBetween((*cap)->StartWall, Clock::now()), 0.05);
+    EXPECT_TRUE((*cap)->DeviceLost());
 }
 
 TEST_F(PulseAudioTest, TheMicrophoneIsNeverAMonitorAndAVanishedIdFallsBack) {

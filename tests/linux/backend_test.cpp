@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "core/embedded.h"
+#include "core/icon_files.h"
 #include "core/image.h"
+#include "core/png.h"
 #include "platform/linux/linux_backend.h"
 #include "support/temp_dir.h"
 
@@ -453,6 +457,41 @@ TEST(LinuxIcons, IcoFilesLoadAtSixteenPixels) {
     auto icon = backend->LoadIconFile(path);
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(static_cast<PixbufIcon*>(icon.get())->pixbuf()), 16);
+}
+
+// The program's icon file gives the menu its 16-pixel picture and every
+// other size from the picture drawn for it (the window list and the panel
+// take the size they show), scaled down only between the drawn sizes.
+TEST(LinuxIcons, TheProgramIconKeepsEverySizeOfItsFile) {
+    auto data = EmbeddedFile("files/app.ico");
+    ASSERT_TRUE(data);
+    TempDir dir;
+    auto path = dir.path() / "app.ico";
+    mivra::testing::writeFile(path, std::string(data->begin(), data->end()));
+    EXPECT_EQ(linux_backend::iconFilePictures(path).size(), kProgramIconSizes.size());
+    auto icon = NativeBackend()->LoadIconFile(path);
+    ASSERT_NE(icon, nullptr);
+    auto& pixbufIcon = static_cast<PixbufIcon&>(*icon);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbufIcon.pixbuf()), 16);
+    for (int pixels : {16, 22, 24, 40, 48, 64, 256}) {
+        SCOPED_TRACE(pixels);
+        GdkPixbuf* sized = pixbufIcon.pixbufAt(pixels);
+        ASSERT_NE(sized, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(sized), pixels);
+        EXPECT_EQ(gdk_pixbuf_get_height(sized), pixels);
+        if (pixels == 24) {
+            auto png = DecodePNG(*EmbeddedFile("files/icons/app-24.png"));
+            ASSERT_TRUE(png.ok());
+            const guchar* p = gdk_pixbuf_get_pixels(sized);
+            const int stride = gdk_pixbuf_get_rowstride(sized);
+            int differ = 0;
+            for (int y = 0; y < 24; ++y) {
+                if (std::memcmp(p + y * stride, png->pixels.data() + y * 24 * 4, 24 * 4) != 0) ++differ;
+            }
+            EXPECT_EQ(differ, 0) << "rows that are not the file's 24-pixel picture";
+        }
+        g_object_unref(sized);
+    }
 }
 
 }  // namespace

@@ -176,5 +176,24 @@ TEST(CaptureThread, StopWakesABodyBlockedOnItsDevice) {
     (*cap)->Stop();  // would hang without the waker
 }
 
+// A body whose device goes away says so and goes on until Stop; the capture
+// tells it afterwards. One whose device stays tells nothing.
+TEST(CaptureThread, TellsWhetherItsDeviceWasLost) {
+    for (bool unplugged : {false, true}) {
+        SCOPED_TRACE(unplugged ? "unplugged" : "stayed");
+        std::atomic<bool> wroteSilenceAfterwards{false};
+        auto cap = startCaptureThread([&](captureControl& c) {
+            c.ready({});
+            if (unplugged) c.deviceLost();
+            while (!c.stopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            wroteSilenceAfterwards = true;
+        });
+        ASSERT_TRUE(cap.ok());
+        (*cap)->Stop();
+        EXPECT_TRUE(wroteSilenceAfterwards.load()) << "the body ran on to Stop";
+        EXPECT_EQ((*cap)->DeviceLost(), unplugged);
+    }
+}
+
 }  // namespace
 }  // namespace mivra

@@ -107,6 +107,9 @@ const std::vector<std::string_view> allKeys = {
     "err.ffmpegMissing",
     "err.download",
     "err.capture",
+    "session.finishing",
+    "err.recordingEnded",
+    "err.soundDeviceLost",
 };
 
 // The names the results and settings pages read from their dictionary.

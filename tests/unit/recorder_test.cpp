@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -394,12 +395,15 @@ struct FakeCaptures {
     std::shared_ptr<ProcessLog> log;
     std::vector<std::string> paths;
     std::vector<std::string> failKinds;  // a loopback/"sys" or "mic" start fails
+    std::vector<std::string> lostKinds;  // these lose their device while recording
     bool writePcm = true;
 
     struct Capture : AudioCapture {
         std::shared_ptr<ProcessLog> log;
         std::string name;
+        bool lost = false;
         void Stop() override { log->add(name + " stop"); }
+        bool DeviceLost() const override { return lost; }
     };
 
     AudioCaptureStarter starter() {
@@ -415,6 +419,7 @@ struct FakeCaptures {
             auto c = std::make_unique<Capture>();
             c->log = log;
             c->name = kind;
+            c->lost = std::find(lostKinds.begin(), lostKinds.end(), kind) != lostKinds.end();
             c->Format = "s16le";
             c->Rate = 48000;
             c->Channels = 2;
@@ -501,6 +506,38 @@ TEST_F(RecorderSoundTest, WithoutAVideoNothingIsMuxedAndThePcmGoes) {
     EXPECT_FALSE(recorder->Stop().ok());
     EXPECT_EQ(fake.commands.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+}
+
+// A headset unplugged mid-recording: its source wrote silence from then on.
+// The recording is finished and muxed as ever, and Finish says a device was
+// lost, whichever source it was; a recording whose devices stayed says not.
+TEST_F(RecorderSoundTest, FinishTellsOfASourceThatLostItsDevice) {
+    struct Case {
+        const char* name;
+        bool audio, mic;
+        std::vector<std::string> lost;
+        bool told;
+    };
+    const Case cases[] = {
+        {"devices stayed", true, true, {}, false},       {"system sound lost", true, true, {"sys"}, true},
+        {"microphone lost", true, true, {"mic"}, true},  {"the only source lost", false, true, {"mic"}, true},
+        {"both lost", true, true, {"sys", "mic"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        captures.lostKinds = c.lost;
+        fake.commands.clear();
+        fake.log->take();
+        ASSERT_TRUE(recorder->Start(region, out("rec.mp4"), withSound(c.audio, c.mic)).ok());
+        Recorder::Ending end = recorder->Finish();
+        EXPECT_TRUE(end.status.ok()) << end.status.error().text;
+        EXPECT_EQ(end.soundDeviceLost, c.told);
+        ASSERT_EQ(fake.commands.size(), 2u) << "the sound is muxed in all the same";
+        auto events = fake.log->take();
+        EXPECT_NE(std::find(events.begin(), events.end(), "replace"), events.end());
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "tmp"));
+    }
+    EXPECT_FALSE(recorder->Finish().soundDeviceLost) << "nothing to tell when idle";
 }
 
 TEST_F(RecorderSoundTest, SourcesThatDeliveredNothingLeaveTheRecordingSilent) {

@@ -429,6 +429,62 @@ TEST_F(RecordingCommandTest, ARecordingFFmpegEndsIsHandedOverAndExplained) {
     EXPECT_TRUE(app->resultItems()[0].Video);
 }
 
+// A microphone that writes a little sound and may lose its device while
+// the recording runs, as a headset unplugged halfway does.
+class FakeMicrophone : public AudioCapture {
+public:
+    explicit FakeMicrophone(bool lost) : lost_(lost) {
+        Format = "s16le";
+        Rate = 48000;
+        Channels = 1;
+        StartWall = std::chrono::system_clock::now();
+    }
+    void Stop() override {}
+    bool DeviceLost() const override { return lost_; }
+
+private:
+    bool lost_;
+};
+
+// The recording whose sound device went away is still finished, muxed and
+// handed over; then the user is told that its sound is silent from that
+// moment on. One whose device stayed is handed over without a word.
+class LostSoundDeviceTest : public RecordingCommandTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LostSoundDeviceTest, IsToldAfterTheRecordingIsHandedOver) {
+    const bool unplugged = GetParam();
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json",
+              R"({"language":"en","mic":true,"micDevice":"headset-1"})");
+    std::vector<std::string> opened;
+    backend.fakeAudio.starter = [&](const std::string& device, bool loopback,
+                                    const std::string& path) -> Result<std::unique_ptr<AudioCapture>> {
+        opened.push_back((loopback ? "sys " : "mic ") + device);
+        writeFile(path, "pcm");
+        return std::unique_ptr<AudioCapture>(new FakeMicrophone(unplugged));
+    };
+    run([&] {
+        app->ToggleRecording();
+        clickStop();
+        runTasks();
+    });
+    EXPECT_THAT(opened, ElementsAre("mic headset-1"));
+    ASSERT_EQ(commands.size(), 2u) << "the sound was muxed in";
+    EXPECT_EQ(count("clipboard.file"), 1);
+    ASSERT_EQ(app->resultItems().size(), 1u);
+    const std::string told = "errorBox " + en("err.title") + ": " + en("err.soundDeviceLost");
+    EXPECT_EQ(count(told), unplugged ? 1 : 0);
+    EXPECT_EQ(count("errorBox"), unplugged ? 1 : 0);
+    if (unplugged) {
+        // After the hand-over: the result is there when the user reads it.
+        const auto& events = backend.log.events;
+        auto result = std::find_if(events.begin(), events.end(),
+                                   [](const std::string& e) { return e.rfind("clipboard.file", 0) == 0; });
+        EXPECT_LT(result, std::find(events.begin(), events.end(), told));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceStayedOrWasUnplugged, LostSoundDeviceTest, ::testing::Bool());
+
 TEST_F(RecordingCommandTest, AnEndAfterTheStopRequestChangesNothing) {
     run([&] {
         app->ToggleRecording();

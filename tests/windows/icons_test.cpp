@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/embedded.h"
+#include "core/icon_files.h"
 #include "core/image.h"
+#include "core/png.h"
 #include "platform/win32/win32_backend.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +14,7 @@ namespace mivra {
 namespace {
 
 namespace fs = std::filesystem;
+using mivra::kProgramIconSizes;
 using platform::win32::Win32Icon;
 using testing::TempDir;
 
@@ -131,6 +135,70 @@ TEST(LoadIconFile, LoadsTheProgramsOwnIcon) {
     fs::path path = dir.path() / "app.ico";
     testing::writeFile(path, std::string(data->begin(), data->end()));
     EXPECT_NE(platform::NativeBackend()->LoadIconFile(path), nullptr);
+}
+
+// The program's icon file at the sizes Windows shows icons at on monitors
+// of every usual scale: each comes out at exactly that size, as the file's
+// picture of that size where it holds one, else as its next larger picture
+// scaled down (never a smaller one scaled up).
+TEST(LoadIconFile, EverySizeComesOutAtThatSizeFromThePictureNotSmaller) {
+    auto data = EmbeddedFile("files/app.ico");
+    ASSERT_TRUE(data);
+    TempDir dir;
+    fs::path path = dir.path() / "app.ico";
+    testing::writeFile(path, std::string(data->begin(), data->end()));
+    std::vector<RgbaImage> drawn;
+    for (int n : kProgramIconSizes) {
+        auto png = EmbeddedFile("files/icons/app-" + std::to_string(n) + ".png");
+        ASSERT_TRUE(png);
+        auto image = DecodePNG(*png);
+        ASSERT_TRUE(image.ok());
+        drawn.push_back(std::move(*image));
+    }
+    for (int pixels : {16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 96, 256}) {
+        SCOPED_TRACE(pixels);
+        auto icon = platform::win32::loadIconFile(path, pixels);
+        ASSERT_NE(icon, nullptr);
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon->handle(), &info));
+        BITMAP bm{};
+        GetObjectW(info.hbmColor, sizeof bm, &bm);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        EXPECT_EQ(bm.bmWidth, pixels);
+        EXPECT_EQ(bm.bmHeight, pixels);
+        EXPECT_EQ(icon->file(), path) << "kept, to be read again at another size";
+        auto menu = menuPixels(*icon, pixels);
+        ASSERT_EQ(menu.size(), static_cast<size_t>(pixels) * pixels);
+        const RgbaImage want = IconPictureFor(drawn, pixels);
+        ASSERT_EQ(want.width, pixels);
+        int differ = 0;
+        for (size_t i = 0; i < menu.size(); ++i) {
+            const uint8_t* p = want.pixels.data() + i * 4;
+            auto pre = [&](int c) { return static_cast<uint8_t>((p[c] * p[3] + 127) / 255); };
+            if (menu[i] != Bgra{pre(2), pre(1), pre(0), p[3]}) ++differ;
+        }
+        EXPECT_EQ(differ, 0) << "pixels that are not the right picture at this size";
+    }
+}
+
+// In a high-contrast theme the menu pictures are drawn in the menu text's
+// colour, soft edges kept; otherwise in their own.
+TEST(MenuPicture, TakesTheOneColourItIsGiven) {
+    RgbaImage image(16, 16);
+    setPixel(image, 0, 0, 0x34, 0x34, 0x3B, 255);  // the pictures' dark grey
+    setPixel(image, 1, 0, 0xD0, 0x3A, 0x34, 128);  // a soft edge of the red one
+    auto icon = platform::win32::iconFromImage(image);
+    ASSERT_NE(icon, nullptr);
+    HBITMAP bitmap = icon->menuPicture().bitmap(RGB(255, 255, 0));
+    ASSERT_NE(bitmap, nullptr);
+    auto yellow = pixelsOf(bitmap, 16, 16);
+    DeleteObject(bitmap);
+    EXPECT_EQ(yellow[0], (Bgra{0, 255, 255, 255}));
+    EXPECT_EQ(yellow[1], (Bgra{0, 128, 128, 128}));  // premultiplied
+    EXPECT_EQ(yellow[2], (Bgra{0, 0, 0, 0}));
+    auto own = menuPixels(*icon);
+    EXPECT_EQ(own[0], (Bgra{0x3B, 0x34, 0x34, 255}));
 }
 
 TEST(LoadIconFile, MissingOrDamagedFileGivesNoIcon) {

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 
+#include "core/embedded.h"
 #include "core/image.h"
 #include "platform/win32/win32_backend.h"
+#include "support/temp_dir.h"
 #include "windows/win32_test_support.h"
 
 namespace mivra {
@@ -20,6 +23,7 @@ using platform::win32::kTrayIconId;
 using ::testing::ElementsAre;
 using testing::findThreadWindow;
 using testing::pumpUntil;
+using testing::TempDir;
 using testing::ThreadTimer;
 
 class TrayTest : public ::testing::Test {
@@ -272,6 +276,138 @@ TEST_F(TrayBeforeTheShell, RemovingStopsTheRetries) {
     ASSERT_TRUE(pumpUntil([&] { return later; }, std::chrono::seconds(30)));
     EXPECT_FALSE(addedTip.has_value());
     EXPECT_FALSE(shellKnowsTheIcon());
+}
+
+// The notification icon is drawn for the taskbar's scale from the icon
+// file's picture of that size, and again when the scale changes; the menu
+// pictures take the menu text's colour in a high-contrast theme, and their
+// own again when it ends.
+class TrayDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = platform::win32::createMainWindow();
+        ASSERT_TRUE(created) << created.error().text;
+        window = std::move(created).value();
+        hwnd = static_cast<HiddenWindow&>(*window).handle();
+        platform::win32::TrayDisplay display;
+        display.iconPixels = [this] { return iconPixels; };
+        display.menuPictureColour = [this] { return menuColour; };
+        auto icon = platform::win32::createTrayIcon(
+            static_cast<HiddenWindow&>(*window),
+            [this](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+                if ((message == NIM_ADD || message == NIM_MODIFY) && (data->uFlags & NIF_ICON))
+                    shownSizes.push_back(iconSize(data->hIcon));
+                return TRUE;
+            },
+            display);
+        ASSERT_TRUE(icon) << icon.error().text;
+        tray = std::move(icon).value();
+        auto ico = EmbeddedFile("files/tray.ico");
+        ASSERT_TRUE(ico);
+        testing::writeFile(dir.path() / "tray.ico", std::string(ico->begin(), ico->end()));
+    }
+
+    static int iconSize(HICON icon) {
+        ICONINFO info{};
+        if (!icon || !GetIconInfo(icon, &info)) return 0;
+        BITMAP bm{};
+        GetObjectW(info.hbmColor, sizeof bm, &bm);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        return bm.bmWidth;
+    }
+
+    // The first pixel of each menu item's picture as the open menu shows it
+    // (blue, green, red, alpha); the menu is closed again with Escape.
+    std::vector<std::array<uint8_t, 4>> menuPictures() {
+        std::vector<std::array<uint8_t, 4>> seen;
+        bool read = false;
+        ThreadTimer timer(20, [&] {
+            HWND popup = findThreadWindow(L"#32768");
+            if (!popup || read) return;
+            read = true;
+            auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+            for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+                MENUITEMINFOW info{};
+                info.cbSize = sizeof info;
+                info.fMask = MIIM_BITMAP;
+                GetMenuItemInfoW(menu, i, TRUE, &info);
+                std::array<uint8_t, 4> first{};
+                BITMAPINFO bi{};
+                bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+                bi.bmiHeader.biWidth = 16;
+                bi.bmiHeader.biHeight = -16;
+                bi.bmiHeader.biPlanes = 1;
+                bi.bmiHeader.biBitCount = 32;
+                bi.bmiHeader.biCompression = BI_RGB;
+                std::vector<uint8_t> bits(16 * 16 * 4);
+                HDC dc = GetDC(nullptr);
+                if (info.hbmpItem && GetDIBits(dc, info.hbmpItem, 0, 16, bits.data(), &bi, DIB_RGB_COLORS) == 16)
+                    std::copy(bits.begin(), bits.begin() + 4, first.begin());
+                ReleaseDC(nullptr, dc);
+                seen.push_back(first);
+            }
+            PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+        });
+        SendMessageW(hwnd, kTrayCallbackMessage, kTrayIconId, WM_RBUTTONUP);  // returns once the menu closed
+        return seen;
+    }
+
+    TempDir dir;
+    int iconPixels = 24;
+    std::optional<COLORREF> menuColour;
+    std::vector<int> shownSizes;
+    std::unique_ptr<MainWindow> window;
+    HWND hwnd = nullptr;
+    std::unique_ptr<TrayIcon> tray;
+};
+
+TEST_F(TrayDisplayTest, IconIsDrawnForTheTaskbarsScaleAndAgainWhenItChanges) {
+    auto backend = platform::NativeBackend();
+    auto picture = backend->LoadIconFile(dir.path() / "tray.ico");  // at 16 pixels, as the program loads it
+    ASSERT_NE(picture, nullptr);
+    tray->SetPicture(*picture);
+    tray->Show();
+    EXPECT_THAT(shownSizes, ElementsAre(24)) << "125 %: the 24-pixel picture, not the 16 one scaled";
+    iconPixels = 40;
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(240, 240), 0);
+    EXPECT_THAT(shownSizes, ElementsAre(24, 40));
+    SendMessageW(hwnd, WM_SETTINGCHANGE, 0, 0);  // nothing changed for the icon
+    EXPECT_THAT(shownSizes, ElementsAre(24, 40));
+    iconPixels = 16;
+    SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_THAT(shownSizes, ElementsAre(24, 40, 16)) << "a new taskbar on a monitor of another scale";
+
+    // A picture made from an image has no other sizes: it stays as it is.
+    shownSizes.clear();
+    RgbaImage red(16, 16);
+    for (size_t i = 0; i < red.pixels.size(); i += 4) red.pixels[i] = red.pixels[i + 3] = 255;
+    tray->SetPicture(*platform::win32::iconFromImage(red));
+    iconPixels = 32;
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(192, 192), 0);
+    EXPECT_THAT(shownSizes, ElementsAre(16));
+}
+
+TEST_F(TrayDisplayTest, MenuPicturesTakeTheMenuTextColourInHighContrast) {
+    RgbaImage grey(16, 16);
+    for (size_t i = 0; i < grey.pixels.size(); i += 4) {
+        grey.pixels[i] = grey.pixels[i + 1] = 0x34;
+        grey.pixels[i + 2] = 0x3B;
+        grey.pixels[i + 3] = 255;
+    }
+    auto picture = platform::win32::iconFromImage(grey);
+    tray->AddAction(picture.get(), [] {});
+    tray->AddAction(nullptr, [] {});
+    using Px = std::array<uint8_t, 4>;
+    EXPECT_THAT(menuPictures(), ElementsAre(Px{0x3B, 0x34, 0x34, 255}, Px{0, 0, 0, 0}));
+
+    menuColour = RGB(255, 255, 0);  // a high-contrast theme with yellow menu text
+    SendMessageW(hwnd, WM_SYSCOLORCHANGE, 0, 0);
+    EXPECT_THAT(menuPictures(), ElementsAre(Px{0, 255, 255, 255}, Px{0, 0, 0, 0}));
+
+    menuColour.reset();  // the theme switched off
+    SendMessageW(hwnd, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+    EXPECT_THAT(menuPictures(), ElementsAre(Px{0x3B, 0x34, 0x34, 255}, Px{0, 0, 0, 0}));
 }
 
 TEST(TrayText, TooltipFitsTheShellsFieldWithoutSplittingACharacter) {

@@ -674,6 +674,43 @@ TEST(WebWindow, ADpiChangeTakesThePlaceWindowsSuggests) {
     EXPECT_EQ(after.bottom, suggested.bottom);
 }
 
+// The title bar's and the taskbar's icons are drawn for the window's
+// monitor, and again at the new scale when it moves to another one.
+TEST(WebWindow, IconsFollowTheScaleOfTheWindowsMonitor) {
+    TempDir dir;
+    auto ico = EmbeddedFile("files/app.ico");
+    ASSERT_TRUE(ico);
+    const fs::path path = dir.path() / "app.ico";
+    testing::writeFile(path, std::string(ico->begin(), ico->end()));
+    WebViewOptions options = optionsOf(200, 150);
+    options.iconPath = utf8(path);
+    OpenWindow w(options);
+    ASSERT_TRUE(w.view);
+    auto iconSize = [&](WPARAM which) {
+        auto icon = reinterpret_cast<HICON>(SendMessageW(w.hwnd, WM_GETICON, which, 0));
+        ICONINFO info{};
+        if (!icon || !GetIconInfo(icon, &info)) return 0;
+        BITMAP bm{};
+        GetObjectW(info.hbmColor, sizeof bm, &bm);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        return static_cast<int>(bm.bmWidth);
+    };
+    using platform::win32::iconMetricForDpi;
+    const int dpi = platform::win32::windowDpi(w.hwnd);
+    EXPECT_EQ(iconSize(ICON_SMALL), iconMetricForDpi(SM_CXSMICON, dpi));
+    EXPECT_EQ(iconSize(ICON_BIG), iconMetricForDpi(SM_CXICON, dpi));
+    RECT now = windowRect(w.hwnd);
+    for (int next : {144, 240, 96}) {
+        SCOPED_TRACE(next);
+        SendMessageW(w.hwnd, WM_DPICHANGED, MAKEWPARAM(next, next), reinterpret_cast<LPARAM>(&now));
+        EXPECT_EQ(iconSize(ICON_SMALL), iconMetricForDpi(SM_CXSMICON, next));
+        EXPECT_EQ(iconSize(ICON_BIG), iconMetricForDpi(SM_CXICON, next));
+    }
+    EXPECT_EQ(iconMetricForDpi(SM_CXSMICON, 144), 24) << "150 %";
+    EXPECT_EQ(iconMetricForDpi(SM_CXICON, 240), 80) << "250 %";
+}
+
 TEST(WebWindow, ABrowserThatCannotBeCreatedLeavesNothingBehind) {
     auto attempt = [] {
         auto log = std::make_shared<BrowserLog>();

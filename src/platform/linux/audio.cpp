@@ -339,6 +339,15 @@ void runCapture(captureControl& c, const std::string& deviceID, bool loopback, c
     info.StartWall = std::chrono::system_clock::now();
     rs.start = std::chrono::duration_cast<std::chrono::nanoseconds>(info.StartWall.time_since_epoch()).count() / 100;
     pa_stream_set_read_callback(stream, onReadable, &rs);
+    // The stream does not move, so its end before Stop means the device (or
+    // the server) went away: the rest of the file is silence, and the
+    // recording's end says so.
+    pa_stream_set_state_callback(
+        stream,
+        [](pa_stream* s, void* control) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) static_cast<captureControl*>(control)->deviceLost();
+        },
+        &c);
     pa_mainloop* loop = session.loop();
     c.setWaker([loop] { pa_mainloop_wakeup(loop); });
     c.ready({});
@@ -347,6 +356,7 @@ void runCapture(captureControl& c, const std::string& deviceID, bool loopback, c
         if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
     }
     c.setWaker({});
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);

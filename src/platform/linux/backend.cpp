@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/icon_files.h"
 #include "core/image.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/web_host.h"
@@ -35,22 +36,19 @@ public:
     Result<std::unique_ptr<MainWindow>> CreateMainWindow() override { return createMainWindow(); }
 
     std::unique_ptr<Icon> LoadIconFile(const std::filesystem::path& path) override {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), 16, 16, nullptr);
+        // An icon file's own pictures, each size as drawn; gdk-pixbuf would
+        // give only one of them. Any other picture file as gdk-pixbuf reads it.
+        std::vector<RgbaImage> pictures = iconFilePictures(path);
+        GdkPixbuf* pixbuf = pictures.empty() ? gdk_pixbuf_new_from_file_at_size(path.c_str(), 16, 16, nullptr)
+                                             : pixbufFromImage(IconPictureFor(pictures, 16));
         if (!pixbuf) return nullptr;
-        return std::make_unique<PixbufIcon>(pixbuf);
+        return std::make_unique<PixbufIcon>(pixbuf, std::move(pictures));
     }
 
     std::unique_ptr<Icon> IconFromImage(const RgbaImage& image) override {
-        if (image.width <= 0 || image.height <= 0) return nullptr;
-        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height);
+        if (image.width <= 0 || image.height <= 0 || !image.valid()) return nullptr;
+        GdkPixbuf* pixbuf = pixbufFromImage(image);
         if (!pixbuf) return nullptr;
-        guchar* dst = gdk_pixbuf_get_pixels(pixbuf);
-        int stride = gdk_pixbuf_get_rowstride(pixbuf);
-        for (int y = 0; y < image.height; ++y) {
-            std::memcpy(dst + static_cast<size_t>(y) * stride,
-                        image.pixels.data() + static_cast<size_t>(y) * image.width * 4,
-                        static_cast<size_t>(image.width) * 4);
-        }
         return std::make_unique<PixbufIcon>(pixbuf);
     }
 
@@ -93,6 +91,38 @@ private:
 }  // namespace
 
 std::unique_ptr<Backend> NativeBackend() { return std::make_unique<LinuxBackend>(); }
+
+namespace linux_backend {
+
+GdkPixbuf* pixbufFromImage(const RgbaImage& image) {
+    if (image.empty() || !image.valid()) return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height);
+    if (!pixbuf) return nullptr;
+    guchar* dst = gdk_pixbuf_get_pixels(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(dst + static_cast<size_t>(y) * stride,
+                    image.pixels.data() + static_cast<size_t>(y) * image.width * 4,
+                    static_cast<size_t>(image.width) * 4);
+    }
+    return pixbuf;
+}
+
+std::vector<RgbaImage> iconFilePictures(const std::filesystem::path& path) {
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path.c_str(), &bytes, &size, nullptr)) return {};
+    auto pictures = DecodeIco(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes), size));
+    g_free(bytes);
+    return pictures ? std::move(pictures).value() : std::vector<RgbaImage>{};
+}
+
+GdkPixbuf* PixbufIcon::pixbufAt(int pixels) const {
+    if (pictures_.empty()) return nullptr;
+    return pixbufFromImage(IconPictureFor(pictures_, pixels));
+}
+
+}  // namespace linux_backend
 
 }  // namespace mivra::platform
 

@@ -8,24 +8,42 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/image.h"
 #include "core/unique_resource.h"
 #include "platform/backend.h"
 
 namespace mivra::platform::linux_backend {
 
-// An icon is a pixbuf the backend's widgets can show.
+// An icon is a pixbuf the backend's widgets can show, at the small-icon
+// size; one read from an icon file keeps the file's pictures, so that a
+// place that shows it larger draws it from the picture of that size.
 class PixbufIcon : public Icon {
 public:
-    explicit PixbufIcon(GdkPixbuf* pixbuf) : pixbuf_(pixbuf) {}
+    explicit PixbufIcon(GdkPixbuf* pixbuf, std::vector<RgbaImage> pictures = {})
+        : pixbuf_(pixbuf), pictures_(std::move(pictures)) {}
     GdkPixbuf* pixbuf() const { return pixbuf_.get(); }
+    // A new pixbuf of pixels × pixels from the file's nearest picture not
+    // smaller, scaled down; null for an icon without pictures.
+    GdkPixbuf* pixbufAt(int pixels) const;
+    std::unique_ptr<PixbufIcon> copy() const {
+        return std::make_unique<PixbufIcon>(GDK_PIXBUF(g_object_ref(pixbuf_.get())), pictures_);
+    }
 
 private:
     struct Unref {
         void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
     };
     UniqueResource<GdkPixbuf*, Unref> pixbuf_;
+    std::vector<RgbaImage> pictures_;
 };
+
+// A new pixbuf holding the image; null for an empty one.
+GdkPixbuf* pixbufFromImage(const RgbaImage& image);
+// The pictures of an icon file, to be shown at any size; empty when the file
+// is no icon file this reads.
+std::vector<RgbaImage> iconFilePictures(const std::filesystem::path& path);
 
 // The user's folders as the XDG rules give them, from a variable lookup; the
 // temporary folder is userTempFolder's.

@@ -21,12 +21,18 @@ public:
         g_object_ref_sink(menu_);
         g_signal_connect(icon_, "button-press-event", G_CALLBACK(onButtonPress), this);
         g_signal_connect(icon_, "popup-menu", G_CALLBACK(onPopupMenu), this);
+        g_signal_connect(icon_, "size-changed", G_CALLBACK(onSizeChanged), this);
     }
 
     ~GtkTrayIcon() override { Remove(); }
 
     void SetPicture(const Icon& picture) override {
-        if (icon_) gtk_status_icon_set_from_pixbuf(icon_, static_cast<const PixbufIcon&>(picture).pixbuf());
+        if (!icon_) return;
+        const auto& icon = static_cast<const PixbufIcon&>(picture);
+        // Kept for the sizes the panel asks for later, each drawn from the
+        // icon file's picture of that size rather than scaled by GTK.
+        picture_ = icon.copy();
+        showPicture(gtk_status_icon_get_size(icon_));
     }
 
     void SetTooltip(const std::string& text) override {
@@ -96,6 +102,20 @@ private:
         return FALSE;  // the right button goes on to open the menu
     }
 
+    // The panel offers `size` pixels (0 before the icon is embedded).
+    bool showPicture(int size) {
+        if (!icon_ || !picture_) return false;
+        GdkPixbuf* sized = size > 0 ? picture_->pixbufAt(size) : nullptr;
+        gtk_status_icon_set_from_pixbuf(icon_, sized ? sized : picture_->pixbuf());
+        if (sized) g_object_unref(sized);
+        return sized != nullptr;
+    }
+
+    static gboolean onSizeChanged(GtkStatusIcon*, gint size, gpointer self) {
+        // TRUE: the picture fits already and GTK leaves it unscaled.
+        return static_cast<GtkTrayIcon*>(self)->showPicture(size) ? TRUE : FALSE;
+    }
+
     static void onPopupMenu(GtkStatusIcon* icon, guint button, guint time, gpointer self) {
         auto* tray = static_cast<GtkTrayIcon*>(self);
         gtk_menu_popup(GTK_MENU(tray->menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
@@ -107,6 +127,7 @@ private:
     }
 
     GtkStatusIcon* icon_;
+    std::unique_ptr<PixbufIcon> picture_;
     GtkWidget* menu_;
     std::vector<std::unique_ptr<Action>> actions_;
     std::function<void(MouseButton)> onButtonDown_;

@@ -220,6 +220,28 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Every picture of the icon file, so that the window manager and the panel
+// each take the size they show rather than scale one; any other picture
+// file as it is.
+void setWindowIcons(GtkWindow* window, const std::string& iconPath) {
+    if (iconPath.empty()) return;
+    std::vector<RgbaImage> pictures = iconFilePictures(iconPath);
+    if (pictures.empty()) {
+        gtk_window_set_icon_from_file(window, iconPath.c_str(), nullptr);
+        return;
+    }
+    GList* list = nullptr;
+    for (const RgbaImage& picture : pictures) {
+        if (GdkPixbuf* pixbuf = pixbufFromImage(picture)) list = g_list_append(list, pixbuf);
+    }
+    gtk_window_set_icon_list(window, list);
+    g_list_free_full(list, g_object_unref);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<EngineWindow>> openEngineWindow(const WebKitApi& wk, const WebViewOptions& options,
                                                        EngineWindowEvents events) {
     if (!gdk_display_get_default()) return Error{"web view not available"};
@@ -236,7 +258,7 @@ Result<std::unique_ptr<EngineWindow>> openEngineWindow(const WebKitApi& wk, cons
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, options.title.c_str());
-    if (!options.iconPath.empty()) gtk_window_set_icon_from_file(window, options.iconPath.c_str(), nullptr);
+    setWindowIcons(window, options.iconPath);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     placeWindow(window, GTK_WIDGET(view), options);
     applyWindowStyle(window, options);

@@ -147,22 +147,24 @@ struct endpointStream {
     comPtr<IAudioCaptureClient> capture;
 };
 
+enum class reopened { yes, deviceGone, failed };
+
 // Opens the stream again after its endpoint went away or changed: the
 // default endpoint of the direction when the capture follows the default,
 // else the chosen one should it be back; in the format the file already
 // has, which Windows converts to.
-bool reopenStream(IMMDeviceEnumerator* enumerator, const std::wstring& id, bool followsDefault, bool loopback,
-                  const WAVEFORMATEX* format, endpointStream& s) {
+reopened reopenStream(IMMDeviceEnumerator* enumerator, const std::wstring& id, bool followsDefault, bool loopback,
+                      const WAVEFORMATEX* format, endpointStream& s) {
     s.capture.reset();
     s.client.reset();
     s.device.reset();
     if (followsDefault) {
         if (comFailed(enumerator->GetDefaultAudioEndpoint(loopback ? eRender : eCapture, eConsole, s.device.out())) ||
             !s.device) {
-            return false;
+            return reopened::failed;
         }
     } else if (!activeDevice(enumerator, id, s.device)) {
-        return false;
+        return reopened::deviceGone;
     }
     const DWORD flags = (loopback ? kLoopbackFlag : 0) | kConvertFlags;
     if (comFailed(s.device->Activate(kIidIAudioClient, CLSCTX_ALL, nullptr, s.client.outVoid())) ||
@@ -170,9 +172,9 @@ bool reopenStream(IMMDeviceEnumerator* enumerator, const std::wstring& id, bool 
         comFailed(s.client->GetService(kIidIAudioCaptureClient, s.capture.outVoid())) || comFailed(s.client->Start())) {
         s.capture.reset();
         s.client.reset();
-        return false;
+        return reopened::failed;
     }
-    return true;
+    return reopened::yes;
 }
 
 }  // namespace
@@ -268,9 +270,14 @@ void runCapture(captureControl& c, const std::string& deviceID, bool loopback, c
             }
             if (audioStreamLost(hr)) streaming = false;
         } else if (std::chrono::steady_clock::now() >= nextReopen) {
-            streaming = reopenStream(enumerator.get(), id, followsDefault, loopback, mix.p, stream);
+            const reopened r = reopenStream(enumerator.get(), id, followsDefault, loopback, mix.p, stream);
+            streaming = r == reopened::yes;
             nextReopen = std::chrono::steady_clock::now() + kReopenPause;
             if (streaming) continue;
+            // The chosen device is unplugged or switched off: its sound is
+            // silence from here on, which the recording's end tells the
+            // user. Should it come back, it is taken up again.
+            if (r == reopened::deviceGone) c.deviceLost();
         }
         if (c.stopRequested()) break;
         std::this_thread::sleep_for(kIdleStep);

@@ -1,5 +1,8 @@
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
+#include "core/icon_files.h"
 #include "core/image.h"
 #include "platform/win32/gdi_handles.h"
 
@@ -47,7 +50,7 @@ std::vector<uint8_t> andMask(const RgbaImage& image) {
     return mask;
 }
 
-// The picture of an icon as premultiplied BGRA; empty for monochrome icons,
+// The picture of an icon as straight-alpha BGRA; empty for monochrome icons,
 // which have no colour bitmap.
 std::vector<uint8_t> iconPixels(HICON icon, int& width, int& height) {
     ICONINFO info{};
@@ -76,27 +79,28 @@ std::vector<uint8_t> iconPixels(HICON icon, int& width, int& height) {
         }
         for (size_t i = 3; i < bgra.size(); i += 4) bgra[i] = maskPixels[i - 3] == 0 ? 255 : 0;
     }
-    premultiply(bgra);
     return bgra;
 }
 
-}  // namespace
-
-HBITMAP Win32Icon::createMenuBitmap() const {
-    if (pixels_.empty()) return nullptr;
-    return dibSection(width_, height_, pixels_.data());
+RgbaImage rgbaFromBgra(const std::vector<uint8_t>& bgra, int width, int height) {
+    RgbaImage image(width, height);
+    std::memcpy(image.pixels.data(), bgra.data(), bgra.size());
+    for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) std::swap(image.pixels[i], image.pixels[i + 2]);
+    return image;
 }
 
-std::unique_ptr<Win32Icon> loadIconFile(const std::filesystem::path& path) {
-    auto icon = static_cast<HICON>(
-        LoadImageW(nullptr, path.c_str(), IMAGE_ICON, kSmallIconSize, kSmallIconSize, LR_LOADFROMFILE));
-    if (!icon) return nullptr;
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels = iconPixels(icon, width, height);
-    return std::make_unique<Win32Icon>(icon, width, height, std::move(pixels));
+// The picture sizes an icon file holds; empty when it cannot be read.
+std::vector<int> pictureSizes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    char head[6 + 16 * 32];  // the directory of up to 32 pictures is plenty
+    in.read(head, sizeof head);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(head);
+    return IcoPictureSizes(std::span<const uint8_t>(bytes, static_cast<size_t>(in.gcount())));
 }
 
-std::unique_ptr<Win32Icon> iconFromImage(const RgbaImage& image) {
+// An icon of the image; `file` is where its picture came from, if anywhere.
+std::unique_ptr<Win32Icon> iconOf(const RgbaImage& image, const std::filesystem::path& file) {
     if (image.empty() || !image.valid()) return nullptr;
     // Icons take straight alpha; menu bitmaps take it premultiplied.
     std::vector<uint8_t> bgra(image.pixels.begin(), image.pixels.end());
@@ -112,7 +116,52 @@ std::unique_ptr<Win32Icon> iconFromImage(const RgbaImage& image) {
     HICON icon = CreateIconIndirect(&info);  // copies both bitmaps
     if (!icon) return nullptr;
     premultiply(bgra);
-    return std::make_unique<Win32Icon>(icon, image.width, image.height, std::move(bgra));
+    return std::make_unique<Win32Icon>(icon, image.width, image.height, std::move(bgra), file);
+}
+
+}  // namespace
+
+HBITMAP MenuPicture::bitmap(std::optional<COLORREF> colour) const {
+    if (premultipliedBgra.empty()) return nullptr;
+    if (!colour) return dibSection(width, height, premultipliedBgra.data());
+    // Only the shape counts: the alpha channel in the one colour.
+    RgbaImage shape(width, height);
+    for (size_t i = 3; i < premultipliedBgra.size(); i += 4) shape.pixels[i] = premultipliedBgra[i];
+    RgbaImage tinted = InColour(shape, GetRValue(*colour), GetGValue(*colour), GetBValue(*colour));
+    std::vector<uint8_t> bgra(tinted.pixels.begin(), tinted.pixels.end());
+    for (size_t i = 0; i + 3 < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+    premultiply(bgra);
+    return dibSection(width, height, bgra.data());
+}
+
+std::unique_ptr<Win32Icon> loadIconFile(const std::filesystem::path& path, int pixels) {
+    // Windows picks among a file's pictures by closeness and may scale a
+    // smaller one up (32 for 40 pixels); asked for the exact size of one of
+    // them it takes that picture as it is.
+    const int picture = IconPictureSize(pixels, pictureSizes(path));
+    const int asked = picture > 0 ? picture : pixels;
+    auto icon = static_cast<HICON>(LoadImageW(nullptr, path.c_str(), IMAGE_ICON, asked, asked, LR_LOADFROMFILE));
+    if (!icon) return nullptr;
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgra = iconPixels(icon, width, height);
+    if (asked > pixels && !bgra.empty()) {
+        // A larger picture: scaled down here, area-averaged, where Windows'
+        // own stretching of an icon would drop whole rows and columns.
+        DestroyIcon(icon);
+        return iconOf(ScaleDown(rgbaFromBgra(bgra, width, height), pixels, pixels), path);
+    }
+    premultiply(bgra);
+    return std::make_unique<Win32Icon>(icon, width, height, std::move(bgra), path);
+}
+
+std::unique_ptr<Win32Icon> iconFromImage(const RgbaImage& image) { return iconOf(image, {}); }
+
+std::optional<COLORREF> menuPictureColour() {
+    HIGHCONTRASTW contrast{};
+    contrast.cbSize = sizeof contrast;
+    if (!SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0)) return std::nullopt;
+    if (!(contrast.dwFlags & HCF_HIGHCONTRASTON)) return std::nullopt;
+    return GetSysColor(COLOR_MENUTEXT);
 }
 
 }  // namespace mivra::platform::win32

@@ -17,14 +17,21 @@ namespace {
 // minutes, and whenever the shell broadcasts "TaskbarCreated" (which it does
 // when its taskbar comes up, at logon as after a restart). Until then the
 // program runs without an icon; hotkeys work meanwhile.
+//
+// The icon is drawn for the scale of the monitor with the taskbar, from the
+// icon file's picture of that size, and drawn again when the scale changes
+// (or a new taskbar comes up, perhaps on another monitor). The menu pictures
+// take the menu text's colour while a high-contrast theme is on, where their
+// own dark grey could vanish into the menu's background.
 class ShellTrayIcon : public TrayIcon, public MessageHandler {
 public:
-    ShellTrayIcon(HiddenWindow& window, ShellNotify notify)
+    ShellTrayIcon(HiddenWindow& window, ShellNotify notify, TrayDisplay display)
         : window_(&window),
           hwnd_(window.handle()),
           menu_(CreatePopupMenu()),
           taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
-          notify_(std::move(notify)) {}
+          notify_(std::move(notify)),
+          display_(std::move(display)) {}
 
     ~ShellTrayIcon() override { Remove(); }
     ShellTrayIcon(const ShellTrayIcon&) = delete;
@@ -48,7 +55,10 @@ public:
     void SetPicture(const Icon& picture) override {
         // Our own copy, because the icon is given to the shell again when the
         // taskbar restarts, long after the caller's icon may be gone.
-        HICON copy = CopyIcon(static_cast<const Win32Icon&>(picture).handle());
+        const auto& icon = static_cast<const Win32Icon&>(picture);
+        pictureFile_ = icon.file();
+        HICON copy = sizedPicture();
+        if (!copy) copy = CopyIcon(icon.handle());
         if (!copy) return;
         if (picture_) DestroyIcon(picture_);
         picture_ = copy;
@@ -68,7 +78,9 @@ public:
     ActionId AddAction(const Icon* picture, std::function<void()> triggered) override {
         if (!menu_) return -1;
         auto action = static_cast<ActionId>(actions_.size());
-        HBITMAP bitmap = picture ? static_cast<const Win32Icon*>(picture)->createMenuBitmap() : nullptr;
+        MenuPicture menuPicture;
+        if (picture) menuPicture = static_cast<const Win32Icon*>(picture)->menuPicture();
+        HBITMAP bitmap = menuPicture.bitmap(menuColour_);
         MENUITEMINFOW item{};
         item.cbSize = sizeof item;
         item.fMask = MIIM_ID | MIIM_FTYPE | MIIM_STRING | (bitmap ? MIIM_BITMAP : 0);
@@ -81,7 +93,7 @@ public:
             if (bitmap) DeleteObject(bitmap);
             return -1;
         }
-        actions_.push_back({std::move(triggered), bitmap});
+        actions_.push_back({std::move(triggered), bitmap, std::move(menuPicture)});
         return action;
     }
 
@@ -141,11 +153,21 @@ public:
         }
         if (taskbarCreated_ && message == taskbarCreated_) {
             // A new taskbar knows no icon: add it afresh, with a fresh
-            // schedule should this shell be slow too.
+            // schedule should this shell be slow too, drawn for the scale
+            // the taskbar has now.
             KillTimer(hwnd_, kTrayRetryTimer);
             added_ = false;
+            resizePicture();
             addOrRetry(0);
             return false;  // others may want to hear it too
+        }
+        // The rest are broadcasts that others may want to hear too.
+        if (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE) {
+            resizePicture();
+        } else if (message == WM_SETTINGCHANGE || message == WM_SYSCOLORCHANGE) {
+            // High contrast switched on or off, or its colours changed.
+            recolourMenu();
+            resizePicture();
         }
         return false;
     }
@@ -156,7 +178,49 @@ private:
     struct Action {
         std::function<void()> triggered;
         HBITMAP bitmap;  // owned; the menu only refers to it
+        MenuPicture picture;
     };
+
+    // The notification icon from the picture's file at the size the taskbar
+    // shows it now; null for a picture that came from no file.
+    HICON sizedPicture() {
+        if (pictureFile_.empty()) return nullptr;
+        const int pixels = display_.iconPixels();
+        auto icon = loadIconFile(pictureFile_, pixels);
+        if (!icon) return nullptr;
+        pictureSize_ = pixels;
+        return CopyIcon(icon->handle());
+    }
+
+    void resizePicture() {
+        if (pictureFile_.empty() || display_.iconPixels() == pictureSize_) return;
+        HICON sized = sizedPicture();
+        if (!sized) return;
+        if (picture_) DestroyIcon(picture_);
+        picture_ = sized;
+        modify(NIF_ICON);
+    }
+
+    // Each menu picture made again in the colour the theme asks for now.
+    void recolourMenu() {
+        menuColour_ = display_.menuPictureColour();
+        for (size_t i = 0; i < actions_.size(); ++i) {
+            Action& a = actions_[i];
+            if (a.picture.premultipliedBgra.empty()) continue;
+            HBITMAP bitmap = a.picture.bitmap(menuColour_);
+            if (!bitmap) continue;
+            MENUITEMINFOW item{};
+            item.cbSize = sizeof item;
+            item.fMask = MIIM_BITMAP;
+            item.hbmpItem = bitmap;
+            if (!SetMenuItemInfoW(menu_, actionCommand(static_cast<ActionId>(i)), FALSE, &item)) {
+                DeleteObject(bitmap);
+                continue;
+            }
+            if (a.bitmap) DeleteObject(a.bitmap);
+            a.bitmap = bitmap;
+        }
+    }
 
     NOTIFYICONDATAW notifyData(UINT flags) const {
         NOTIFYICONDATAW data{};
@@ -252,6 +316,10 @@ private:
     bool added_ = false;
     int failures_ = 0;  // tries in a row that found no notification area
     ShellNotify notify_;
+    TrayDisplay display_;
+    std::filesystem::path pictureFile_;  // where the picture came from; empty: an image
+    int pictureSize_ = 0;                // the pixels it was drawn for
+    std::optional<COLORREF> menuColour_ = display_.menuPictureColour();
     std::vector<Action> actions_;
     std::function<void(MouseButton)> onButtonDown_;
 };
@@ -277,9 +345,16 @@ std::wstring menuText(std::string_view utf8) {
     return text;
 }
 
-Result<std::unique_ptr<TrayIcon>> createTrayIcon(HiddenWindow& window, ShellNotify notify) {
+Result<std::unique_ptr<TrayIcon>> createTrayIcon(HiddenWindow& window, ShellNotify notify, TrayDisplay display) {
     if (!notify) notify = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
-    auto tray = std::make_unique<ShellTrayIcon>(window, std::move(notify));
+    // The hidden window sits on the primary monitor, which has the taskbar's
+    // notification area.
+    if (!display.iconPixels) {
+        HWND hwnd = window.handle();
+        display.iconPixels = [hwnd] { return iconMetricForDpi(SM_CXSMICON, windowDpi(hwnd)); };
+    }
+    if (!display.menuPictureColour) display.menuPictureColour = [] { return menuPictureColour(); };
+    auto tray = std::make_unique<ShellTrayIcon>(window, std::move(notify), std::move(display));
     if (Status st = tray->create(); !st) return st.error();
     return std::unique_ptr<TrayIcon>(std::move(tray));
 }

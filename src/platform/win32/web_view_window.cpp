@@ -38,22 +38,8 @@ Fn user32Entry(const char* name) {
     return user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
 }
 
-// Both appeared in Windows 10 1607; older systems get the system-wide DPI.
-using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+// Appeared in Windows 10 1607; older systems get the system-wide DPI.
 using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-
-int windowDpi(HWND hwnd) {
-    static const auto getDpiForWindow = user32Entry<GetDpiForWindowFn>("GetDpiForWindow");
-    if (getDpiForWindow) {
-        if (UINT dpi = getDpiForWindow(hwnd)) return static_cast<int>(dpi);
-    }
-    int dpi = 0;
-    if (HDC dc = GetDC(hwnd)) {
-        dpi = GetDeviceCaps(dc, LOGPIXELSY);
-        ReleaseDC(hwnd, dc);
-    }
-    return dpi > 0 ? dpi : 96;
-}
 
 // The outer size of a window whose client area is width × height
 // device-independent pixels at `dpi`.
@@ -101,9 +87,11 @@ DWORD windowStyle(const WebViewOptions& options) {
     return style;
 }
 
-HICON loadIcon(const std::string& path, int size) {
+// The icon file at the size of an icon metric at `dpi`; null without one.
+HICON loadIcon(const std::string& path, int metric, int dpi) {
     if (path.empty()) return nullptr;
-    return static_cast<HICON>(LoadImageW(nullptr, toUtf16(path).c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE));
+    auto icon = loadIconFile(toUtf16(path), iconMetricForDpi(metric, dpi));
+    return icon ? CopyIcon(icon->handle()) : nullptr;
 }
 
 // ---- The window
@@ -149,10 +137,7 @@ public:
         hwnd_ = CreateWindowExW(0, kWebWindowClass, toUtf16(options_.title).c_str(), windowStyle(options_), 0, 0, 0, 0,
                                 nullptr, nullptr, GetModuleHandleW(nullptr), this);
         if (!hwnd_) return false;
-        smallIcon_ = loadIcon(options_.iconPath, GetSystemMetrics(SM_CXSMICON));
-        bigIcon_ = loadIcon(options_.iconPath, GetSystemMetrics(SM_CXICON));
-        if (smallIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
-        if (bigIcon_) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+        setIcons(windowDpi(hwnd_));
         placeWindow(hwnd_, options_, 0, true);
         return true;
     }
@@ -223,6 +208,8 @@ public:
                 if (LOWORD(wParam) != WA_INACTIVE && browser_) browser_->focus();
                 break;
             case WM_DPICHANGED:
+                // The title bar's and the taskbar's icons at the new scale.
+                setIcons(LOWORD(wParam));
                 if (!browser_) break;
                 // Windows suggests the window's place at the new scale: for a
                 // window dragged onto a monitor of another scale, the one that
@@ -301,6 +288,19 @@ private:
         inbox_.clear();
         browser_.reset();
         PostQuitMessage(0);
+    }
+
+    // The window's icons drawn for `dpi` from the icon file's pictures; the
+    // ones they replace go once the window no longer uses them.
+    void setIcons(int dpi) {
+        HICON smallIcon = loadIcon(options_.iconPath, SM_CXSMICON, dpi);
+        HICON bigIcon = loadIcon(options_.iconPath, SM_CXICON, dpi);
+        if (smallIcon) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+        if (bigIcon) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+        if (smallIcon && smallIcon_) DestroyIcon(smallIcon_);
+        if (bigIcon && bigIcon_) DestroyIcon(bigIcon_);
+        if (smallIcon) smallIcon_ = smallIcon;
+        if (bigIcon) bigIcon_ = bigIcon;
     }
 
     void releaseIcons() {

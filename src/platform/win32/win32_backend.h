@@ -54,30 +54,62 @@ Result<std::unique_ptr<InstanceMarker>> createInstanceMutex(const wchar_t* name)
 // The small-icon size at 96 DPI (SM_CXSMICON there).
 inline constexpr int kSmallIconSize = 16;
 
-// An icon with its picture kept as premultiplied BGRA pixels, from which menu
-// items get bitmaps of their own.
+// The DPI of the monitor a window is on (the system's before Windows 10
+// 1607); 96 when unknown.
+int windowDpi(HWND hwnd);
+// An icon metric (SM_CXSMICON, SM_CXICON) at a DPI: GetSystemMetricsForDpi
+// where Windows has it, else the size at 96 DPI scaled as Windows does.
+int iconMetricForDpi(int metric, int dpi);
+
+// A menu item's picture as premultiplied BGRA pixels, from which bitmaps are
+// made in its own colours or, for a high-contrast theme, in one colour.
+struct MenuPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> premultipliedBgra;
+
+    // A new 32-bit premultiplied-alpha bitmap for MENUITEMINFOW.hbmpItem,
+    // owned by the caller, in `colour` when given; null when there are no
+    // pixels.
+    HBITMAP bitmap(std::optional<COLORREF> colour = std::nullopt) const;
+};
+
+// An icon with its picture kept for menu items; one read from a file knows
+// the file, so that it can be read again at another size.
 class Win32Icon : public Icon {
 public:
-    Win32Icon(HICON icon, int width, int height, std::vector<uint8_t> premultipliedBgra)
-        : icon_(icon), width_(width), height_(height), pixels_(std::move(premultipliedBgra)) {}
+    Win32Icon(HICON icon, int width, int height, std::vector<uint8_t> premultipliedBgra,
+              std::filesystem::path file = {})
+        : icon_(icon), menu_{width, height, std::move(premultipliedBgra)}, file_(std::move(file)) {}
 
     HICON handle() const { return icon_.get(); }
+    int width() const { return menu_.width; }
+    int height() const { return menu_.height; }
+    const MenuPicture& menuPicture() const { return menu_; }
     // A new 32-bit premultiplied-alpha bitmap for MENUITEMINFOW.hbmpItem,
     // owned by the caller; null when the pixels are unknown.
-    HBITMAP createMenuBitmap() const;
+    HBITMAP createMenuBitmap() const { return menu_.bitmap(); }
+    // The icon file it was read from; empty for one made from an image.
+    const std::filesystem::path& file() const { return file_; }
 
 private:
     struct Destroy {
         void operator()(HICON icon) const { DestroyIcon(icon); }
     };
     UniqueResource<HICON, Destroy> icon_;
-    int width_;
-    int height_;
-    std::vector<uint8_t> pixels_;
+    MenuPicture menu_;
+    std::filesystem::path file_;
 };
 
-std::unique_ptr<Win32Icon> loadIconFile(const std::filesystem::path& path);
+// The icon of `pixels` × `pixels` from an icon file: the file's picture of
+// that size, else its nearest larger one scaled down (never a smaller one
+// scaled up, which is what LoadImage alone would do for 40 pixels).
+std::unique_ptr<Win32Icon> loadIconFile(const std::filesystem::path& path, int pixels = kSmallIconSize);
 std::unique_ptr<Win32Icon> iconFromImage(const RgbaImage& image);
+
+// The colour the menu pictures take: the menu text's in a high-contrast
+// theme, where pictures in their own colours may not show; none otherwise.
+std::optional<COLORREF> menuPictureColour();
 
 // Command line that shows a folder in Explorer.
 std::wstring explorerCommandLine(const std::wstring& explorerPath, const std::filesystem::path& folder);
@@ -128,9 +160,17 @@ Result<std::unique_ptr<MainWindow>> createMainWindow();
 
 // Shell_NotifyIconW, or a stand-in of a test.
 using ShellNotify = std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)>;
+// What the tray asks of the system's display settings, or a test's answers:
+// the size of the notification icon in pixels (SM_CXSMICON at the DPI of
+// the monitor with the taskbar), and menuPictureColour.
+struct TrayDisplay {
+    std::function<int()> iconPixels;
+    std::function<std::optional<COLORREF>()> menuPictureColour;
+};
 // Succeeds without the notification area: the icon is added once the shell
 // takes it (see tray.cpp).
-Result<std::unique_ptr<TrayIcon>> createTrayIcon(HiddenWindow& window, ShellNotify notify = {});
+Result<std::unique_ptr<TrayIcon>> createTrayIcon(HiddenWindow& window, ShellNotify notify = {},
+                                                 TrayDisplay display = {});
 // The hidden window's timer that tries again to add the notification icon.
 inline constexpr UINT_PTR kTrayRetryTimer = 1;
 
