@@ -13,12 +13,12 @@
 namespace mivra {
 
 enum class WarmEvent {
-    SelectionShown,   // the region selection is on screen
-    TrayMenuOpened,   // the tray's menu is about to show
-    SelectionEnded,   // the selection is gone, whatever its outcome
-    WindowOpened,     // a web window was opened
-    WindowClosed,     // a web window is gone
-    QuietCheck,       // the quiet period may have passed (a timer)
+    SelectionShown,  // the region selection is on screen
+    TrayMenuOpened,  // the tray's menu is about to show
+    SelectionEnded,  // the selection is gone, whatever its outcome
+    WindowOpened,    // a web window was opened
+    WindowClosed,    // a web window is gone
+    QuietCheck,      // the quiet period may have passed (a timer)
 };
 
 enum class WarmAction {

@@ -57,6 +57,18 @@ WebKitWebView* anchorView(const WebKitApi& wk, const std::filesystem::path& data
     return anchor;
 }
 
+}  // namespace
+
+void warmEngine(const WebKitApi& wk, const std::filesystem::path& dataFolder) {
+    static bool warmed = false;  // UI thread only
+    if (warmed) return;
+    warmed = true;
+    // An empty document is enough to have the shared web process started.
+    wk.webkit_web_view_load_uri(anchorView(wk, dataFolder), "about:blank");
+}
+
+namespace {
+
 struct WindowState {
     WindowState(const WebKitApi& webkit, EngineWindowEvents e) : wk(webkit), events(std::move(e)) {}
     const WebKitApi& wk;
