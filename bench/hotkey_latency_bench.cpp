@@ -46,6 +46,8 @@ bool waitPixel(Display* d, int x, int y, Pred done, std::chrono::milliseconds li
 
 int main(int argc, char** argv) {
     int presses = argc > 1 ? std::atoi(argv[1]) : 20;
+    // Seconds without a press before one more, timed on its own (0: none).
+    int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 0;
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         std::fprintf(stderr, "no display\n");
@@ -57,7 +59,9 @@ int main(int argc, char** argv) {
     unsigned long rest = pixelAt(d, x, y);
 
     std::vector<double> ms;
-    for (int i = 0; i < presses; ++i) {
+    double afterIdle = -1;
+    for (int i = 0; i < presses + (idleSeconds > 0 ? 1 : 0); ++i) {
+        if (i == presses) std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
         auto t0 = Clock::now();
         key(d, XK_Control_L, true);
         key(d, XK_Shift_L, true);
@@ -71,7 +75,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "press %d: the overlay did not appear\n", i + 1);
             return 1;
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (i < presses)
+            ms.push_back(took);
+        else
+            afterIdle = took;
         key(d, XK_Escape, true);
         key(d, XK_Escape, false);
         XFlush(d);
@@ -82,9 +90,11 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    const double first = ms.front();
     std::sort(ms.begin(), ms.end());
-    std::printf("%dx%d: %d presses, hotkey to frozen picture median %.1f ms (min %.1f, max %.1f)\n", w, h, presses,
-                ms[ms.size() / 2], ms.front(), ms.back());
+    std::printf("%dx%d: %d presses, hotkey to frozen picture median %.1f ms (min %.1f, max %.1f), first %.1f ms\n", w,
+                h, presses, ms[ms.size() / 2], ms.front(), ms.back(), first);
+    if (afterIdle >= 0) std::printf("%dx%d: first press after %d s idle %.1f ms\n", w, h, idleSeconds, afterIdle);
     XCloseDisplay(d);
     return 0;
 }

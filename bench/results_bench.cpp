@@ -2,7 +2,8 @@
 // drawn in the results page: into a new results window, and as a tab added
 // to the open one. The application, web server, PNG writing, clipboard and
 // web engine are the real ones; only the screen grab and the overlay's mouse
-// are played. Run under a display (xvfb-run).
+// are played, each drag taking 800 ms (the second argument, after the number
+// of runs). Run under a display (xvfb-run).
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -28,13 +29,17 @@ using testing::pumpUntil;
 
 std::atomic<Clock::rep> releasedAt{0};
 std::atomic<Clock::rep> drawnAt{0};
+int dragMs = 800;  // how long the overlay is on screen before the release
 
-// Plays a drag and stamps the moment the button is released.
+// Plays a drag that takes dragMs, as a quick user's does, and stamps the
+// moment the button is released.
 class PlayedOverlay : public platform::OverlayWindow {
 public:
     void Blit(const RgbaImage&, const Rect&) override {}
     void RunModal(const std::function<bool(const platform::OverlayEvent&)>& handler) override {
         using Kind = platform::OverlayEvent::Kind;
+        handler({Kind::Timer, {0, 0}});  // the overlay is on screen
+        testing::pumpUntil([] { return false; }, dragMs);
         handler({Kind::LeftDown, {200, 150}});
         handler({Kind::MouseMove, {600, 400}});
         releasedAt = Clock::now().time_since_epoch().count();
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
     // The web windows' host process is this executable too.
     if (auto helper = mivra::platform::RunHelperMode(mivra::platform::ProgramArguments(argc, argv))) return *helper;
     const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
+    if (argc > 2) dragMs = std::atoi(argv[2]);
     platform::linux_backend::preferSharedMemoryRendering();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "no display\n");
@@ -167,6 +173,6 @@ int main(int argc, char** argv) {
     std::printf("  tab added to open:  %6.1f ms (max %6.1f)\n", median(added),
                 *std::max_element(added.begin(), added.end()));
     std::printf("  of which the command itself (crop, clipboard, PNG, hand-over): %6.1f ms\n", median(native));
-    std::printf("  first window of the process (cold engine): %.1f ms\n", cold);
+    std::printf("  first window of the process (cold engine, overlay shown %d ms): %.1f ms\n", dragMs, cold);
     return 0;
 }

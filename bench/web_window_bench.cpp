@@ -1,7 +1,8 @@
 // Time from WebWindow::Start to the page's mivraReady, for the real pages
 // served by the real web server: the first window of the process (cold: the
 // web host process starts), the windows after it while the host runs
-// (warm), and windows each opened after the host had ended (cold again).
+// (warm), windows each opened after the host had ended (cold again), and
+// windows opened 700 ms after a warm-up started a new host.
 // Run under a display (xvfb-run).
 #include <gtk/gtk.h>
 
@@ -150,5 +151,23 @@ int main(int argc, char** argv) {
     }
     report("settings cold (new web host each)", cold);
     report("  of which the web host's start to ready", hostStart);
+
+    // The tray menu opened 700 ms before Settings was clicked: the host and
+    // its web process were started meanwhile (Backend::WarmWebEngine).
+    // Long enough for the warmed host to wait for its window.
+    setenv(platform::linux_backend::kWebHostIdleVariable, "1500", 1);
+    std::vector<double> warmed;
+    for (int i = 0; i < runs; ++i) {
+        if (!pumpUntil([] { return platform::linux_backend::webHostProcess() == 0; }, 10000)) {
+            std::fprintf(stderr, "the web host did not end\n");
+            return 1;
+        }
+        platform::linux_backend::warmWebHost(WebDataFolder(backend));
+        pumpUntil([] { return false; }, 700);
+        double t = timeWindow("settings");
+        if (t < 0) return 1;
+        warmed.push_back(t);
+    }
+    report("settings 700 ms after a warm-up (new web host each)", warmed);
     return 0;
 }

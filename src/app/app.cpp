@@ -1,9 +1,13 @@
 #include "app/app.h"
 
+#include <system_error>
+#include <thread>
+
 #include "core/history.h"
 #include "core/i18n.h"
 #include "core/update.h"
 #include "core/utf8_path.h"
+#include "web/web_window.h"
 
 namespace mivra {
 
@@ -124,6 +128,33 @@ void App::Quit() {
 }
 
 void App::post(std::function<void()> fn) { mw->Post(std::move(fn)); }
+
+void App::warm(WarmEvent event) {
+    switch (warmUp.On(event, EngineWarmUp::Clock::now())) {
+        case WarmAction::Start:
+            backend_.WarmWebEngine(WebDataFolder(backend_));
+            break;
+        case WarmAction::Release:
+            backend_.ReleaseWebEngine();
+            break;
+        case WarmAction::None:
+            break;
+    }
+    if (!warmUp.holding() || event == WarmEvent::QuietCheck || event == WarmEvent::WindowOpened ||
+        event == WarmEvent::SelectionShown)
+        return;
+    // A look once the quiet period may have passed; one that comes too early
+    // (something needed the engine meanwhile) changes nothing.
+    const auto at = warmUp.quietEnds();
+    try {
+        std::thread([gate = gate, at, this] {
+            std::this_thread::sleep_until(at);
+            gate->post([this] { warm(WarmEvent::QuietCheck); });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No look: the engine stays until it ends by itself.
+    }
+}
 
 void App::errorBox(const std::string& message) { mw->ShowErrorBox(t("err.title"), message); }
 

@@ -18,6 +18,7 @@
 #include "app/settings_window.h"
 #include "app/update_flow.h"
 #include "core/config.h"
+#include "core/engine_warm_up.h"
 #include "core/ffmpeg.h"
 #include "core/recorder.h"
 #include "core/result.h"
@@ -27,6 +28,10 @@
 namespace mivra {
 
 class WebWindow;
+
+// How long the web engine a warm-up started is kept once nothing needs it:
+// as long as the engine outlives its last window.
+inline constexpr std::chrono::seconds kWarmQuiet{30};
 
 // How the recording commands reach FFmpeg and run work off the UI thread;
 // tests put fakes in its place.
@@ -139,6 +144,9 @@ private:
     std::string tipText() const;
     // FFmpeg ended the recording of `outPath` before it was asked to.
     void recordingEnded(const std::string& outPath);
+    // Starts or lets go of the web engine as `event` asks (UI thread), and
+    // has the quiet period checked when it may end.
+    void warm(WarmEvent event);
     // Runs fn off the UI thread; see RecordingServices::runTask.
     void runTask(std::function<void()> fn);
     // Blocks until every recording handed to a finishing task is finished.
@@ -203,6 +211,9 @@ private:
         }
     };
     std::shared_ptr<uiGate> gate = std::make_shared<uiGate>();
+
+    // Starting the web engine ahead of its windows (UI thread).
+    EngineWarmUp warmUp{kWarmQuiet};
 
     trayTip tip = trayTip::idle;  // UI thread
     int tipPercent = -1;          // of a download; -1 while none is known

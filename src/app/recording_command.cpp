@@ -71,7 +71,9 @@ void App::startRecording() {
     FlagGuard guard(busy);
 
     platform::Screens& screens = backend_.screens();
-    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), nullptr);
+    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), nullptr,
+                                 [this] { warm(WarmEvent::SelectionShown); });
+    warm(WarmEvent::SelectionEnded);
     if (!sel.ok) return;
     std::this_thread::sleep_for(kOverlayGoneDelay);
 

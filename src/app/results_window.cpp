@@ -89,11 +89,14 @@ void App::openResults() {
     win->Bind("mivraSaveAll", [this] { return saveAllDialog(); });
     win->Bind("mivraTransformVideo", [this](int64_t id, VideoEdit edit) { return startTransform(id, edit); });
     win->Bind("mivraConfirmClose", [w] { w->ConfirmClose(); });
-    win->OnClosed = [this, w] {
-        std::lock_guard lock(mu);
-        if (results.win.get() == w) results.win.reset();
-        // The tabs go with the window; the files stay in the history folder.
-        std::vector<resultRef>().swap(results.items);
+    win->OnClosed = [this, w, gate = gate] {
+        {
+            std::lock_guard lock(mu);
+            if (results.win.get() == w) results.win.reset();
+            // The tabs go with the window; the files stay in the history folder.
+            std::vector<resultRef>().swap(results.items);
+        }
+        gate->post([this] { warm(WarmEvent::WindowClosed); });
     };
     {
         std::lock_guard lock(mu);
@@ -102,7 +105,9 @@ void App::openResults() {
     if (!win->Start()) {
         std::lock_guard lock(mu);
         if (results.win == win) results.win.reset();
+        return;
     }
+    warm(WarmEvent::WindowOpened);
 }
 
 void App::closeResults() {

@@ -36,7 +36,10 @@ void App::TakeScreenshot() {
         errorBox(t("err.capture"));
         return;
     }
-    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), &*picture);
+    // The results window's engine starts while the user picks the region.
+    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), &*picture,
+                                 [this] { warm(WarmEvent::SelectionShown); });
+    warm(WarmEvent::SelectionEnded);
     if (!sel.ok) return;
 
     // The overlay reads the screen layout again; monitors that changed in

@@ -30,7 +30,7 @@ overlayEvent fromPlatform(const platform::OverlayEvent& e) {
 }  // namespace
 
 Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& windows, const std::string& hint,
-                       const RgbaImage* frozen) {
+                       const RgbaImage* frozen, const std::function<void()>& shown) {
     initOverlayFont();
     const Rect bounds = screens.VirtualScreenBounds();
     overlay ov = newOverlay(bounds, screens.DisplayBounds(), hint, frozen);
@@ -48,7 +48,11 @@ Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& win
         for (const Rect& r : dirty) w.Blit(img, r);
     };
     show();
+    bool seen = false;
     w.RunModal([&](const platform::OverlayEvent& e) {
+        // The overlay's loop runs: the window is on screen.
+        if (!seen && shown) shown();
+        seen = true;
         if (handleEvent(ov, fromPlatform(e))) {
             dirty = painter.paint(ov, img);
             show();

@@ -1,6 +1,7 @@
 // Letting the user drag out a rectangle anywhere on the virtual screen.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/geometry.h"
@@ -20,8 +21,8 @@ struct Selection {
 // (a picture of the whole virtual screen, its pixel (0, 0) the virtual
 // screen's top-left) the user selects on that picture, dimmed; without it
 // the live desktop shows through a translucent veil. Runs a nested loop on
-// the UI thread.
+// the UI thread; `shown`, if given, runs once the overlay is on screen.
 Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& windows, const std::string& hint,
-                       const RgbaImage* frozen);
+                       const RgbaImage* frozen, const std::function<void()>& shown = nullptr);
 
 }  // namespace mivra

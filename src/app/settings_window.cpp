@@ -31,13 +31,16 @@ void App::OpenSettings() {
         gate->post([this, raw] {
             if (settingsWin.get().get() == raw) settingsWin.set(nullptr);
             setHotkeysEnabled(true);
+            warm(WarmEvent::WindowClosed);
         });
     };
     settingsWin.set(w);
     if (!w->Start()) {
         settingsWin.set(nullptr);
         setHotkeysEnabled(true);
+        return;
     }
+    warm(WarmEvent::WindowOpened);
 }
 
 std::shared_ptr<WebWindow> App::settingsWindow() { return settingsWin.get(); }

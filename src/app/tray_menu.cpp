@@ -30,8 +30,10 @@ Status App::buildTray() {
 
     // The right button opens the menu by itself; a double click is only its
     // first press.
+    // The right button's menu may lead to Settings: its engine starts meanwhile.
     tray->OnButtonDown([this](platform::MouseButton button) {
         if (button == platform::MouseButton::Left) TakeScreenshot();
+        if (button == platform::MouseButton::Right) warm(WarmEvent::TrayMenuOpened);
     });
     refreshTexts();
     return {};

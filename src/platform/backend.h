@@ -93,6 +93,14 @@ public:
     // The error "web view not available" when no engine can be started.
     virtual Result<std::unique_ptr<WebView>> CreateWebView(const WebViewOptions& options,
                                                            std::shared_ptr<WebViewEvents> events) = 0;
+
+    // Starts the web engine in the background for windows whose data lives
+    // in `dataFolder`, so that the next web window need not wait for it;
+    // returns at once (UI thread). Nothing happens while it runs already.
+    virtual void WarmWebEngine(const std::filesystem::path& dataFolder) { (void)dataFolder; }
+    // Lets go of what WarmWebEngine started; open web windows keep what
+    // they use (UI thread).
+    virtual void ReleaseWebEngine() {}
 };
 
 // The backend of the platform this program was built for.

@@ -43,6 +43,10 @@ WebWindow::WebWindow(platform::Backend& backend, std::string title, std::string 
       fixed(fixed),
       backend_(backend) {}
 
+std::filesystem::path WebDataFolder(platform::Backend& backend) {
+    return backend.Folders().temp / "Mivra" / "WebView2";
+}
+
 std::shared_ptr<WebWindow> NewWebWindow(platform::Backend& backend, std::string title, std::string url,
                                         std::string iconPath, int width, int height, bool fixed) {
     std::shared_ptr<WebWindow> w(
@@ -63,8 +67,7 @@ bool WebWindow::Start() {
     options.fixed = fixed;
     options.noMinMax = noMinMax;
     options.iconPath = iconPath;
-    // One folder for every window, so they share the engine's caches.
-    options.dataFolder = backend_.Folders().temp / "Mivra" / "WebView2";
+    options.dataFolder = WebDataFolder(backend_);
     options.bridgeScript = BridgeScript(binds.Names());
 
     auto view = backend_.CreateWebView(options, std::make_shared<WebWindowEvents>(self_.lock()));

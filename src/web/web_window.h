@@ -78,6 +78,9 @@ private:
 };
 
 // A window that is not shown until Start.
+// Where every web window keeps the engine's data, so they share its caches.
+std::filesystem::path WebDataFolder(platform::Backend& backend);
+
 std::shared_ptr<WebWindow> NewWebWindow(platform::Backend& backend, std::string title, std::string url,
                                         std::string iconPath, int width, int height, bool fixed);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "core/image.h"
 #include "core/png.h"
 #include "platform/linux/linux_backend.h"
+#include "platform/linux/x11_pixel_buffer.h"
 #include "support/temp_dir.h"
 
 namespace mivra::platform {
@@ -242,6 +244,31 @@ TEST(LinuxPictureMemory, ScreenSizedPicturesHaveHugePageMappingsThatGoBackWhenFr
     // Small pictures (icons) stay on the heap.
     RgbaImage icon(16, 16);
     EXPECT_EQ(mappingFlags(icon.pixels.data()).find(" hg"), std::string::npos);
+}
+
+// The X server's shared buffer of a screen-sized picture comes with its
+// pages already in memory: faulted in one by one at the first capture after
+// a pause, they cost more than the capture itself.
+TEST(LinuxPixelBuffer, SharedScreenBufferIsInMemoryFromTheStart) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no display: run under Xvfb";
+    const int screen = DefaultScreen(display);
+    auto buffer = platform::linux_backend::PixelBuffer::create(display, DefaultVisual(display, screen),
+                                                               DefaultDepth(display, screen), 1920, 1080);
+    ASSERT_TRUE(buffer);
+    if (!buffer->shared()) {
+        XCloseDisplay(display);
+        GTEST_SKIP() << "the server offers no shared memory";
+    }
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = buffer->stride() * static_cast<size_t>(buffer->height());
+    std::vector<unsigned char> resident((bytes + page - 1) / page);
+    ASSERT_EQ(mincore(buffer->data(), bytes, resident.data()), 0);
+    size_t in = 0;
+    for (unsigned char r : resident) in += r & 1;
+    EXPECT_EQ(in, resident.size()) << "pages not yet in memory";
+    buffer.reset();
+    XCloseDisplay(display);
 }
 
 TEST(LinuxInstance, SecondLockIsRefusedUntilTheFirstIsReleased) {

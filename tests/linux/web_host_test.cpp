@@ -184,6 +184,34 @@ TEST_F(WebHostTest, HostWithAWindowStaysAndServesTheNext) {
     EXPECT_EQ(webHostProcess(), host);
 }
 
+// A warm-up starts the host before any window and the next window goes to
+// it; a release ends a host that shows no window, and leaves one that does.
+TEST_F(WebHostTest, WarmedHostServesTheNextWindowAndAReleaseEndsItUnlessShowing) {
+    using platform::linux_backend::releaseWebHost;
+    using platform::linux_backend::warmWebHost;
+    warmWebHost(dir.path() / "data");
+    ASSERT_TRUE(pumpUntil([] { return webHostProcess() != 0; })) << "started in the background";
+    pid_t warmed = webHostProcess();
+    EXPECT_TRUE(pumpUntil([&] { return mapsWebKit(warmed); })) << "the engine is loaded before any window";
+    warmWebHost(dir.path() / "data");
+    auto w = open("Warm");
+    ASSERT_TRUE(pumpUntil([&] { return reported("Warm up"); }));
+    EXPECT_EQ(webHostProcess(), warmed) << "the window went to the warmed host";
+
+    releaseWebHost();
+    open("Still");
+    ASSERT_TRUE(pumpUntil([&] { return reported("Still up"); }));
+    EXPECT_EQ(webHostProcess(), warmed) << "a host showing windows stays";
+    for (auto& window : windows) window->Close();
+    ASSERT_TRUE(pumpUntil([&] { return closed == 2; }));
+
+    warmWebHost(dir.path() / "data");  // runs already: nothing new
+    EXPECT_EQ(webHostProcess(), warmed);
+    releaseWebHost();
+    EXPECT_TRUE(pumpUntil([&] { return processGone(warmed); })) << "released without windows, it ends at once";
+    EXPECT_EQ(webHostProcess(), 0);
+}
+
 TEST(WebHostMode, RefusesAnythingButTheProgramsOwnSocket) {
     using platform::RunHelperMode;
     EXPECT_EQ(RunHelperMode({}), std::nullopt);

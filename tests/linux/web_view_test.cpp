@@ -14,6 +14,7 @@
 #include "platform/linux/linux_backend.h"
 #include "support/fake_backend.h"
 #include "support/pump_loop.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_dir.h"
 #include "web/bindings_script.h"
 #include "web/web_window.h"
@@ -324,6 +325,50 @@ TEST_F(WebViewTest, WindowShapeFollowsTheOptions) {
             EXPECT_TRUE(hints[1] & GDK_FUNC_CLOSE) << c.title;
         }
     }
+}
+
+// A window appears once its page has answered: drawn any earlier, its first
+// frame waits on the engine while the engine waits on the window's host for
+// the page's answer, which held up every window of the host for half a
+// second now and then. A page that never answers still gets its window.
+TEST_F(WebViewTest, WindowAppearsOnceItsPageAnswers) {
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<bool> asked{false};
+    // Bindings answer only the program's page names.
+    testing::ScriptedHttpServer server([&](testing::HttpExchange& ex) {
+        if (ex.target() == "/page/results") {
+            asked = true;
+            answered.wait_for(std::chrono::seconds(20));
+            ex.send(testing::httpResponse(200, "<script>mivraReport('held up')</script>", true,
+                                          "Content-Type: text/html\r\n"));
+        } else if (ex.target() == "/page/settings") {
+            ex.waitForClose();
+        } else {
+            ex.send(testing::httpResponse(404, ""));
+        }
+    });
+    ASSERT_TRUE(server.listening());
+    auto open = [&](const std::string& title, const std::string& target) {
+        auto w = NewWebWindow(backend, title, server.url(target), "", 300, 200, false);
+        w->Bind("mivraReport", [this](std::string r) { reports.add(std::move(r)); });
+        w->OnClosed = [this] { ++closedCount; };
+        windows.push_back(w);
+        return w->Start();
+    };
+
+    ASSERT_TRUE(open("Held", "/page/results"));
+    // The host has made the window and asked for its page.
+    ASSERT_TRUE(pumpUntil([&] { return asked.load(); }));
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(x.find("Held"), 0u) << "shown before its page answered";
+    answer.set_value();
+    EXPECT_NE(findWindow("Held"), 0u);
+    EXPECT_TRUE(pumpUntil([&] { return reports.size() == 1; }));
+    EXPECT_THAT(reports.get(), ElementsAre("held up"));
+
+    ASSERT_TRUE(open("Silent", "/page/settings"));
+    EXPECT_NE(findWindow("Silent"), 0u) << "a page that never answers still gets its window";
 }
 
 TEST_F(WebViewTest, IconComesFromTheFile) {

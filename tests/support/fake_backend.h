@@ -446,6 +446,8 @@ public:
     FakeAudioSystem fakeAudio;
     bool webViewFails = false;
     std::vector<std::shared_ptr<FakeWebPage>> webPages;
+    // The engine's warm-ups and releases in order: "warm <data folder>", "release".
+    std::vector<std::string> engineCalls;
 
     // The engine ends with the backend and lets go of the windows still open,
     // as a real one does when the program ends. Otherwise a page left open
@@ -503,6 +505,10 @@ public:
         webPages.push_back(page);
         return std::unique_ptr<platform::WebView>(new FakeWebView(page));
     }
+    void WarmWebEngine(const std::filesystem::path& dataFolder) override {
+        engineCalls.push_back("warm " + dataFolder.generic_string());
+    }
+    void ReleaseWebEngine() override { engineCalls.push_back("release"); }
 };
 
 }  // namespace mivra::testing

@@ -471,6 +471,31 @@ TEST_F(ScreenshotResultTest, AScreenshotIsSavedAndShownAsANewTab) {
     });
 }
 
+// The results window's engine is started once the overlay is on screen, for
+// the windows' own data folder, and only then; an Escape lets it go later
+// (the timing is the warm-up's own decision table).
+TEST_F(ScreenshotResultTest, TheOverlayStartsTheWebEngineForTheResultsWindow) {
+    int overlays = 0;
+    backend.fakeLayered.log.onModal = [&] {
+        if (overlays++ == 0) {
+            EXPECT_TRUE(backend.engineCalls.empty()) << "nothing before the overlay shows";
+        }
+    };
+    backend.fakeLayered.overlayEvents = {{Kind::Timer, {}}, {Kind::KeyEscape, {}}};
+    run([&] {
+        EXPECT_TRUE(backend.engineCalls.empty()) << "idling starts nothing";
+        app->TakeScreenshot();
+        const std::string warm = "warm " + (dir.path() / "tmp" / "Mivra" / "WebView2").generic_string();
+        EXPECT_THAT(backend.engineCalls, ElementsAre(warm));
+        // A second selection while the engine is held starts nothing new.
+        drag({100, 50}, {140, 80});
+        app->TakeScreenshot();
+        EXPECT_THAT(backend.engineCalls, ElementsAre(warm));
+        ASSERT_EQ(backend.webPages.size(), 1u);
+        EXPECT_EQ(page().options.dataFolder, dir.path() / "tmp" / "Mivra" / "WebView2") << "the folder warmed";
+    });
+}
+
 TEST_F(ScreenshotResultTest, ASelectionBeyondAPictureTakenBeforeTheMonitorsChangedIsClipped) {
     // The overlay sees a larger screen than the grab did.
     backend.fakeScreens.afterCapture = [&] { backend.fakeScreens.virtualScreen = rectXYWH(0, 0, 1920, 1080); };

@@ -70,6 +70,8 @@ public:
                                                    std::shared_ptr<WebViewEvents> events) override {
         return createWebView(options, std::move(events));
     }
+    void WarmWebEngine(const std::filesystem::path& dataFolder) override { warmWebHost(dataFolder); }
+    void ReleaseWebEngine() override { releaseWebHost(); }
 
     std::unique_ptr<HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,
                                                     HotkeyCallbacks callbacks) override {

@@ -77,6 +77,13 @@ Result<std::unique_ptr<TrayIcon>> createTrayIcon();
 // Web windows on WebKitGTK, shown by the web host process (web_host.h),
 // which the first call starts. Any thread.
 Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events);
+// Starts the web host in the background unless one runs or is starting, and
+// has it start the engine's web process for windows of `dataFolder`; a
+// window asked for meanwhile waits for that host. Returns at once.
+void warmWebHost(const std::filesystem::path& dataFolder);
+// Ends the running web host now when it shows no window; else it ends as
+// usual after its last window.
+void releaseWebHost();
 // Chooses how GTK and WebKit render before their first use; changes the
 // environment, so it runs once, early, before other threads read it.
 void preferSharedMemoryRendering();

@@ -3,6 +3,7 @@
 // WebView, which reaches it over the host's socket.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,5 +45,10 @@ public:
 // Dropping the handle leaves the window open.
 Result<std::unique_ptr<EngineWindow>> openEngineWindow(const WebKitApi& webkit, const WebViewOptions& options,
                                                        EngineWindowEvents events);
+
+// Starts the web process that the windows of `dataFolder` will share, before
+// the first of them is asked for. Only the first call, or the first window,
+// decides the data folder.
+void warmEngine(const WebKitApi& webkit, const std::filesystem::path& dataFolder);
 
 }  // namespace mivra::platform::linux_backend

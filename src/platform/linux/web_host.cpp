@@ -70,6 +70,7 @@ private:
         const std::string op = m.value("op", "");
         const uint64_t id = m.value("id", uint64_t{0});
         if (op == "create") return create(id, m);
+        if (op == "warm") return warmEngine(wk_, m.value("data", ""));
         auto it = windows_.find(id);
         if (it == windows_.end()) return;  // closed meanwhile
         // Held here: a window that closes now leaves the map.

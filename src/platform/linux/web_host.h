@@ -5,8 +5,9 @@
 // executable started in a mode of its own, so it is always the same build as
 // the program that asks it for windows.
 //
-// The two talk over a socket pair, one JSON object a line. The program sends
-// {"op":"create","id":N, options...}, then "navigate" (url), "eval"
+// The two talk over a socket pair, one JSON object a line. The program may
+// send {"op":"warm","data":folder} first, to have the engine's web process
+// started before any window; it sends {"op":"create","id":N, options...}, then "navigate" (url), "eval"
 // (script), "focus", "close" (as the user would) and the answers to a close
 // request, "destroy" and "beep". The host sends {"op":"ready","protocol":P}
 // once it can show windows, then per window "message" (text), "closeRequest"

@@ -3,6 +3,8 @@
 // so a window's work runs in the order the program asked for it.
 #include <dlfcn.h>
 
+#include <utility>
+
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/web_engine.h"
 #include "web/page_origin.h"
@@ -55,6 +57,18 @@ WebKitWebView* anchorView(const WebKitApi& wk, const std::filesystem::path& data
     return anchor;
 }
 
+}  // namespace
+
+void warmEngine(const WebKitApi& wk, const std::filesystem::path& dataFolder) {
+    static bool warmed = false;  // UI thread only
+    if (warmed) return;
+    warmed = true;
+    // An empty document is enough to have the shared web process started.
+    wk.webkit_web_view_load_uri(anchorView(wk, dataFolder), "about:blank");
+}
+
+namespace {
+
 struct WindowState {
     WindowState(const WebKitApi& webkit, EngineWindowEvents e) : wk(webkit), events(std::move(e)) {}
     const WebKitApi& wk;
@@ -64,6 +78,8 @@ struct WindowState {
     // Below the address the program opened: the only documents that may be
     // shown and may post to the bindings.
     std::string trustedRoot;
+    bool shown = false;
+    guint showTimer = 0;  // shows the window should its page never answer
 };
 
 using StateRef = std::shared_ptr<WindowState>;
@@ -119,6 +135,7 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
 
 void onDestroy(GtkWidget*, gpointer data) {
     WindowState& state = stateOf(data);
+    if (state.showTimer) g_source_remove(std::exchange(state.showTimer, 0));
     state.window = nullptr;
     state.view = nullptr;
     auto closed = std::move(state.events.closed);
@@ -127,6 +144,31 @@ void onDestroy(GtkWidget*, gpointer data) {
 }
 
 gboolean onContextMenu() { return TRUE; }
+
+// A new window appears once its page has answered. Its first draw waits for
+// the web process's first frame; drawn any earlier, that wait could block this
+// thread while the web process in turn waits here for the decision on the
+// page's response, until the engine's half-second timeout ends the standoff.
+void showWindow(WindowState& state) {
+    if (state.shown || !state.window) return;
+    state.shown = true;
+    if (state.showTimer) g_source_remove(std::exchange(state.showTimer, 0));
+    gtk_widget_show_all(GTK_WIDGET(state.window));
+    gtk_window_present(state.window);
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) showWindow(stateOf(data));
+}
+
+constexpr guint kShowAnywayMs = 1000;
+
+gboolean onShowAnyway(gpointer data) {
+    WindowState& state = stateOf(data);
+    state.showTimer = 0;
+    showWindow(state);
+    return G_SOURCE_REMOVE;
+}
 
 // The work area of the primary monitor, where a new window is placed.
 Rect primaryWorkArea() {
@@ -196,6 +238,7 @@ public:
 
     void Focus() override {
         if (!s_->window) return;
+        showWindow(*s_);
         gtk_window_deiconify(s_->window);
         // With the current server time, focus-stealing prevention lets it through.
         GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(s_->window));
@@ -254,7 +297,9 @@ Result<std::unique_ptr<EngineWindow>> openEngineWindow(const WebKitApi& wk, cons
         g_object_new(wk.webkit_web_view_get_type(), "related-view", anchor, "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+
     connect(view, "decide-policy", onDecidePolicy, state);
+    connect(view, "load-changed", onLoadChanged, state);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, options.title.c_str());
@@ -268,8 +313,8 @@ Result<std::unique_ptr<EngineWindow>> openEngineWindow(const WebKitApi& wk, cons
     state->view = view;
 
     gtk_widget_grab_focus(GTK_WIDGET(view));
-    gtk_widget_show_all(GTK_WIDGET(window));
-    gtk_window_present(window);
+    state->showTimer = g_timeout_add_full(G_PRIORITY_DEFAULT, kShowAnywayMs, onShowAnyway, new StateRef(state),
+                                          [](gpointer data) { delete static_cast<StateRef*>(data); });
     return std::unique_ptr<EngineWindow>(new GtkEngineWindow(state));
 }
 

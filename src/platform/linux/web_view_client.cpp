@@ -24,6 +24,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/linux/linux_backend.h"
@@ -135,6 +136,13 @@ std::shared_ptr<Host>& currentHost() {
     static auto* host = new std::shared_ptr<Host>;
     return *host;
 }
+// A host is being started in the background (warmWebHost); under the
+// hosts-lock. A window waits for it rather than starting another.
+bool hostStarting = false;
+std::condition_variable& hostStartEnded() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
 
 class Host : public std::enable_shared_from_this<Host> {
 public:
@@ -160,6 +168,15 @@ public:
         if (ending_) return false;
         windows_[window->id] = window;
         return true;
+    }
+
+    // Hosts-lock held: a host without windows is told to end now.
+    void retireUnlessShowing() {
+        std::lock_guard lock(mu_);
+        if (!windows_.empty() || ending_) return;
+        ending_ = true;
+        wake_.notify_one();
+        if (currentHost().get() == this) currentHost().reset();
     }
 
     void run() {
@@ -425,7 +442,8 @@ Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, st
     auto window = std::make_shared<RemoteWindow>(nextId++, std::move(events));
     std::shared_ptr<Host> host;
     {
-        std::lock_guard lock(hostsMutex());
+        std::unique_lock lock(hostsMutex());
+        hostStartEnded().wait(lock, [] { return !hostStarting; });
         host = currentHost();
         if (!host || !host->add(window)) {
             auto started = Host::start();
@@ -449,6 +467,40 @@ Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, st
     }
     window->startWorker();
     return std::unique_ptr<WebView>(new RemoteView(std::move(host), std::move(window)));
+}
+
+void warmWebHost(const std::filesystem::path& dataFolder) {
+    {
+        std::lock_guard lock(hostsMutex());
+        if (currentHost() || hostStarting) return;
+        hostStarting = true;
+    }
+    try {
+        std::thread([data = dataFolder.string()] {
+            auto started = Host::start();
+            {
+                std::lock_guard lock(hostsMutex());
+                hostStarting = false;
+                // Nothing else starts a host meanwhile: windows wait for this one.
+                if (started) {
+                    currentHost() = *started;
+                    (*started)->send({{"op", "warm"}, {"data", data}});
+                }
+            }
+            hostStartEnded().notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        {
+            std::lock_guard lock(hostsMutex());
+            hostStarting = false;
+        }
+        hostStartEnded().notify_all();
+    }
+}
+
+void releaseWebHost() {
+    std::lock_guard lock(hostsMutex());
+    if (std::shared_ptr<Host> host = currentHost()) host->retireUnlessShowing();
 }
 
 pid_t webHostProcess() {

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_pixel_buffer.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <limits>
@@ -10,6 +11,12 @@
 namespace mivra::platform::linux_backend {
 
 namespace {
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
 
 bool isLittleEndianHost() {
     const uint16_t probe = 1;
@@ -30,6 +37,10 @@ XImage* createSharedImage(Display* display, Visual* visual, int depth, int width
     }
     shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
     shm.readOnly = False;
+    // Shared memory gets no large pages here, and faulting it in page by
+    // page on first touch costs far more than having the kernel fill in the
+    // whole segment at once. Only advice: an older kernel refuses it.
+    if (shm.shmaddr != reinterpret_cast<char*>(-1)) madvise(shm.shmaddr, size, kPopulateWrite);
     bool attached = false;
     if (shm.shmaddr != reinterpret_cast<char*>(-1)) {
         ErrorTrap trap(display);

@@ -41,6 +41,8 @@ public:
                                                    std::shared_ptr<WebViewEvents> events) override {
         return createWebView(options, std::move(events));
     }
+    void WarmWebEngine(const std::filesystem::path& dataFolder) override { warmWebView2(dataFolder); }
+    void ReleaseWebEngine() override { releaseWebView2(); }
 
     std::unique_ptr<HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,
                                                     HotkeyCallbacks callbacks) override {

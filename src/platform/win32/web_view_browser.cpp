@@ -5,6 +5,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/win32/web_view_engine.h"
 #include "platform/win32/webview2_abi.h"
@@ -376,5 +379,74 @@ Result<BrowserFactory> webView2Browsers(RuntimePlaces places) {
 }
 
 Result<BrowserFactory> webView2Browsers() { return webView2Browsers(thisMachinesRuntimePlaces()); }
+
+namespace {
+
+// The held environment's thread is told to end through this event; null
+// while none is held (UI thread).
+HANDLE warmStop = nullptr;
+
+// The warm-up's thread: a single-threaded apartment that creates the
+// environment and keeps it until told to end.
+void holdEnvironment(std::filesystem::path dataFolder, HANDLE stop) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        CloseHandle(stop);
+        return;
+    }
+    {
+        ComRef<ICoreWebView2Environment> held;
+        if (auto runtime = loadRuntime(thisMachinesRuntimePlaces())) {
+            auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                std::function<HRESULT(HRESULT, ICoreWebView2Environment*)>(
+                    [&held](HRESULT hr, ICoreWebView2Environment* environment) {
+                        if (SUCCEEDED(hr) && environment) held = ComRef<ICoreWebView2Environment>::share(environment);
+                        return S_OK;
+                    }));
+            std::error_code ec;
+            std::filesystem::create_directories(dataFolder, ec);
+            ComRef<IUnknown> environmentOptions;
+            *environmentOptions.put() = newEnvironmentOptions();
+            (void)runtime->createEnvironment(true, runtime->runtimeType, dataFolder.c_str(), environmentOptions.get(),
+                                             done.get());
+            // The runtime answers through this thread's messages.
+            while (MsgWaitForMultipleObjectsEx(1, &stop, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+                MSG msg;
+                while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageW(&msg);
+                }
+            }
+        }
+    }
+    CloseHandle(stop);
+    CoUninitialize();
+}
+
+}  // namespace
+
+void warmWebView2(const std::filesystem::path& dataFolder) {
+    if (warmStop) return;
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!stop) return;
+    HANDLE theirs = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), stop, GetCurrentProcess(), &theirs, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        CloseHandle(stop);
+        return;
+    }
+    try {
+        std::thread(holdEnvironment, dataFolder, theirs).detach();
+    } catch (const std::system_error&) {
+        CloseHandle(theirs);
+        CloseHandle(stop);
+        return;
+    }
+    warmStop = stop;
+}
+
+void releaseWebView2() {
+    if (!warmStop) return;
+    SetEvent(warmStop);
+    CloseHandle(std::exchange(warmStop, nullptr));
+}
 
 }  // namespace mivra::platform::win32

@@ -122,6 +122,15 @@ Result<std::unique_ptr<WebView>> openWebWindow(const WebViewOptions& options, st
                                                BrowserFactory browsers,
                                                std::chrono::milliseconds creationTimeout = kBrowserCreationTimeout);
 
+// Creates a WebView2 environment for `dataFolder` on a thread of its own and
+// holds it, so that the runtime's browser process runs before the first
+// window asks for it (Backend::WarmWebEngine); returns at once. Nothing
+// happens while one is held or there is no runtime.
+void warmWebView2(const std::filesystem::path& dataFolder);
+// Lets go of that environment; the browser process stays while a window
+// uses it (Backend::ReleaseWebEngine).
+void releaseWebView2();
+
 // The engine behind Backend::CreateWebView.
 Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events);
 
