@@ -33,6 +33,7 @@ std::atomic<Clock::rep> drawnAt{0};
 class PlayedOverlay : public platform::OverlayWindow {
 public:
     void Blit(const RgbaImage&, const Rect&) override {}
+    void MovePointer(Point) override {}
     void RunModal(const std::function<bool(const platform::OverlayEvent&)>& handler) override {
         using Kind = platform::OverlayEvent::Kind;
         handler({Kind::LeftDown, {200, 150}});

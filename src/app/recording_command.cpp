@@ -71,7 +71,7 @@ void App::startRecording() {
     FlagGuard guard(busy);
 
     platform::Screens& screens = backend_.screens();
-    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), nullptr);
+    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), nullptr, screens.TopLevelWindows());
     if (!sel.ok) return;
     std::this_thread::sleep_for(kOverlayGoneDelay);
 

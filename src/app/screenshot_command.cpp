@@ -31,12 +31,15 @@ void App::TakeScreenshot() {
 
     platform::Screens& screens = backend_.screens();
     const Rect v = screens.VirtualScreenBounds();
+    // The windows as they are in the picture: the click picks from what the
+    // user sees frozen.
+    const std::vector<stackedWindow> windows = screens.TopLevelWindows();
     auto picture = screens.CaptureRegion(v);
     if (!picture) {
         errorBox(t("err.capture"));
         return;
     }
-    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), &*picture);
+    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), &*picture, windows);
     if (!sel.ok) return;
 
     // The overlay reads the screen layout again; monitors that changed in

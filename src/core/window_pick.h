@@ -20,9 +20,9 @@ struct Insets {
 // One top-level window as the system reports it, in virtual-screen
 // coordinates.
 struct stackedWindow {
-    Rect area;      // the window's own rectangle
-    Insets frame;   // drawn around `area` by the window manager (title bar, borders)
-    Insets shadow;  // inside `area`, drawn by the window itself (a drop shadow), not part of it
+    Rect area;             // the window's own rectangle
+    Insets frame;          // drawn around `area` by the window manager (title bar, borders)
+    Insets shadow;         // inside `area`, drawn by the window itself (a drop shadow), not part of it
     bool own = false;      // one of this program's windows
     bool visible = true;   // mapped and not minimised
     bool cloaked = false;  // present but not shown (another virtual desktop, a suspended app)

@@ -140,6 +140,13 @@ public:
     RgbaImage screen;  // empty: captures fail
     std::vector<Rect> captured;
     std::function<void()> afterCapture;  // e.g. monitors that change right after a grab
+    std::vector<stackedWindow> windows;  // topmost first
+    int windowReads = 0;
+
+    std::vector<stackedWindow> TopLevelWindows() override {
+        ++windowReads;
+        return windows;
+    }
 
     Rect VirtualScreenBounds() override { return virtualScreen; }
     std::vector<Rect> DisplayBounds() override {
@@ -238,6 +245,8 @@ public:
         log_.overlayImage = image;
         log_.overlayDirty.push_back(dirty);
     }
+    void MovePointer(Point p) override { pointerMoves.push_back(p); }
+    std::vector<Point> pointerMoves;
     void RunModal(const std::function<bool(const platform::OverlayEvent&)>& handler) override {
         if (log_.onModal) log_.onModal();
         for (const auto& e : events_) {

@@ -46,7 +46,9 @@ TEST(WindowPick, OutlinesFollowFramesShadowsAndScreens) {
         {"plain", {plain(10, 20, 30, 40)}, kOneScreen, {rectXYWH(10, 20, 30, 40)}},
         {"frame added around the area", {framed}, kOneScreen, {rectXYWH(96, 100, 408, 334)}},
         {"own shadow taken off", {shadowed}, kOneScreen, {rectXYWH(80, 70, 400, 300)}},
-        {"stacking order kept", {plain(0, 0, 10, 10), plain(5, 5, 10, 10)}, kOneScreen,
+        {"stacking order kept",
+         {plain(0, 0, 10, 10), plain(5, 5, 10, 10)},
+         kOneScreen,
          {rectXYWH(0, 0, 10, 10), rectXYWH(5, 5, 10, 10)}},
         {"own, invisible, cloaked and tool windows skipped",
          {own, hidden, cloaked, tool, plain(1, 2, 3, 4)},
@@ -59,8 +61,7 @@ TEST(WindowPick, OutlinesFollowFramesShadowsAndScreens) {
         {"negative origin kept", {plain(-1000, 300, 200, 100)}, kTwoScreens, {rectXYWH(-1000, 300, 200, 100)}},
         // Across both monitors and down into the gap below the left one: the
         // box of its visible parts.
-        {"across monitors, gap cut", {plain(-200, 800, 400, 400)}, kTwoScreens,
-         {Rect{{-200, 800}, {200, 1080}}}},
+        {"across monitors, gap cut", {plain(-200, 800, 400, 400)}, kTwoScreens, {Rect{{-200, 800}, {200, 1080}}}},
         {"in a gap between monitors skipped", {plain(-1200, 950, 100, 100)}, kTwoScreens, {}},
     };
     for (const OutlineCase& c : cases) {
@@ -73,17 +74,14 @@ TEST(WindowPick, OutlinesFollowFramesShadowsAndScreens) {
 }
 
 TEST(WindowPick, TheTopmostWindowUnderThePointerWins) {
-    const std::vector<Rect> outlines =
-        windowOutlines({plain(100, 100, 200, 200), plain(0, 0, 1000, 1000)}, kOneScreen);
+    const std::vector<Rect> outlines = windowOutlines({plain(100, 100, 200, 200), plain(0, 0, 1000, 1000)}, kOneScreen);
     struct {
         Point p;
         std::optional<Rect> want;
     } cases[] = {
-        {{150, 150}, rectXYWH(100, 100, 200, 200)},
-        {{100, 100}, rectXYWH(100, 100, 200, 200)},  // min corner inside
-        {{300, 300}, rectXYWH(0, 0, 1000, 1000)},    // max corner outside the top one
-        {{50, 50}, rectXYWH(0, 0, 1000, 1000)},
-        {{1500, 50}, std::nullopt},  // the desktop
+        {{150, 150}, rectXYWH(100, 100, 200, 200)}, {{100, 100}, rectXYWH(100, 100, 200, 200)},  // min corner inside
+        {{300, 300}, rectXYWH(0, 0, 1000, 1000)},                                // max corner outside the top one
+        {{50, 50}, rectXYWH(0, 0, 1000, 1000)},     {{1500, 50}, std::nullopt},  // the desktop
     };
     for (const auto& c : cases) {
         const auto got = windowAt(outlines, c.p);
