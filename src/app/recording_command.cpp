@@ -73,6 +73,7 @@ void App::startRecording() {
     platform::Screens& screens = backend_.screens();
     Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), nullptr, screens.TopLevelWindows());
     if (!sel.ok) return;
+    rememberRegion(sel.rect);
     std::this_thread::sleep_for(kOverlayGoneDelay);
 
     auto path = NewHistoryPath(folders_.history(), "mp4");

@@ -19,10 +19,11 @@ struct textEntry {
 
 // One row a key, so that a key can never lose its text in one language while
 // keeping it in the other.
-constexpr std::array<textEntry, 94> textTable{{
+constexpr std::array<textEntry, 95> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
+    {"tray.lastRegion", "Last region again", "Последняя область снова"},
     {"tray.history", "History", "История"},
     {"tray.settings", "Settings", "Настройки"},
     {"tray.about", "About", "О программе"},

@@ -67,6 +67,32 @@ class PickTest(ScreenshotDesktop):
         self.assertEqual(self.size_of(shot), "101x50")
         self.assertEqual(rgb_of(shot), self.wallpaper_crop(200, 150, 101, 50))
 
+    def menu_shown(self):
+        for line in self.desktop.tree().splitlines():
+            parts = line.split()
+            if '"mivra"' in line and len(parts) >= 2 and "+" in parts[-1]:
+                w, h = (int(v) for v in parts[-2].split("+")[0].split("x"))
+                if w > 100 and h > 100:
+                    return True
+        return False
+
+    def test_last_region_takes_the_same_rectangle_again(self):
+        self.open_overlay_from_tray()
+        self.drag(200, 150, 300, 200)
+        first = self.one_shot()
+        x, y, w, h = self.icon
+        self.desktop.click(x + w // 2, y + h // 2, button=3)
+        self.assertTrue(wait_for(self.menu_shown, 10), "right click did not open the tray menu")
+        # From the top: Take screenshot, Record video, Last region again.
+        self.desktop.x("xdotool", "key", "Down", "Down", "Down", "Return")
+        shots = wait_for(lambda: len(self.shots()) == 2 and self.shots(), 10)
+        self.assertTrue(shots, "no second screenshot")
+        second = [s for s in shots if s != first]
+        # Both may fall in the same second; the later one then has a suffix.
+        self.assertEqual(len(second), 1)
+        self.assertEqual(self.size_of(second[0]), "100x50")
+        self.assertEqual(rgb_of(second[0]), self.wallpaper_crop(200, 150, 100, 50))
+
 
 class TwoMonitorPickTest(ScreenshotDesktop):
     """The primary monitor on the right half of the screen, so the left one

@@ -44,6 +44,7 @@ public:
     }
     void AddSeparator() override { log_.add("tray.separator"); }
     void SetActionText(ActionId a, const std::string& text) override { actions.at(a).text = text; }
+    void SetActionEnabled(ActionId a, bool enabled) override { actions.at(a).enabled = enabled; }
     void OnButtonDown(std::function<void(platform::MouseButton)> h) override { buttonDown = std::move(h); }
     void Remove() override { log_.add("tray.remove"); }
 
@@ -51,8 +52,12 @@ public:
         std::string picture;
         std::string text;
         std::function<void()> triggered;
+        bool enabled = true;
     };
     std::vector<Action> actions;
+    // The menu's commands in the order the application adds them.
+    enum Command { kScreenshot, kRecord, kLastRegion, kHistory, kSettings, kQuit };
+    Action& command(Command c) { return actions.at(static_cast<size_t>(c)); }
     std::string tooltip;
     std::function<void(platform::MouseButton)> buttonDown;
 

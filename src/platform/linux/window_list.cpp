@@ -66,12 +66,22 @@ bool WindowList::connect() {
     conn_ = xcb_connect(displayName_.empty() ? nullptr : displayName_.c_str(), nullptr);
     if (xcb_connection_has_error(conn_)) return false;
 
-    static const char* const kNames[] = {
-        "_NET_CLIENT_LIST_STACKING", "_NET_FRAME_EXTENTS", "_GTK_FRAME_EXTENTS", "_NET_WM_WINDOW_TYPE",
-        "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE_DESKTOP",
-        "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_UTILITY",
-        "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP",
-        "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_DND"};
+    static const char* const kNames[] = {"_NET_CLIENT_LIST_STACKING",
+                                         "_NET_FRAME_EXTENTS",
+                                         "_GTK_FRAME_EXTENTS",
+                                         "_NET_WM_WINDOW_TYPE",
+                                         "_NET_WM_STATE",
+                                         "_NET_WM_STATE_HIDDEN",
+                                         "_NET_WM_PID",
+                                         "_NET_WM_WINDOW_TYPE_DESKTOP",
+                                         "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                                         "_NET_WM_WINDOW_TYPE_MENU",
+                                         "_NET_WM_WINDOW_TYPE_UTILITY",
+                                         "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+                                         "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                                         "_NET_WM_WINDOW_TYPE_TOOLTIP",
+                                         "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                                         "_NET_WM_WINDOW_TYPE_DND"};
     constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
     xcb_intern_atom_cookie_t cookies[kCount];
     for (size_t i = 0; i < kCount; ++i) {
@@ -104,9 +114,7 @@ std::vector<stackedWindow> WindowList::read(Point origin) {
     bool managed = false;
     {
         reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            conn_,
-            xcb_get_property(conn_, 0, root, atoms_->clientListStacking, XCB_ATOM_WINDOW, 0, 16384),
-            nullptr));
+            conn_, xcb_get_property(conn_, 0, root, atoms_->clientListStacking, XCB_ATOM_WINDOW, 0, 16384), nullptr));
         if (r && r->type == XCB_ATOM_WINDOW && r->format == 32) {
             const auto* v = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
             windows.assign(v, v + xcb_get_property_value_length(r.get()) / 4);
@@ -132,12 +140,12 @@ std::vector<stackedWindow> WindowList::read(Point origin) {
         return xcb_get_property(conn_, 0, w, name, type, 0, longs);
     };
     for (xcb_window_t w : windows) {
-        cookies.push_back({xcb_get_window_attributes(conn_, w), xcb_get_geometry(conn_, w),
-                           xcb_translate_coordinates(conn_, w, root, 0, 0),
-                           prop(w, atoms_->frameExtents, XCB_ATOM_CARDINAL, 4),
-                           prop(w, atoms_->gtkFrameExtents, XCB_ATOM_CARDINAL, 4),
-                           prop(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64), prop(w, atoms_->windowType, XCB_ATOM_ATOM, 16),
-                           prop(w, atoms_->wmState, XCB_ATOM_ATOM, 32), prop(w, atoms_->wmPid, XCB_ATOM_CARDINAL, 1)});
+        cookies.push_back(
+            {xcb_get_window_attributes(conn_, w), xcb_get_geometry(conn_, w),
+             xcb_translate_coordinates(conn_, w, root, 0, 0), prop(w, atoms_->frameExtents, XCB_ATOM_CARDINAL, 4),
+             prop(w, atoms_->gtkFrameExtents, XCB_ATOM_CARDINAL, 4), prop(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64),
+             prop(w, atoms_->windowType, XCB_ATOM_ATOM, 16), prop(w, atoms_->wmState, XCB_ATOM_ATOM, 32),
+             prop(w, atoms_->wmPid, XCB_ATOM_CARDINAL, 1)});
     }
 
     const uint32_t ownPid = uint32_t(getpid());
@@ -162,8 +170,8 @@ std::vector<stackedWindow> WindowList::read(Point origin) {
         s.area = rectXYWH(x, y, geometry->width, geometry->height);
         if (auto f = extentsOf(frame.get())) s.frame = *f;
         if (auto g = extentsOf(gtkFrame.get())) s.shadow = *g;
-        s.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                    attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+        s.visible =
+            attributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
         // Without a window manager, override-redirect windows are menus,
         // tooltips and the like.
         s.tool = !managed && attributes->override_redirect;
