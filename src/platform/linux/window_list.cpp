@@ -49,7 +49,9 @@ bool classIsOurs(xcb_get_property_reply_t* r) {
 struct WindowList::atoms {
     xcb_atom_t clientListStacking = XCB_NONE, frameExtents = XCB_NONE, gtkFrameExtents = XCB_NONE,
                windowType = XCB_NONE, wmState = XCB_NONE, hidden = XCB_NONE, wmPid = XCB_NONE;
-    // Window types that are no window a user would capture on its own.
+    // Window types that are no window a user would capture on its own:
+    // the desktop, menus, tooltips, and panels (a click on the tray icon
+    // while the overlay is open must not take the panel).
     std::vector<xcb_atom_t> toolTypes;
 };
 
@@ -81,7 +83,8 @@ bool WindowList::connect() {
                                          "_NET_WM_WINDOW_TYPE_POPUP_MENU",
                                          "_NET_WM_WINDOW_TYPE_TOOLTIP",
                                          "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-                                         "_NET_WM_WINDOW_TYPE_DND"};
+                                         "_NET_WM_WINDOW_TYPE_DND",
+                                         "_NET_WM_WINDOW_TYPE_DOCK"};
     constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
     xcb_intern_atom_cookie_t cookies[kCount];
     for (size_t i = 0; i < kCount; ++i) {
