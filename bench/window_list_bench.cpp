@@ -51,7 +51,8 @@ int main() {
     auto screens = platform::linux_backend::newX11Screens(display.name());
     size_t found = 0;
     (void)screens->TopLevelWindows();  // the connection and atoms, once
-    report("no window manager (root's children)", timeReads(*screens, found), found);
+    std::vector<double> ms = timeReads(*screens, found);
+    report("no window manager (root's children)", ms, found);
 
     const Atom cardinal = XA_CARDINAL;
     const long extents[4] = {2, 2, 28, 2};
@@ -63,6 +64,7 @@ int main() {
     XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(ids.data()), kWindows);
     XSync(d, False);
-    report("stacking list with frame extents", timeReads(*screens, found), found);
+    ms = timeReads(*screens, found);
+    report("stacking list with frame extents", ms, found);
     return 0;
 }
