@@ -137,7 +137,43 @@ void BM_FullRepaint(benchmark::State& state) {
     report(state, ms);
 }
 
+// No drag: the pointer moves between windows, and every move outlines
+// another one (the worst case; moves within one window repaint nothing).
+// 50 windows in a grid over the screens.
+void BM_WindowOutlineRepaint(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const RgbaImage picture = frozenPicture(w, h);
+    initOverlayFont();
+    std::vector<Rect> windows;
+    for (int i = 0; i < 50; ++i) windows.push_back(rectXYWH((i % 10) * (w / 10), (i / 10) * (h / 5), w / 12, h / 6));
+    overlay ov =
+        newOverlay({{0, 0}, {w, h}}, monitors(w, h), "Select an area with the mouse, ESC to cancel", &picture, windows);
+    RgbaImage img(w, h);
+    std::vector<uint8_t> bgra(img.pixels.size());
+    overlayPainter painter;
+    painter.paint(ov, img);
+    std::vector<double> ms;
+    int step = 0;
+    for (auto _ : state) {
+        const Rect& target = windows[static_cast<size_t>(step % 2 == 0 ? 22 : 23)];
+        const auto t0 = std::chrono::steady_clock::now();
+        handleEvent(ov, {overlayEvent::Kind::MouseMove, {target.min.x + 10 + step % 7, target.min.y + 10}});
+        for (const Rect& r : painter.paint(ov, img)) copyToWindowBuffer(img, r, bgra);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+        state.SetIterationTime(took.count() / 1000);
+        ms.push_back(took.count());
+        ++step;
+    }
+    report(state, ms);
+}
+
 // Arguments: width, height, frozen (1) or live (0).
+BENCHMARK(BM_WindowOutlineRepaint)
+    ->ArgNames({"w", "h"})
+    ->Args({7680, 2160})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
 BENCHMARK(BM_DragRepaint)
     ->ArgNames({"w", "h", "frozen"})
     ->Args({3840, 2160, 1})

@@ -36,6 +36,7 @@ int dragMs = 800;  // how long the overlay is on screen before the release
 class PlayedOverlay : public platform::OverlayWindow {
 public:
     void Blit(const RgbaImage&, const Rect&) override {}
+    void MovePointer(Point) override {}
     void RunModal(const std::function<bool(const platform::OverlayEvent&)>& handler) override {
         using Kind = platform::OverlayEvent::Kind;
         handler({Kind::Timer, {0, 0}});  // the overlay is on screen

@@ -51,7 +51,7 @@ if(WIN32)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-  pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xrandr xtst xfixes)
+  pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xrandr xtst xfixes xcb)
   target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::GTK3 PkgConfig::X11LIBS)
   # Linked only into the web engine module, never into the program.
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ public:
 
     // Commands (UI thread).
     void TakeScreenshot();
+    // A screenshot of the last selected rectangle without the overlay; does
+    // nothing before the first selection or once the screens have changed.
+    void TakeLastRegion();
     void ToggleRecording();
     void OpenSettings();
     void OpenHistory();
@@ -171,7 +175,25 @@ private:
     std::unique_ptr<platform::HotkeyManager> hotkeys;
     std::unique_ptr<platform::Icon> trayIcon;
     std::string iconPath;
-    platform::TrayIcon::ActionId miScreenshot = -1, miRecord = -1, miHistory = -1, miSettings = -1, miQuit = -1;
+    platform::TrayIcon::ActionId miScreenshot = -1, miRecord = -1, miLastRegion = -1, miHistory = -1, miSettings = -1,
+                                 miQuit = -1;
+
+    // The last rectangle selected (a screenshot's or a recording's) and the
+    // screens it was chosen on (UI thread). A change of the screens makes it
+    // meaningless: it is then forgotten rather than cut from a new layout.
+    struct lastRegionState {
+        Rect rect;
+        Rect virtualScreen;
+        std::vector<Rect> displays;
+        bool known = false;
+    };
+    lastRegionState lastRegion;
+    void rememberRegion(const Rect& r);
+    // The remembered rectangle while the screens are as they were; else
+    // forgets it.
+    std::optional<Rect> rememberedRegion();
+    // Crop to the clipboard, the history folder and the results.
+    void deliverScreenshot(const RgbaImage& shot);
 
     // The results window's actions (its binding thread); see results_window.cpp.
     std::string saveResult(int64_t id);

@@ -71,10 +71,11 @@ void App::startRecording() {
     FlagGuard guard(busy);
 
     platform::Screens& screens = backend_.screens();
-    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), nullptr,
+    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), nullptr, screens.TopLevelWindows(),
                                  [this] { warm(WarmEvent::SelectionShown); });
     warm(WarmEvent::SelectionEnded);
     if (!sel.ok) return;
+    rememberRegion(sel.rect);
     std::this_thread::sleep_for(kOverlayGoneDelay);
 
     auto path = NewHistoryPath(folders_.history(), "mp4");

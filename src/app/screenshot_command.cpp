@@ -31,13 +31,16 @@ void App::TakeScreenshot() {
 
     platform::Screens& screens = backend_.screens();
     const Rect v = screens.VirtualScreenBounds();
+    // The windows as they are in the picture: the click picks from what the
+    // user sees frozen.
+    const std::vector<stackedWindow> windows = screens.TopLevelWindows();
     auto picture = screens.CaptureRegion(v);
     if (!picture) {
         errorBox(t("err.capture"));
         return;
     }
     // The results window's engine starts while the user picks the region.
-    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), &*picture,
+    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), &*picture, windows,
                                  [this] { warm(WarmEvent::SelectionShown); });
     warm(WarmEvent::SelectionEnded);
     if (!sel.ok) return;
@@ -46,13 +49,48 @@ void App::TakeScreenshot() {
     // between may put the selection partly or wholly outside the picture.
     const Rect r = sel.rect.intersect(rectXYWH(v.min.x, v.min.y, picture->width, picture->height));
     if (r.empty()) return;
+    rememberRegion(sel.rect);
     RgbaImage shot = crop(*picture, r, v.min);
     picture = Error{};  // the full-screen copy is no longer needed
+    deliverScreenshot(shot);
+}
+
+void App::TakeLastRegion() {
+    if (busy) return;
+    FlagGuard guard(busy);
+    const std::optional<Rect> r = rememberedRegion();
+    if (!r) return;
+    auto shot = backend_.screens().CaptureRegion(*r);
+    if (!shot) {
+        errorBox(t("err.capture"));
+        return;
+    }
+    deliverScreenshot(*shot);
+}
+
+void App::deliverScreenshot(const RgbaImage& shot) {
     (void)backend_.clipboard().CopyImage(shot);
     auto path = NewHistoryPath(folders_.history(), "png");
     if (!path) return;
     (void)SavePNG(shot, *path);
     addResult(pathToUtf8(*path), false);
+}
+
+void App::rememberRegion(const Rect& r) {
+    platform::Screens& screens = backend_.screens();
+    lastRegion = {r, screens.VirtualScreenBounds(), screens.DisplayBounds(), true};
+    if (tray) tray->SetActionEnabled(miLastRegion, true);
+}
+
+std::optional<Rect> App::rememberedRegion() {
+    if (!lastRegion.known) return std::nullopt;
+    platform::Screens& screens = backend_.screens();
+    if (screens.VirtualScreenBounds() == lastRegion.virtualScreen && screens.DisplayBounds() == lastRegion.displays) {
+        return lastRegion.rect;
+    }
+    lastRegion = {};
+    if (tray) tray->SetActionEnabled(miLastRegion, false);
+    return std::nullopt;
 }
 
 }  // namespace mivra

@@ -21,6 +21,8 @@ overlayEvent fromPlatform(const platform::OverlayEvent& e) {
             return {Out::RightDown, e.p};
         case In::KeyEscape:
             return {Out::KeyEscape, e.p};
+        case In::Key:
+            return {Out::Key, e.p, e.key, e.shift};
         case In::Timer:
             break;
     }
@@ -30,10 +32,13 @@ overlayEvent fromPlatform(const platform::OverlayEvent& e) {
 }  // namespace
 
 Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& windows, const std::string& hint,
-                       const RgbaImage* frozen, const std::function<void()>& shown) {
+                       const RgbaImage* frozen, const std::vector<stackedWindow>& topWindows,
+                       const std::function<void()>& shown) {
     initOverlayFont();
     const Rect bounds = screens.VirtualScreenBounds();
-    overlay ov = newOverlay(bounds, screens.DisplayBounds(), hint, frozen);
+    std::vector<Rect> displays = screens.DisplayBounds();
+    const std::vector<Rect> outlines = windowOutlines(topWindows, displays);
+    overlay ov = newOverlay(bounds, std::move(displays), hint, frozen, outlines);
 
     // The first picture is ready before the window appears, so it never shows
     // an unpainted frame.
@@ -53,7 +58,12 @@ Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& win
         // The overlay's loop runs: the window is on screen.
         if (!seen && shown) shown();
         seen = true;
-        if (handleEvent(ov, fromPlatform(e))) {
+        const bool repaint = handleEvent(ov, fromPlatform(e));
+        if (ov.movePointer) {
+            w.MovePointer(*ov.movePointer);
+            ov.movePointer.reset();
+        }
+        if (repaint) {
             dirty = painter.paint(ov, img);
             show();
         }

@@ -6,6 +6,7 @@
 
 #include "core/geometry.h"
 #include "core/image.h"
+#include "core/window_pick.h"
 #include "platform/layered.h"
 #include "platform/screens.h"
 
@@ -20,9 +21,14 @@ struct Selection {
 // at least 3 × 3 pixels, presses Esc or clicks the right button. With `frozen`
 // (a picture of the whole virtual screen, its pixel (0, 0) the virtual
 // screen's top-left) the user selects on that picture, dimmed; without it
-// the live desktop shows through a translucent veil. Runs a nested loop on
-// the UI thread; `shown`, if given, runs once the overlay is on screen.
+// the live desktop shows through a translucent veil. While no drag runs, the
+// window of `topWindows` (topmost first, as read when the command began)
+// under the pointer is outlined, and a click without a drag selects it; F
+// selects the monitor under the pointer and Ctrl+A every screen. Runs a
+// nested loop on the UI thread; `shown`, if given, runs once the overlay is
+// on screen.
 Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& windows, const std::string& hint,
-                       const RgbaImage* frozen, const std::function<void()>& shown = nullptr);
+                       const RgbaImage* frozen, const std::vector<stackedWindow>& topWindows = {},
+                       const std::function<void()>& shown = nullptr);
 
 }  // namespace mivra

@@ -21,6 +21,9 @@ Status App::buildTray() {
 
     miScreenshot = tray->AddAction(icon("screenshot"), [this] { TakeScreenshot(); });
     miRecord = tray->AddAction(icon("record"), [this] { ToggleRecording(); });
+    // Disabled until a rectangle has been selected.
+    miLastRegion = tray->AddAction(icon("screenshot"), [this] { TakeLastRegion(); });
+    tray->SetActionEnabled(miLastRegion, lastRegion.known);
     tray->AddSeparator();
     miHistory = tray->AddAction(icon("history"), [this] { OpenHistory(); });
     tray->AddSeparator();
@@ -44,6 +47,7 @@ void App::refreshTexts() {
     const Settings s = cfg->Get();
     tray->SetActionText(miScreenshot, withHotkey(t("tray.screenshot"), s.HotkeyScreenshot));
     tray->SetActionText(miRecord, withHotkey(t("tray.record"), s.HotkeyVideo));
+    tray->SetActionText(miLastRegion, t("tray.lastRegion"));
     tray->SetActionText(miHistory, t("tray.history"));
     tray->SetActionText(miSettings, t("tray.settings"));
     tray->SetActionText(miQuit, t("tray.quit"));

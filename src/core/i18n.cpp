@@ -23,6 +23,7 @@ constexpr std::array<textEntry, 95> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
+    {"tray.lastRegion", "Last region again", "Последняя область снова"},
     {"tray.history", "History", "История"},
     {"tray.settings", "Settings", "Настройки"},
     {"tray.about", "About", "О программе"},

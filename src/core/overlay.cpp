@@ -7,6 +7,7 @@
 
 #include "core/draw.h"
 #include "core/overlay_font.h"
+#include "core/window_pick.h"
 
 namespace mivra {
 
@@ -101,26 +102,35 @@ std::vector<Point> hintCentres(const overlay& ov) {
     return out;
 }
 
-// Exactly what render draws, limited to clip.
-void paintRegion(const overlay& ov, const view& v, RgbaImage& img, const Rect& clip) {
-    paintBackground(ov, img, clip);
+// What lies over the background, limited to clip.
+void paintMarks(const overlay& ov, const view& v, RgbaImage& img, const Rect& clip) {
     if (v.selection) {
         paintInterior(ov, img, v.sel.intersect(clip));
         drawMarchingAnts(img, v.sel, kAntThickness, v.phase, clip);
         drawTextCentered(img, v.label, v.centre.x, v.centre.y, clip);
-    } else {
+    }
+    if (v.hint) {
         for (Point c : hintCentres(ov)) drawTextCentered(img, ov.hint, c.x, c.y, clip);
     }
+}
+
+// Exactly what render draws, limited to clip.
+void paintRegion(const overlay& ov, const view& v, RgbaImage& img, const Rect& clip) {
+    paintBackground(ov, img, clip);
+    paintMarks(ov, v, img, clip);
 }
 
 // ---- What changed ------------------------------------------------------------
 
 view viewOf(const overlay& ov) {
     view v;
-    v.selection = ov.dragging || ov.hasSel;
+    const bool chosen = ov.dragging || ov.hasSel;
+    v.hint = !chosen;
+    v.selection = chosen || ov.hover.has_value();
     if (!v.selection) return v;
-    v.sel = selectionRect(ov);
-    v.phase = ov.phase;
+    // A window's outline stands still: the ants crawl only during a drag.
+    v.sel = chosen ? selectionRect(ov) : *ov.hover;
+    v.phase = chosen ? ov.phase : 0;
     v.label = sizeLabel(v.sel);
     v.centre = centreOf(v.sel);
     v.labelBox = textCenteredBounds(v.label, v.centre.x, v.centre.y);
@@ -175,7 +185,8 @@ std::vector<Rect> changedAreas(const overlay& ov, const view& a, const view& b) 
         out.push_back(a.labelBox);
         out.push_back(b.labelBox);
     }
-    if (a.selection != b.selection) {
+    // Where the hint overlaps other changes it is drawn again with them.
+    if (a.hint != b.hint) {
         for (Point c : hintCentres(ov)) out.push_back(textCenteredBounds(ov.hint, c.x, c.y));
     }
     return out;
@@ -207,8 +218,13 @@ std::vector<Rect> consolidate(std::vector<Rect> rects, const Rect& window) {
 
 }  // namespace
 
-overlay newOverlay(const Rect& bounds, std::vector<Rect> displays, std::string hint, const RgbaImage* bg) {
+overlay newOverlay(const Rect& bounds, std::vector<Rect> displays, std::string hint, const RgbaImage* bg,
+                   const std::vector<Rect>& windows) {
     overlay ov;
+    for (const Rect& w : windows) {
+        const Rect inside = w.intersect(bounds);
+        if (!inside.empty()) ov.windows.push_back(inside.translated({-bounds.min.x, -bounds.min.y}));
+    }
     ov.bounds = bounds;
     ov.w = bounds.width();
     ov.h = bounds.height();
@@ -227,16 +243,84 @@ Rect selectionRect(const overlay& ov) {
     return {{clampTo(x0, 0, ov.w), clampTo(y0, 0, ov.h)}, {clampTo(x1, 0, ov.w), clampTo(y1, 0, ov.h)}};
 }
 
+namespace {
+
+// The pointer is now at p: a new window may lie under it. True when the
+// outline changed.
+bool pointerAt(overlay& ov, Point p) {
+    ov.pointer = p;
+    if (ov.dragging || ov.hasSel) return false;
+    const std::optional<Rect> hover = windowAt(ov.windows, p);
+    if (hover == ov.hover) return false;
+    ov.hover = hover;
+    return true;
+}
+
+void choose(overlay& ov, const Rect& windowRect) {
+    ov.result = windowRect.translated(ov.bounds.min);
+    ov.ok = true;
+    ov.done = true;
+}
+
+// The monitor under the pointer, in window coordinates; none while the
+// pointer is unknown or over a gap between monitors.
+std::optional<Rect> monitorUnderPointer(const overlay& ov) {
+    if (!ov.pointer) return std::nullopt;
+    const Point p{ov.pointer->x + ov.bounds.min.x, ov.pointer->y + ov.bounds.min.y};
+    for (const Rect& m : ov.displays) {
+        if (!m.contains(p)) continue;
+        const Rect inside = m.intersect(ov.bounds);
+        if (!inside.empty()) return inside.translated({-ov.bounds.min.x, -ov.bounds.min.y});
+    }
+    return std::nullopt;
+}
+
+bool movePointerBy(overlay& ov, int dx, int dy) {
+    if (!ov.pointer || ov.w <= 0 || ov.h <= 0) return false;
+    const Point p{clampTo(ov.pointer->x + dx, 0, ov.w - 1), clampTo(ov.pointer->y + dy, 0, ov.h - 1)};
+    ov.movePointer = p;
+    pointerAt(ov, p);
+    if (ov.dragging) ov.cur = p;
+    return true;
+}
+
+bool handleKey(overlay& ov, const overlayEvent& e) {
+    const int step = e.shift ? 10 : 1;
+    switch (e.key) {
+        case OverlayKey::Monitor:
+            if (auto m = monitorUnderPointer(ov)) choose(ov, *m);
+            return false;
+        case OverlayKey::All:
+            choose(ov, {{0, 0}, {ov.w, ov.h}});
+            return false;
+        case OverlayKey::Loupe:
+            return false;
+        case OverlayKey::Left:
+            return movePointerBy(ov, -step, 0);
+        case OverlayKey::Right:
+            return movePointerBy(ov, step, 0);
+        case OverlayKey::Up:
+            return movePointerBy(ov, 0, -step);
+        case OverlayKey::Down:
+            return movePointerBy(ov, 0, step);
+    }
+    return false;
+}
+
+}  // namespace
+
 bool handleEvent(overlay& ov, const overlayEvent& e) {
     using Kind = overlayEvent::Kind;
     switch (e.kind) {
         case Kind::LeftDown:
+            ov.pointer = e.p;
             ov.dragging = true;
             ov.hasSel = false;
             ov.start = ov.cur = e.p;
             return true;
         case Kind::MouseMove:
-            if (!ov.dragging) return false;
+            if (!ov.dragging) return pointerAt(ov, e.p);
+            ov.pointer = e.p;
             ov.cur = e.p;
             return true;
         case Kind::LeftUp: {
@@ -244,11 +328,19 @@ bool handleEvent(overlay& ov, const overlayEvent& e) {
             ov.dragging = false;
             ov.cur = e.p;
             const Rect s = selectionRect(ov);
-            if (s.width() < kMinSide || s.height() < kMinSide) return true;  // the hint comes back
+            if (s.width() < kMinSide || s.height() < kMinSide) {
+                // A click that did not drag picks the window it went down on.
+                const bool click = s.width() < kMinSide && s.height() < kMinSide;
+                if (auto w = windowAt(ov.windows, ov.start); click && w) {
+                    choose(ov, *w);
+                    return false;
+                }
+                ov.hover.reset();
+                pointerAt(ov, e.p);
+                return true;  // the hint comes back
+            }
             ov.hasSel = true;
-            ov.result = s.translated(ov.bounds.min);
-            ov.ok = true;
-            ov.done = true;
+            choose(ov, s);
             return false;
         }
         case Kind::Timer:
@@ -260,6 +352,8 @@ bool handleEvent(overlay& ov, const overlayEvent& e) {
             ov.ok = false;
             ov.done = true;
             return false;
+        case Kind::Key:
+            return handleKey(ov, e);
     }
     return false;
 }
@@ -275,15 +369,7 @@ void render(const overlay& ov, RgbaImage& img) {
     } else {
         fillRect(img, whole, kDim);
     }
-    if (ov.dragging || ov.hasSel) {
-        const Rect s = selectionRect(ov);
-        paintInterior(ov, img, s);
-        drawMarchingAnts(img, s, kAntThickness, ov.phase);
-        const Point c = centreOf(s);
-        drawTextCentered(img, sizeLabel(s), c.x, c.y);
-    } else {
-        for (Point c : hintCentres(ov)) drawTextCentered(img, ov.hint, c.x, c.y);
-    }
+    paintMarks(ov, viewOf(ov), img, whole);
 }
 
 std::vector<Rect> overlayPainter::paint(const overlay& ov, RgbaImage& img) {

@@ -4,20 +4,24 @@
 // shows the picture, so all of this runs and is tested without a display.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/geometry.h"
 #include "core/image.h"
+#include "core/overlay_keys.h"
 
 namespace mivra {
 
 // An event over the overlay window, in window coordinates (the window's
 // top-left pixel is the virtual screen's top-left pixel).
 struct overlayEvent {
-    enum class Kind { LeftDown, LeftUp, MouseMove, RightDown, KeyEscape, Timer };
+    enum class Kind { LeftDown, LeftUp, MouseMove, RightDown, KeyEscape, Timer, Key };
     Kind kind;
-    Point p;  // for mouse events
+    Point p;                               // for mouse events
+    OverlayKey key = OverlayKey::Monitor;  // for Key
+    bool shift = false;                    // for Key
 };
 
 // One selection from start to decision.
@@ -31,12 +35,22 @@ struct overlay {
     Point start, cur;               // window coordinates
     int phase = 0;                  // marching-ants phase
     const RgbaImage* bg = nullptr;  // the frozen picture, or none in live mode
-    Rect result;                    // virtual-screen coordinates, when ok
+    // Outlines of the windows a click picks, topmost first, window
+    // coordinates (see window_pick.h).
+    std::vector<Rect> windows;
+    std::optional<Point> pointer;  // window coordinates, once known
+    std::optional<Rect> hover;     // the window outlined under the pointer while no drag runs
+    // Where the keyboard moved the pointer; the window moves the real one
+    // there and clears it.
+    std::optional<Point> movePointer;
+    Rect result;  // virtual-screen coordinates, when ok
     bool ok = false;
     bool done = false;  // the user has decided
 };
 
-overlay newOverlay(const Rect& bounds, std::vector<Rect> displays, std::string hint, const RgbaImage* bg);
+// `windows`: outlines in virtual-screen coordinates, topmost first.
+overlay newOverlay(const Rect& bounds, std::vector<Rect> displays, std::string hint, const RgbaImage* bg,
+                   const std::vector<Rect>& windows = {});
 
 // The rectangle spanned by start and cur (the pixel under cur excluded),
 // limited to the window.
@@ -63,7 +77,8 @@ public:
     std::vector<Rect> paint(const overlay& ov, RgbaImage& img);
 
     struct view {
-        bool selection = false;  // a rectangle is shown, the hint is not
+        bool selection = false;  // a rectangle is shown (dragged, or a window's outline)
+        bool hint = false;       // the hint is shown on every monitor
         Rect sel;
         int phase = 0;
         std::string label;

@@ -9,6 +9,7 @@
 
 #include "core/geometry.h"
 #include "core/image.h"
+#include "core/overlay_keys.h"
 #include "core/result.h"
 
 namespace mivra::platform {
@@ -26,10 +27,14 @@ public:
 
 // What happens over the selection overlay, in window coordinates (the
 // window's top-left pixel is the virtual screen's top-left pixel).
+// The window delivers a MouseMove with the pointer's place as soon as its
+// loop starts, so the overlay knows where the pointer is before it moves.
 struct OverlayEvent {
-    enum class Kind { LeftDown, LeftUp, MouseMove, RightDown, KeyEscape, Timer };
+    enum class Kind { LeftDown, LeftUp, MouseMove, RightDown, KeyEscape, Timer, Key };
     Kind kind;
-    Point p;  // for mouse events
+    Point p;                               // for mouse events
+    OverlayKey key = OverlayKey::Monitor;  // for Key
+    bool shift = false;                    // for Key: Shift was held
 };
 
 // The full-virtual-screen window of a region selection. It takes the mouse
@@ -47,6 +52,9 @@ public:
     // windows' events (the tray) are dispatched meanwhile; functions posted to
     // the UI thread are not run.
     virtual void RunModal(const std::function<bool(const OverlayEvent&)>& handler) = 0;
+    // Moves the pointer to p (window coordinates), so that the keyboard
+    // can place it to the pixel.
+    virtual void MovePointer(Point p) = 0;
 };
 
 // What happens over the recording's control bar, in bar coordinates.

@@ -10,6 +10,7 @@
 #include "core/geometry.h"
 #include "core/image.h"
 #include "core/result.h"
+#include "core/window_pick.h"
 
 namespace mivra::platform {
 
@@ -23,6 +24,10 @@ public:
     virtual std::vector<Rect> DisplayBounds() = 0;
     // The refresh rate of the current display mode, or 60.
     virtual int MaxRefreshRate() = 0;
+    // The top-level windows on screen now, topmost first, as the system
+    // describes them (window_pick.h makes outlines of them). Empty when they
+    // cannot be read. UI thread.
+    virtual std::vector<stackedWindow> TopLevelWindows() = 0;
     // An opaque copy of the screen inside r (UI thread). Errors: "empty region"
     // and the platform's own failures.
     virtual Result<RgbaImage> CaptureRegion(const Rect& r) = 0;

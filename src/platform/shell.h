@@ -30,6 +30,8 @@ public:
     virtual ActionId AddAction(const Icon* picture, std::function<void()> triggered) = 0;
     virtual void AddSeparator() = 0;
     virtual void SetActionText(ActionId action, const std::string& text) = 0;
+    // A disabled action is shown greyed and cannot be chosen.
+    virtual void SetActionEnabled(ActionId action, bool enabled) = 0;
     // Called on the UI thread when a mouse button goes down on the icon.
     virtual void OnButtonDown(std::function<void(MouseButton)> handler) = 0;
     // Removes the icon from the notification area for good.

@@ -42,8 +42,105 @@ def _xlib():
         lib.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         lib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        lib.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        lib.XDefaultVisual.restype = ctypes.c_void_p
+        lib.XDefaultVisual.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XCreateImage.restype = ctypes.c_void_p
+        lib.XCreateImage.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+        lib.XCreatePixmap.restype = ctypes.c_ulong
+        lib.XCreatePixmap.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
+        lib.XCreateGC.restype = ctypes.c_void_p
+        lib.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
+        lib.XPutImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int,
+                                  ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint]
+        lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+        lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                            ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                            ctypes.c_ulong]
+        lib.XSetWindowBackgroundPixmap.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        lib.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        lib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         _x11 = lib
     return _x11
+
+
+class _XRRMonitorInfo(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_ulong), ("primary", ctypes.c_int), ("automatic", ctypes.c_int),
+                ("noutput", ctypes.c_int), ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("mwidth", ctypes.c_int), ("mheight", ctypes.c_int),
+                ("outputs", ctypes.POINTER(ctypes.c_ulong))]
+
+
+class _XRRScreenResources(ctypes.Structure):
+    _fields_ = [("timestamp", ctypes.c_ulong), ("configTimestamp", ctypes.c_ulong), ("ncrtc", ctypes.c_int),
+                ("crtcs", ctypes.c_void_p), ("noutput", ctypes.c_int), ("outputs", ctypes.POINTER(ctypes.c_ulong))]
+
+
+class PictureWindow:
+    """A plain top-level window of our own connection showing known pixels
+    (the server repaints them from the window's background pixmap)."""
+
+    def __init__(self, display_name, rgb, width, height, x, y):
+        x11 = _xlib()
+        self.x11 = x11
+        self.d = x11.XOpenDisplay(display_name.encode())
+        if not self.d:
+            raise RuntimeError("cannot open the display")
+        screen = x11.XDefaultScreen(self.d)
+        root = x11.XDefaultRootWindow(self.d)
+        visual = x11.XDefaultVisual(self.d, screen)
+        # 24-bit TrueColor on a little-endian server: B, G, R, unused.
+        data = bytearray(width * height * 4)
+        data[0::4], data[1::4], data[2::4] = rgb[2::3], rgb[1::3], rgb[0::3]
+        self.data = ctypes.create_string_buffer(bytes(data), len(data))
+        image = x11.XCreateImage(self.d, visual, 24, 2, 0, self.data, width, height, 32, width * 4)
+        pixmap = x11.XCreatePixmap(self.d, root, width, height, 24)
+        gc = x11.XCreateGC(self.d, pixmap, 0, None)
+        x11.XPutImage(self.d, pixmap, gc, image, 0, 0, 0, 0, width, height)
+        self.window = x11.XCreateSimpleWindow(self.d, root, x, y, width, height, 0, 0, 0)
+        x11.XSetWindowBackgroundPixmap(self.d, self.window, pixmap)
+        x11.XMapRaised(self.d, self.window)
+        x11.XSync(self.d, 0)
+
+    def close(self):
+        if self.d:
+            self.x11.XDestroyWindow(self.d, self.window)
+            self.x11.XCloseDisplay(self.d)
+            self.d = None
+
+
+def set_monitors(display_name, monitors):
+    """Declares monitors (RandR 1.5) as (name, x, y, w, h, primary) in root
+    coordinates; the primary one takes over the screen's only output, so the
+    server's own monitor for it goes."""
+    x11 = _xlib()
+    xrr = ctypes.CDLL("libXrandr.so.2")
+    xrr.XRRGetScreenResourcesCurrent.restype = ctypes.POINTER(_XRRScreenResources)
+    xrr.XRRGetScreenResourcesCurrent.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xrr.XRRSetMonitor.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XRRMonitorInfo)]
+    xrr.XRRFreeScreenResources.argtypes = [ctypes.c_void_p]
+    d = x11.XOpenDisplay(display_name.encode())
+    try:
+        root = x11.XDefaultRootWindow(d)
+        res = xrr.XRRGetScreenResourcesCurrent(d, root)
+        output = ctypes.c_ulong(res.contents.outputs[0] if res and res.contents.noutput > 0 else 0)
+        for name, x, y, w, h, primary in monitors:
+            m = _XRRMonitorInfo()
+            m.name = x11.XInternAtom(d, name.encode(), 0)
+            m.x, m.y, m.width, m.height, m.mwidth, m.mheight, m.primary = x, y, w, h, 100, 100, int(primary)
+            if primary and output.value:
+                m.outputs = ctypes.pointer(output)
+                m.noutput = 1
+            xrr.XRRSetMonitor(d, root, ctypes.byref(m))
+        if res:
+            xrr.XRRFreeScreenResources(res)
+        x11.XSync(d, 0)
+    finally:
+        x11.XCloseDisplay(d)
 
 
 class Desktop:

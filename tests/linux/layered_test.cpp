@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/x11_headers.h"
@@ -85,8 +86,11 @@ protected:
     std::vector<OverlayEvent> runUntil(OverlayWindow& overlay, Kind last) {
         std::vector<OverlayEvent> seen;
         const auto start = std::chrono::steady_clock::now();
+        bool placed = false;
         overlay.RunModal([&](const OverlayEvent& e) {
             if (e.kind == Kind::Timer) return std::chrono::steady_clock::now() - start > std::chrono::seconds(5);
+            // The loop first reports where the pointer is.
+            if (!std::exchange(placed, true) && e.kind == Kind::MouseMove) return false;
             seen.push_back(e);
             return e.kind == last;
         });

@@ -205,6 +205,77 @@ TEST_F(LinuxTwoMonitors, LeftMonitorHasNegativeCoordinates) {
                 ::testing::UnorderedElementsAre(rectXYWH(-1000, 0, 1000, 800), rectXYWH(0, 0, 2000, 1000)));
 }
 
+// A top-level window as a window manager and its clients describe it.
+Window plainWindow(Display* x, int rx, int ry, int w, int h, bool map = true) {
+    Window win = XCreateSimpleWindow(x, DefaultRootWindow(x), rx, ry, w, h, 0, 0, 0);
+    if (map) XMapWindow(x, win);
+    return win;
+}
+
+void setLongs(Display* x, Window w, const char* name, Atom type, std::vector<long> values) {
+    XChangeProperty(x, w, XInternAtom(x, name, False), type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+}
+
+TEST_F(LinuxTwoMonitors, WindowListFollowsTheManagersStackingFramesAndFlags) {
+    Display* x = display.x();
+    const Window framed = plainWindow(x, 1100, 100, 200, 100);
+    setLongs(x, framed, "_NET_FRAME_EXTENTS", XA_CARDINAL, {2, 3, 20, 4});
+    const Window shadowed = plainWindow(x, 200, 300, 300, 200);  // on the left monitor
+    setLongs(x, shadowed, "_GTK_FRAME_EXTENTS", XA_CARDINAL, {10, 11, 12, 13});
+    const Window ours = plainWindow(x, 1500, 500, 50, 50);
+    XClassHint hint{const_cast<char*>("mivra"), const_cast<char*>("Mivra")};
+    XSetClassHint(x, ours, &hint);
+    const Window minimised = plainWindow(x, 1600, 500, 50, 50);
+    setLongs(x, minimised, "_NET_WM_STATE", XA_ATOM, {long(XInternAtom(x, "_NET_WM_STATE_HIDDEN", False))});
+    const Window panel = plainWindow(x, 1000, 0, 2000, 30);
+    setLongs(x, panel, "_NET_WM_WINDOW_TYPE", XA_ATOM, {long(XInternAtom(x, "_NET_WM_WINDOW_TYPE_DOCK", False))});
+    const Window unmapped = plainWindow(x, 1700, 500, 50, 50, false);
+    const Window gone = plainWindow(x, 1800, 500, 50, 50);
+    // Bottom first; a window that closed before the list was read is left out.
+    setLongs(x, DefaultRootWindow(x), "_NET_CLIENT_LIST_STACKING", XA_WINDOW,
+             {long(framed), long(shadowed), long(ours), long(minimised), long(panel), long(unmapped), long(gone)});
+    XDestroyWindow(x, gone);
+    XSync(x, False);
+
+    const std::vector<stackedWindow> got = screens->TopLevelWindows();
+    ASSERT_EQ(got.size(), 6u);
+    struct {
+        const char* name;
+        Rect area;
+        Insets frame, shadow;
+        bool own, visible, tool;
+    } want[] = {
+        {"unmapped", rectXYWH(700, 500, 50, 50), {}, {}, false, false, false},
+        {"panel", rectXYWH(0, 0, 2000, 30), {}, {}, false, true, true},
+        {"minimised", rectXYWH(600, 500, 50, 50), {}, {}, false, false, false},
+        {"ours", rectXYWH(500, 500, 50, 50), {}, {}, true, true, false},
+        {"shadowed", rectXYWH(-800, 300, 300, 200), {}, {10, 11, 12, 13}, false, true, false},
+        {"framed", rectXYWH(100, 100, 200, 100), {2, 3, 20, 4}, {}, false, true, false},
+    };
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(got[i].area, want[i].area);
+        EXPECT_EQ(got[i].frame, want[i].frame);
+        EXPECT_EQ(got[i].shadow, want[i].shadow);
+        EXPECT_EQ(got[i].own, want[i].own);
+        EXPECT_EQ(got[i].visible, want[i].visible);
+        EXPECT_EQ(got[i].tool, want[i].tool);
+    }
+}
+
+TEST_F(LinuxTwoMonitors, WithoutAManagerTheRootsMappedChildrenAreTheWindows) {
+    Display* x = display.x();
+    const Window below = plainWindow(x, 1100, 100, 200, 100);
+    const Window above = plainWindow(x, 1150, 150, 200, 100);
+    display.paintWindow(1200, 200, 30, 30, 0xFF0000);  // override-redirect: a menu or tooltip
+    (void)below;
+    (void)above;
+    XSync(x, False);
+    const std::vector<Rect> outlines = windowOutlines(screens->TopLevelWindows(), screens->DisplayBounds());
+    EXPECT_THAT(outlines, ElementsAre(rectXYWH(150, 150, 200, 100), rectXYWH(100, 100, 200, 100)));
+}
+
 TEST_F(LinuxTwoMonitors, CaptureOfTheVirtualScreenStartsOnTheLeftMonitor) {
     display.paintWindow(0, 0, 10, 10, 0xFF0000);     // the left monitor's top-left
     display.paintWindow(1000, 0, 10, 10, 0x00FF00);  // the primary's

@@ -44,6 +44,7 @@ public:
     }
     void AddSeparator() override { log_.add("tray.separator"); }
     void SetActionText(ActionId a, const std::string& text) override { actions.at(a).text = text; }
+    void SetActionEnabled(ActionId a, bool enabled) override { actions.at(a).enabled = enabled; }
     void OnButtonDown(std::function<void(platform::MouseButton)> h) override { buttonDown = std::move(h); }
     void Remove() override { log_.add("tray.remove"); }
 
@@ -51,8 +52,12 @@ public:
         std::string picture;
         std::string text;
         std::function<void()> triggered;
+        bool enabled = true;
     };
     std::vector<Action> actions;
+    // The menu's commands in the order the application adds them.
+    enum Command { kScreenshot, kRecord, kLastRegion, kHistory, kSettings, kQuit };
+    Action& command(Command c) { return actions.at(static_cast<size_t>(c)); }
     std::string tooltip;
     std::function<void(platform::MouseButton)> buttonDown;
 
@@ -140,6 +145,13 @@ public:
     RgbaImage screen;  // empty: captures fail
     std::vector<Rect> captured;
     std::function<void()> afterCapture;  // e.g. monitors that change right after a grab
+    std::vector<stackedWindow> windows;  // topmost first
+    int windowReads = 0;
+
+    std::vector<stackedWindow> TopLevelWindows() override {
+        ++windowReads;
+        return windows;
+    }
 
     Rect VirtualScreenBounds() override { return virtualScreen; }
     std::vector<Rect> DisplayBounds() override {
@@ -238,6 +250,8 @@ public:
         log_.overlayImage = image;
         log_.overlayDirty.push_back(dirty);
     }
+    void MovePointer(Point p) override { pointerMoves.push_back(p); }
+    std::vector<Point> pointerMoves;
     void RunModal(const std::function<bool(const platform::OverlayEvent&)>& handler) override {
         if (log_.onModal) log_.onModal();
         for (const auto& e : events_) {

@@ -17,6 +17,7 @@ namespace {
 const std::vector<std::string_view> allKeys = {
     "tray.screenshot",
     "tray.record",
+    "tray.lastRegion",
     "tray.history",
     "tray.settings",
     "tray.about",

@@ -183,6 +183,139 @@ TEST_F(OverlayTest, TimerCrawlsTheAntsOnlyWhileDragging) {
     EXPECT_FALSE(ov.done);
 }
 
+overlayEvent key(OverlayKey k, bool shift = false) { return {Kind::Key, {}, k, shift}; }
+
+// Two monitors, the left one lower than the primary; a small window on top
+// of a large one, and a window reaching off the left screen's edge.
+struct pickFixture {
+    Rect bounds{{-400, -100}, {600, 300}};
+    std::vector<Rect> displays{{{0, 0}, {600, 300}}, {{-400, -100}, {0, 200}}};
+    std::vector<Rect> windows{rectXYWH(50, 50, 100, 80), rectXYWH(0, 0, 400, 250), rectXYWH(-400, 150, 200, 50)};
+    overlay make() const { return newOverlay(bounds, displays, "hint", nullptr, windows); }
+};
+
+TEST_F(OverlayTest, PickingWindowsMonitorsAndTheWholeScreen) {
+    const pickFixture f;
+    // Window coordinates are virtual-screen ones plus (400, 100).
+    const struct {
+        const char* name;
+        std::vector<overlayEvent> events;
+        std::string repaints;
+        bool done, ok;
+        Rect result;  // virtual-screen coordinates
+    } cases[] = {
+        {"a click picks the topmost window",
+         {move(500, 200), down(500, 200), up(500, 200)},
+         "RR-",
+         true,
+         true,
+         rectXYWH(50, 50, 100, 80)},
+        {"a click beside it picks the one below",
+         {down(420, 120), up(421, 121)},
+         "R-",
+         true,
+         true,
+         rectXYWH(0, 0, 400, 250)},
+        {"a click on the desktop brings the hint back", {down(900, 350), up(900, 350)}, "RR", false, false, {}},
+        {"a drag over windows is a free region",
+         {down(500, 200), move(600, 260), up(610, 270)},
+         "RR-",
+         true,
+         true,
+         Rect{{100, 100}, {210, 170}}},
+        {"a tall thin drag is refused, not a click", {down(500, 150), up(501, 250)}, "RR", false, false, {}},
+        {"moving onto another window outlines it",
+         {move(500, 200), move(510, 210), move(420, 120), move(900, 380)},
+         "R-RR",
+         false,
+         false,
+         {}},
+        {"F picks the monitor under the pointer",
+         {move(10, 10), key(OverlayKey::Monitor)},
+         "--",
+         true,
+         true,
+         Rect{{-400, -100}, {0, 200}}},
+        {"F on the primary", {move(900, 150), key(OverlayKey::Monitor)}, "--", true, true, Rect{{0, 0}, {600, 300}}},
+        {"F over the gap below the left monitor does nothing",
+         {move(10, 350), key(OverlayKey::Monitor)},
+         "--",
+         false,
+         false,
+         {}},
+        {"F before the pointer is known does nothing", {key(OverlayKey::Monitor)}, "-", false, false, {}},
+        {"Ctrl+A picks every screen, also mid-drag",
+         {down(10, 10), move(50, 50), key(OverlayKey::All)},
+         "RR-",
+         true,
+         true,
+         Rect{{-400, -100}, {600, 300}}},
+        {"a window on the left monitor keeps its negative place",
+         {down(10, 260), up(10, 260)},
+         "R-",
+         true,
+         true,
+         rectXYWH(-400, 150, 200, 50)},
+    };
+    for (const auto& c : cases) {
+        overlay ov = f.make();
+        std::string repaints;
+        for (const overlayEvent& e : c.events) repaints += handleEvent(ov, e) ? 'R' : '-';
+        EXPECT_EQ(repaints, c.repaints) << c.name;
+        EXPECT_EQ(ov.done, c.done) << c.name;
+        EXPECT_EQ(ov.ok, c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(str(ov.result), str(c.result)) << c.name;
+        }
+    }
+}
+
+TEST_F(OverlayTest, ArrowKeysMoveThePointerAndTheDraggedEdgeByOneOrTen) {
+    overlay ov = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", nullptr);
+    EXPECT_FALSE(handleEvent(ov, key(OverlayKey::Right))) << "nowhere to move from yet";
+    EXPECT_FALSE(ov.movePointer);
+
+    handleEvent(ov, move(100, 100));
+    EXPECT_TRUE(handleEvent(ov, key(OverlayKey::Right)));
+    EXPECT_EQ(ov.movePointer, (Point{101, 100}));
+    handleEvent(ov, key(OverlayKey::Down, true));
+    EXPECT_EQ(ov.movePointer, (Point{101, 110}));
+
+    handleEvent(ov, down(101, 110));
+    handleEvent(ov, move(201, 160));
+    handleEvent(ov, key(OverlayKey::Left));
+    EXPECT_EQ(str(selectionRect(ov)), str(Rect{{101, 110}, {200, 160}})) << "the edge moved by exactly one";
+    handleEvent(ov, key(OverlayKey::Up, true));
+    EXPECT_EQ(str(selectionRect(ov)), str(Rect{{101, 110}, {200, 150}}));
+    // The move the window reports back for the warped pointer changes nothing.
+    handleEvent(ov, move(200, 150));
+    handleEvent(ov, up(200, 150));
+    EXPECT_EQ(str(ov.result), str(Rect{{101, 110}, {200, 150}}));
+
+    overlay edge = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", nullptr);
+    handleEvent(edge, move(315, 2));
+    handleEvent(edge, key(OverlayKey::Right, true));
+    handleEvent(edge, key(OverlayKey::Up, true));
+    EXPECT_EQ(edge.movePointer, (Point{319, 0})) << "kept on the screen";
+}
+
+TEST_F(OverlayTest, HoveredWindowIsOutlinedWithTheHintStillShown) {
+    const RgbaImage picture = randomPicture(320, 200, 5);
+    overlay ov =
+        newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", &picture, {rectXYWH(40, 30, 200, 120)});
+    const RgbaImage waiting = rendered(ov);
+    ASSERT_TRUE(handleEvent(ov, move(100, 100)));
+    const RgbaImage hovering = rendered(ov);
+    // The window shows undimmed, its outline around it; the hint stays.
+    EXPECT_EQ(pixel(hovering, 45, 35), pixel(picture, 45, 35));
+    EXPECT_NE(pixel(waiting, 45, 35), pixel(picture, 45, 35));
+    EXPECT_NE(pixel(hovering, 38, 100), pixel(waiting, 38, 100)) << "outline left of the window";
+    EXPECT_EQ(pixel(hovering, 10, 10), pixel(waiting, 10, 10));
+    // Ticks do not crawl a window's outline.
+    EXPECT_FALSE(handleEvent(ov, kTick));
+    EXPECT_EQ(ov.phase, 0);
+}
+
 // ---- The picture -------------------------------------------------------------
 
 TEST_F(OverlayTest, FrozenModeDimsOutsideAndShowsThePictureInside) {
@@ -281,7 +414,14 @@ struct scenario {
     Rect bounds;
     std::vector<Rect> displays;
     enum { Live, Frozen, FrozenSmaller } mode;
+    std::vector<Rect> windows = {};  // topmost first, virtual-screen coordinates
 };
+
+overlayEvent arrowKey(std::mt19937& rng) {
+    const OverlayKey keys[] = {OverlayKey::Left, OverlayKey::Right, OverlayKey::Up, OverlayKey::Down};
+    const int k = std::uniform_int_distribution<int>(0, 7)(rng);
+    return {Kind::Key, {}, keys[k % 4], k >= 4};
+}
 
 overlayEvent randomEvent(std::mt19937& rng, const overlay& ov) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -291,12 +431,14 @@ overlayEvent randomEvent(std::mt19937& rng, const overlay& ov) {
     if (!ov.dragging) {
         if (roll < 45) return down(pick(0, ov.w - 1), pick(0, ov.h - 1));
         if (roll < 70) return {Kind::MouseMove, anywhere()};
+        if (roll < 80) return arrowKey(rng);
         if (roll < 90) return kTick;
         if (roll < 98) return {Kind::LeftUp, anywhere()};
         return roll == 98 ? kEscape : kRightClick;
     }
     if (roll < 45) return {Kind::MouseMove, near(ov.cur)};
     if (roll < 55) return {Kind::MouseMove, anywhere()};
+    if (roll < 65) return arrowKey(rng);
     if (roll < 80) return kTick;
     if (roll < 88) return {Kind::LeftUp, near(ov.start)};  // mostly refused as too small
     if (roll < 93) return {Kind::LeftUp, near(ov.cur)};
@@ -321,6 +463,11 @@ TEST_F(OverlayTest, IncrementalPaintMatchesTheFullPictureOverRandomDrags) {
          {{{0, 0}, {200, 120}}},
          scenario::FrozenSmaller},
         {"tiny screen, texts cut by the edges", {{0, 0}, {90, 40}}, {{{0, 0}, {90, 40}}}, scenario::Frozen},
+        {"windows outlined under the pointer",
+         {{-160, -20}, {160, 180}},
+         {{{0, 0}, {160, 180}}, {{-160, -20}, {0, 100}}},
+         scenario::Frozen,
+         {rectXYWH(-40, 10, 90, 60), rectXYWH(-100, 0, 200, 150), rectXYWH(120, 100, 80, 80)}},
     };
     for (const scenario& s : scenarios) {
         for (uint32_t seed = 1; seed <= 20; ++seed) {
@@ -329,8 +476,8 @@ TEST_F(OverlayTest, IncrementalPaintMatchesTheFullPictureOverRandomDrags) {
             const int w = s.bounds.width(), h = s.bounds.height();
             const RgbaImage picture =
                 s.mode == scenario::FrozenSmaller ? randomPicture(w - 37, h - 11, seed) : randomPicture(w, h, seed);
-            overlay ov =
-                newOverlay(s.bounds, s.displays, "Select an area", s.mode == scenario::Live ? nullptr : &picture);
+            overlay ov = newOverlay(s.bounds, s.displays, "Select an area",
+                                    s.mode == scenario::Live ? nullptr : &picture, s.windows);
             overlayPainter painter;
             RgbaImage img = randomPicture(w, h, seed + 100);  // whatever the buffer held before
             RgbaImage window = randomPicture(w, h, seed + 200);
@@ -363,6 +510,7 @@ TEST_F(OverlayTest, IncrementalPaintMatchesTheFullPictureOverRandomDrags) {
                                          std::to_string(static_cast<int>(e.kind)) + " at " + std::to_string(e.p.x) +
                                          "," + std::to_string(e.p.y);
                 const bool repaint = handleEvent(ov, e);
+                ov.movePointer.reset();
                 if (ov.done) break;  // the window closes without another picture
                 ASSERT_NO_FATAL_FAILURE(paintAndCheck(repaint, what));
             }

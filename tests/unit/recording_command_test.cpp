@@ -216,7 +216,7 @@ TEST_F(RecordingCommandTest, SavingSettingsDuringARecordingKeepsItsTooltip) {
         app->applySettings(s);
         // Runs after the tray's refresh that the save posted.
         app->post([&] {
-            EXPECT_EQ(backend.tray->actions[4].text, ru("tray.quit"));
+            EXPECT_EQ(backend.tray->command(testing::FakeTray::kQuit).text, ru("tray.quit"));
             EXPECT_EQ(lastTooltip(), ru("tray.recording"));
             EXPECT_EQ(backend.fakeLayered.log.barsOpen, 1);  // the recording goes on
             app->ToggleRecording();

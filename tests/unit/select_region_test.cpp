@@ -25,6 +25,7 @@ public:
     std::vector<Rect> DisplayBounds() override { return displays; }
     int MaxRefreshRate() override { return 60; }
     Result<RgbaImage> CaptureRegion(const Rect&) override { return Error{"not in tests"}; }
+    std::vector<stackedWindow> TopLevelWindows() override { return {}; }
     std::vector<std::string> FFmpegScreenInput(const Rect&, int, int, int64_t) override { return {}; }
 };
 
@@ -35,6 +36,7 @@ struct windowRecord {
     RgbaImage shown;
     int eventsDelivered = 0;
     bool destroyed = false;
+    std::vector<Point> pointerMoves;
 };
 
 // Replays its script through the handler until the handler says the user
@@ -56,6 +58,7 @@ public:
         }
     }
 
+    void MovePointer(Point p) override { rec_.pointerMoves.push_back(p); }
     void RunModal(const std::function<bool(const platform::OverlayEvent&)>& handler) override {
         for (const platform::OverlayEvent& e : script_) {
             ++rec_.eventsDelivered;
@@ -137,6 +140,26 @@ TEST_F(SelectRegionTest, ReturnsTheDraggedRectangleInVirtualScreenCoordinates) {
     ASSERT_FALSE(windows.record.blits.empty());
     EXPECT_EQ(windows.record.blits.front(), (Rect{{0, 0}, {700, 300}}));
     EXPECT_EQ(windows.record.shown.pixels, expectedPicture(drag, &frozen).pixels);
+}
+
+TEST_F(SelectRegionTest, AClickPicksTheWindowSeenOnScreenAndArrowsMoveTheRealPointer) {
+    // Topmost first: a window hidden from the user (minimised) lies above the
+    // one under the click and must not catch it; the one below reaches past
+    // the left monitor's bottom edge into the gap and is cut there.
+    stackedWindow minimised{rectXYWH(-250, 0, 100, 100)};
+    minimised.visible = false;
+    stackedWindow framed{rectXYWH(-200, 20, 100, 190)};
+    framed.frame = {2, 2, 20, 2};
+    windows.script = {ev(Kind::MouseMove, 100, 100),
+                      {Kind::Key, {}, OverlayKey::Right, true},
+                      ev(Kind::LeftDown, 110, 100),
+                      ev(Kind::LeftUp, 110, 100)};
+
+    const Selection s = SelectRegion(screens, windows, "Select", nullptr, {minimised, framed});
+
+    EXPECT_TRUE(s.ok);
+    EXPECT_EQ(s.rect, (Rect{{-202, 0}, {-98, 200}}));
+    EXPECT_EQ(windows.record.pointerMoves, (std::vector<Point>{{110, 100}}));
 }
 
 TEST_F(SelectRegionTest, LiveModeShowsTheDesktopThroughTheSelection) {

@@ -194,7 +194,7 @@ TEST_F(SettingsWindowTest, SavingStoresAppliesInOrderAndRefreshesTheTrayOnTheUIT
     EXPECT_EQ(onDisk, want);
     EXPECT_TRUE(backend.fakeAutostart.enabled);
     EXPECT_EQ(backend.tray->actions[0].text, "Take screenshot (Ctrl+Alt+K)");
-    EXPECT_EQ(backend.tray->actions[4].text, "Quit");
+    EXPECT_EQ(backend.tray->command(testing::FakeTray::kQuit).text, "Quit");
     // Back on once the window has gone, with what was stored last.
     EXPECT_EQ(hotkeyEvents().back(), "hotkeys.enable");
 }
@@ -210,7 +210,7 @@ TEST_F(SettingsWindowTest, FailuresOfTheFileAndTheAutostartEntryStillTakeTheSett
         EXPECT_TRUE(call("mivraSaveSettings", WebJson::array({WebJson(s)})).ok);
     });
     EXPECT_EQ(app->config().Get().Language, "en");
-    EXPECT_EQ(backend.tray->actions[4].text, "Quit");
+    EXPECT_EQ(backend.tray->command(testing::FakeTray::kQuit).text, "Quit");
 }
 
 // A page that could not read every field must not reset the others: what it

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/win32/layered_windows.h"
 #include "windows/win32_test_support.h"
@@ -60,8 +61,11 @@ protected:
     std::vector<OverlayEvent> runUntil(Kind last) {
         std::vector<OverlayEvent> seen;
         int ticks = 0;
+        bool placed = false;
         overlay->RunModal([&](const OverlayEvent& e) {
             if (e.kind == Kind::Timer) return ++ticks > 125;
+            // The loop first reports where the pointer is.
+            if (!std::exchange(placed, true) && e.kind == Kind::MouseMove) return false;
             seen.push_back(e);
             return e.kind == last;
         });
@@ -145,8 +149,10 @@ TEST_F(Win32Overlay, TicksEveryFortyMilliseconds) {
 
 TEST_F(Win32Overlay, AQuitMessageEndsTheLoopAndIsPassedOn) {
     PostQuitMessage(3);
-    bool handled = false;
+    bool handled = false, placed = false;
     overlay->RunModal([&](const OverlayEvent& e) {
+        // The pointer's place comes before the loop reads any message.
+        if (!std::exchange(placed, true) && e.kind == Kind::MouseMove) return false;
         handled = e.kind != Kind::Timer;
         return false;
     });

@@ -64,6 +64,7 @@ public:
         grabAttempts_ = 0;
         if (!tryGrab()) grabRetry_ = g_timeout_add(kGrabRetryMs, onGrabRetry, this);
         tick_ = g_timeout_add(kTickMs, onTick, this);
+        deliverPointerPlace();
         g_main_loop_run(loop_);
         g_source_remove(tick_);
         if (grabRetry_) g_source_remove(grabRetry_);
@@ -74,8 +75,65 @@ public:
         handler_ = nullptr;
     }
 
+    void MovePointer(Point p) override {
+        XWarpPointer(display(), None, window_->window(), 0, 0, 0, 0, p.x, p.y);
+        XFlush(display());
+    }
+
 private:
     Display* display() const { return session_->display.get(); }
+
+    // Where the pointer is before it first moves, so the window under it is
+    // outlined at once.
+    void deliverPointerPlace() {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        if (XQueryPointer(display(), window_->window(), &root, &child, &rootX, &rootY, &x, &y, &mask)) {
+            deliver({OverlayEvent::Kind::MouseMove, {x, y}});
+        }
+    }
+
+    // The overlay's own keys; true when the key was one of them.
+    bool overlayKey(XKeyEvent& key, bool repeat) {
+        const KeySym sym = XLookupKeysym(&key, 0);
+        const bool ctrl = key.state & ControlMask, shift = key.state & ShiftMask, alt = key.state & Mod1Mask;
+        auto send = [&](OverlayKey k) { deliver({OverlayEvent::Kind::Key, {}, k, shift}); };
+        switch (sym) {
+            // Held arrows move on with every repeat.
+            case XK_Left:
+                send(OverlayKey::Left);
+                return true;
+            case XK_Right:
+                send(OverlayKey::Right);
+                return true;
+            case XK_Up:
+                send(OverlayKey::Up);
+                return true;
+            case XK_Down:
+                send(OverlayKey::Down);
+                return true;
+            default:
+                break;
+        }
+        // Letters only on a fresh press: a hotkey held since it opened the
+        // overlay repeats without deciding anything.
+        if (repeat || alt) return false;
+        if (sym == XK_a && ctrl) {
+            send(OverlayKey::All);
+            return true;
+        }
+        if (ctrl) return false;
+        if (sym == XK_f) {
+            send(OverlayKey::Monitor);
+            return true;
+        }
+        if (sym == XK_m) {
+            send(OverlayKey::Loupe);
+            return true;
+        }
+        return false;
+    }
 
     void takeBackdrop() {
         auto picture = captureRoot(display(), window_->rootArea(), &session_->captureBuffers);
@@ -125,6 +183,7 @@ private:
         }
         const bool repeat = keysDown_[key.keycode];
         keysDown_[key.keycode] = true;
+        if (overlayKey(key, repeat)) return;
         if (!repeat) relayHotkeyPress(display(), key);
     }
 

@@ -4,6 +4,7 @@
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/memory_reuse.h"
 #include "platform/linux/screen_capture.h"
+#include "platform/linux/window_list.h"
 #include "platform/linux/x11_display.h"
 
 namespace mivra::platform::linux_backend {
@@ -34,6 +35,17 @@ public:
         return d ? queryRefreshRate(d) : 60;
     }
 
+    std::vector<stackedWindow> TopLevelWindows() override {
+        Point origin;
+        {
+            std::lock_guard lock(mu_);
+            Display* d = display();
+            if (!d) return {};
+            origin = queryScreenLayout(d).origin;
+        }
+        return windows_.read(origin);
+    }
+
     Result<RgbaImage> CaptureRegion(const Rect& r) override {
         if (r.empty()) return Error{"empty region"};
         std::lock_guard lock(mu_);
@@ -57,6 +69,7 @@ private:
 
     std::string displayName_;
     std::mutex mu_;
+    WindowList windows_{displayName_};  // UI thread only
     DisplayHandle display_;
     PixelBufferSlot captureBuffers_;  // after display_: emptied before it closes
     QuietPeriodRelease release_{[this] {

@@ -55,7 +55,7 @@ public:
         gtk_container_add(GTK_CONTAINER(item), box);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
         gtk_widget_show_all(item);
-        actions_.push_back(std::make_unique<Action>(Action{label, std::move(triggered)}));
+        actions_.push_back(std::make_unique<Action>(Action{item, label, std::move(triggered)}));
         g_signal_connect(item, "activate", G_CALLBACK(onActivate), actions_.back().get());
         return static_cast<ActionId>(actions_.size() - 1);
     }
@@ -69,6 +69,11 @@ public:
     void SetActionText(ActionId action, const std::string& text) override {
         if (action < 0 || static_cast<size_t>(action) >= actions_.size()) return;
         gtk_label_set_text(GTK_LABEL(actions_[action]->label), text.c_str());
+    }
+
+    void SetActionEnabled(ActionId action, bool enabled) override {
+        if (action < 0 || static_cast<size_t>(action) >= actions_.size()) return;
+        gtk_widget_set_sensitive(actions_[action]->item, enabled);
     }
 
     void OnButtonDown(std::function<void(MouseButton)> handler) override { onButtonDown_ = std::move(handler); }
@@ -86,6 +91,7 @@ public:
 
 private:
     struct Action {
+        GtkWidget* item;
         GtkWidget* label;
         std::function<void()> triggered;
     };

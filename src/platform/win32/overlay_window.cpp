@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "platform/win32/layered_surface.h"
 #include "platform/win32/layered_windows.h"
 
@@ -38,6 +40,12 @@ public:
         SetForegroundWindow(hwnd);
         SetFocus(hwnd);
         SetTimer(hwnd, kTimerId, kTickMs, nullptr);
+        // Where the pointer is before it first moves, so the window under it
+        // is outlined at once.
+        POINT at{};
+        if (GetCursorPos(&at) && ScreenToClient(hwnd, &at)) {
+            deliver({OverlayEvent::Kind::MouseMove, {static_cast<int>(at.x), static_cast<int>(at.y)}});
+        }
         MSG msg;
         while (!done_) {
             const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -75,7 +83,11 @@ public:
                 deliver({Kind::Timer, {}});
                 return 0;
             case WM_KEYDOWN:
-                if (wParam == VK_ESCAPE) deliver({Kind::KeyEscape, {}});
+                if (wParam == VK_ESCAPE) {
+                    deliver({Kind::KeyEscape, {}});
+                } else if (auto key = overlayKey(wParam, (lParam & (1 << 30)) != 0)) {
+                    deliver({Kind::Key, {}, *key, GetKeyState(VK_SHIFT) < 0});
+                }
                 return 0;
         }
         return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -83,7 +95,37 @@ public:
 
     HWND hwnd() const { return surface_->hwnd(); }
 
+    void MovePointer(Point p) override {
+        POINT at{p.x, p.y};
+        if (ClientToScreen(surface_->hwnd(), &at)) SetCursorPos(at.x, at.y);
+    }
+
 private:
+    // The overlay's own keys. Held arrows move on with every repeat; letters
+    // count only on a fresh press, so a hotkey held since it opened the
+    // overlay decides nothing.
+    static std::optional<OverlayKey> overlayKey(WPARAM vk, bool repeat) {
+        switch (vk) {
+            case VK_LEFT:
+                return OverlayKey::Left;
+            case VK_RIGHT:
+                return OverlayKey::Right;
+            case VK_UP:
+                return OverlayKey::Up;
+            case VK_DOWN:
+                return OverlayKey::Down;
+            default:
+                break;
+        }
+        const bool ctrl = GetKeyState(VK_CONTROL) < 0, alt = GetKeyState(VK_MENU) < 0;
+        if (repeat || alt) return std::nullopt;
+        if (vk == 'A' && ctrl) return OverlayKey::All;
+        if (ctrl) return std::nullopt;
+        if (vk == 'F') return OverlayKey::Monitor;
+        if (vk == 'M') return OverlayKey::Loupe;
+        return std::nullopt;
+    }
+
     // Messages sent while the window is being made, before the overlay holds
     // its surface, are left to DefWindowProc.
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -44,6 +44,8 @@ public:
         return 60;
     }
 
+    std::vector<stackedWindow> TopLevelWindows() override { return topLevelWindows(); }
+
     Result<RgbaImage> CaptureRegion(const Rect& r) override { return captureScreen(r); }
 
     std::vector<std::string> FFmpegScreenInput(const Rect& region, int w, int h, int64_t fps) override {

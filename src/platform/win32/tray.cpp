@@ -111,6 +111,11 @@ public:
         SetMenuItemInfoW(menu_, actionCommand(action), FALSE, &item);
     }
 
+    void SetActionEnabled(ActionId action, bool enabled) override {
+        if (!menu_ || action < 0 || static_cast<size_t>(action) >= actions_.size()) return;
+        EnableMenuItem(menu_, actionCommand(action), MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+    }
+
     void OnButtonDown(std::function<void(MouseButton)> handler) override { onButtonDown_ = std::move(handler); }
 
     void Remove() override {

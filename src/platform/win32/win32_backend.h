@@ -19,9 +19,14 @@
 #include <vector>
 
 #include "core/unique_resource.h"
+#include "core/window_pick.h"
 #include "platform/backend.h"
 
 namespace mivra::platform::win32 {
+
+// The top-level windows from the top of the z-order down (EnumWindows),
+// each with its DWM frame bounds and cloaking.
+std::vector<stackedWindow> topLevelWindows();
 
 // The program speaks UTF-8; Windows speaks UTF-16.
 std::wstring toUtf16(std::string_view utf8);
