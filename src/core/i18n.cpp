@@ -19,7 +19,7 @@ struct textEntry {
 
 // One row a key, so that a key can never lose its text in one language while
 // keeping it in the other.
-constexpr std::array<textEntry, 95> textTable{{
+constexpr std::array<textEntry, 96> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
