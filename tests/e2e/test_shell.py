@@ -21,7 +21,8 @@ class ShellTest(unittest.TestCase):
 
     def test_starts_with_tray_icon_and_second_start_exits_at_once(self):
         app, geometry = self.start_and_wait_for_tray()
-        self.assertEqual(geometry[2], 16, "the icon should carry its 16-pixel picture")
+        # The tray asks for its height; the icon answers with the picture of that size.
+        self.assertEqual(geometry[2], geometry[3], "the icon should carry a picture of the tray's size")
         # The icons live in the user's own runtime folder.
         icons = os.path.join(self.desktop.runtime, "Mivra")
         with open(os.path.join(icons, "tray.ico"), "rb") as f:

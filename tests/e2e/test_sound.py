@@ -198,6 +198,13 @@ class SoundTest(ScreenshotDesktop):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr.strip(), "")
         self.assert_no_pcm_left()
+        # The user is told the sound stopped, and closes the message.
+        def message():
+            r = self.desktop.x("xdotool", "search", "--onlyvisible", "--name", "^Mivra Error$")
+            return r.stdout.split()
+        self.assertTrue(wait_for(message, 15), "no message about the lost device")
+        self.desktop.x("xdotool", "windowfocus", "--sync", message()[0], "key", "Return")
+        self.assertTrue(wait_for(lambda: not message(), 10), "the message did not close")
         # Still responsive: the next selection opens.
         self.press("ctrl+shift+v")
         self.assertTrue(wait_for(lambda: self.windows("MivraOverlayWnd"), 15), "no selection after the recording")

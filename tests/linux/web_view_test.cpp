@@ -357,11 +357,18 @@ TEST_F(WebViewTest, WindowAppearsOnceItsPageAnswers) {
         return w->Start();
     };
 
+    const auto opened = std::chrono::steady_clock::now();
     ASSERT_TRUE(open("Held", "/page/results"));
     // The host has made the window and asked for its page.
     ASSERT_TRUE(pumpUntil([&] { return asked.load(); }));
     pumpUntil([] { return false; }, 200);
-    EXPECT_EQ(x.find("Held"), 0u) << "shown before its page answered";
+    // A page silent for a second gets its window anyway, so a window found
+    // later than that tells nothing; a machine slow enough to get here that
+    // late checks only what follows.
+    const auto held = x.find("Held");
+    if (std::chrono::steady_clock::now() - opened < std::chrono::milliseconds(800)) {
+        EXPECT_EQ(held, 0u) << "shown before its page answered";
+    }
     answer.set_value();
     EXPECT_NE(findWindow("Held"), 0u);
     EXPECT_TRUE(pumpUntil([&] { return reports.size() == 1; }));
