@@ -32,6 +32,20 @@ std::string str(const Rect& r) {
            std::to_string(r.max.y) + ")";
 }
 
+// Feeds a table case's events to the overlay and checks which of them asked
+// for a repaint (R or -, one each) and how the selection ended.
+template <class Case>
+void expectScript(overlay ov, const Case& c) {
+    std::string repaints;
+    for (const overlayEvent& e : c.events) repaints += handleEvent(ov, e) ? 'R' : '-';
+    EXPECT_EQ(repaints, c.repaints) << c.name;
+    EXPECT_EQ(ov.done, c.done) << c.name;
+    EXPECT_EQ(ov.ok, c.ok) << c.name;
+    if (c.ok) {
+        EXPECT_EQ(str(ov.result), str(c.result)) << c.name;
+    }
+}
+
 RgbaImage randomPicture(int w, int h, uint32_t seed) {
     std::mt19937 rng(seed);
     RgbaImage img(w, h);
@@ -155,17 +169,7 @@ TEST_F(OverlayTest, EventTable) {
          true,
          {{-1820, 100}, {-1620, 200}}},
     };
-    for (const auto& c : cases) {
-        overlay ov = newOverlay(c.bounds, {c.bounds}, "hint", nullptr);
-        std::string repaints;
-        for (const overlayEvent& e : c.events) repaints += handleEvent(ov, e) ? 'R' : '-';
-        EXPECT_EQ(repaints, c.repaints) << c.name;
-        EXPECT_EQ(ov.done, c.done) << c.name;
-        EXPECT_EQ(ov.ok, c.ok) << c.name;
-        if (c.ok) {
-            EXPECT_EQ(str(ov.result), str(c.result)) << c.name;
-        }
-    }
+    for (const auto& c : cases) expectScript(newOverlay(c.bounds, {c.bounds}, "hint", nullptr), c);
 }
 
 TEST_F(OverlayTest, TimerCrawlsTheAntsOnlyWhileDragging) {
@@ -257,17 +261,7 @@ TEST_F(OverlayTest, PickingWindowsMonitorsAndTheWholeScreen) {
          true,
          rectXYWH(-400, 150, 200, 50)},
     };
-    for (const auto& c : cases) {
-        overlay ov = f.make();
-        std::string repaints;
-        for (const overlayEvent& e : c.events) repaints += handleEvent(ov, e) ? 'R' : '-';
-        EXPECT_EQ(repaints, c.repaints) << c.name;
-        EXPECT_EQ(ov.done, c.done) << c.name;
-        EXPECT_EQ(ov.ok, c.ok) << c.name;
-        if (c.ok) {
-            EXPECT_EQ(str(ov.result), str(c.result)) << c.name;
-        }
-    }
+    for (const auto& c : cases) expectScript(f.make(), c);
 }
 
 TEST_F(OverlayTest, ArrowKeysMoveThePointerAndTheDraggedEdgeByOneOrTen) {
