@@ -307,15 +307,7 @@ protected:
         testing::writeFile(dir.path() / "tray.ico", std::string(ico->begin(), ico->end()));
     }
 
-    static int iconSize(HICON icon) {
-        ICONINFO info{};
-        if (!icon || !GetIconInfo(icon, &info)) return 0;
-        BITMAP bm{};
-        GetObjectW(info.hbmColor, sizeof bm, &bm);
-        DeleteObject(info.hbmColor);
-        DeleteObject(info.hbmMask);
-        return bm.bmWidth;
-    }
+    static int iconSize(HICON icon) { return testing::iconWidth(icon); }
 
     // The first pixel of each menu item's picture as the open menu shows it
     // (blue, green, red, alpha); the menu is closed again with Escape.

@@ -687,14 +687,7 @@ TEST(WebWindow, IconsFollowTheScaleOfTheWindowsMonitor) {
     OpenWindow w(options);
     ASSERT_TRUE(w.view);
     auto iconSize = [&](WPARAM which) {
-        auto icon = reinterpret_cast<HICON>(SendMessageW(w.hwnd, WM_GETICON, which, 0));
-        ICONINFO info{};
-        if (!icon || !GetIconInfo(icon, &info)) return 0;
-        BITMAP bm{};
-        GetObjectW(info.hbmColor, sizeof bm, &bm);
-        DeleteObject(info.hbmColor);
-        DeleteObject(info.hbmMask);
-        return static_cast<int>(bm.bmWidth);
+        return testing::iconWidth(reinterpret_cast<HICON>(SendMessageW(w.hwnd, WM_GETICON, which, 0)));
     };
     using platform::win32::iconMetricForDpi;
     const int dpi = platform::win32::windowDpi(w.hwnd);

@@ -10,6 +10,17 @@
 
 namespace mivra::testing {
 
+// The width in pixels of an icon's colour picture, 0 for no icon.
+inline int iconWidth(HICON icon) {
+    ICONINFO info{};
+    if (!icon || !GetIconInfo(icon, &info)) return 0;
+    BITMAP bm{};
+    GetObjectW(info.hbmColor, sizeof bm, &bm);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return bm.bmWidth;
+}
+
 // Dispatches the thread's messages until `done` holds or the time is up;
 // returns `done()`.
 inline bool pumpUntil(const std::function<bool()>& done,
