@@ -27,7 +27,17 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
-HWND hotkeyWindow() { return FindWindowExW(HWND_MESSAGE, nullptr, platform::win32::kHotkeyWindowClass, nullptr); }
+// The hotkey window of this process. Other test programs share the Wine
+// desktop and may have one of their own at the same time.
+HWND hotkeyWindow() {
+    HWND hwnd = nullptr;
+    while ((hwnd = FindWindowExW(HWND_MESSAGE, hwnd, platform::win32::kHotkeyWindowClass, nullptr))) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid == GetCurrentProcessId()) return hwnd;
+    }
+    return nullptr;
+}
 
 // Returns once the hotkey thread has handled what was posted to it before.
 // A sent message is handled inside the thread's next GetMessage, possibly
@@ -35,7 +45,9 @@ HWND hotkeyWindow() { return FindWindowExW(HWND_MESSAGE, nullptr, platform::win3
 // handled only after that. Probing (which registers the combination for a
 // moment) while the thread re-registers would steal the combination from it.
 void settle() {
-    for (int i = 0; i < 2; ++i) SendMessageW(hotkeyWindow(), WM_NULL, 0, 0);
+    HWND hwnd = hotkeyWindow();
+    ASSERT_NE(hwnd, nullptr);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 60000, nullptr));
 }
 
 // Whether some other registration holds the combination: this thread's own
