@@ -19,7 +19,7 @@ struct textEntry {
 
 // One row a key, so that a key can never lose its text in one language while
 // keeping it in the other.
-constexpr std::array<textEntry, 96> textTable{{
+constexpr std::array<textEntry, 128> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
@@ -120,6 +120,43 @@ constexpr std::array<textEntry, 96> textTable{{
     {"results.editYes", "Apply", "Выполнить"},
     {"results.editNo", "Cancel", "Отмена"},
 
+    // Markup mode of the image view.
+    {"results.toolSelect", "Select and move", "Выбрать и переместить"},
+    {"results.toolArrow", "Arrow", "Стрелка"},
+    {"results.toolLine", "Line", "Линия"},
+    {"results.toolRect", "Rectangle", "Прямоугольник"},
+    {"results.toolEllipse", "Ellipse", "Эллипс"},
+    {"results.toolPen", "Pen", "Карандаш"},
+    {"results.toolHighlight", "Highlighter", "Маркер"},
+    {"results.toolText", "Text", "Текст"},
+    {"results.toolStep", "Numbered step", "Нумерованный шаг"},
+    {"results.toolRedact", "Redaction box", "Закрашивание"},
+    {"results.toolPixelate", "Pixelate", "Пикселизация"},
+    {"results.toolBlur", "Blur", "Размытие"},
+    {"results.toolCrop", "Crop", "Кадрирование"},
+    {"results.mkMarkup", "Mark up", "Разметка"},
+    {"results.mkUndo", "Undo", "Отменить"},
+    {"results.mkRedo", "Redo", "Повторить"},
+    {"results.mkDelete", "Delete", "Удалить"},
+    {"results.mkSave", "Save", "Сохранить"},
+    {"results.mkExit", "Leave markup", "Выйти из разметки"},
+    {"results.mkCustom", "Custom colour", "Свой цвет"},
+    {"results.mkSize", "Text size", "Размер текста"},
+    {"results.mkWidth", "Width", "Толщина"},
+    {"results.mkLeaveTitle", "Discard the marks?", "Отбросить разметку?"},
+    {"results.mkLeaveBody", "The marks have not been saved and will be lost.",
+     "Разметка не сохранена и будет потеряна."},
+    {"results.mkLeaveYes", "Discard", "Отбросить"},
+    {"results.mkLeaveNo", "Keep editing", "Продолжить"},
+    {"results.mkUnsaved", "Unsaved marks in {n} tab(s) will be lost.",
+     "Несохранённая разметка во вкладках ({n}) будет потеряна."},
+    {"results.mkErrGone", "This tab is no longer open.", "Эта вкладка уже закрыта."},
+    {"results.mkErrFormat", "The marked picture could not be read.", "Не удалось прочитать размеченную картинку."},
+    {"results.mkErrSize", "The marked picture has the wrong size.", "Размеченная картинка неверного размера."},
+    {"results.mkErrLarge", "The marked picture is too large.", "Размеченная картинка слишком велика."},
+    {"results.mkErrWrite", "The marked picture could not be written to the history folder.",
+     "Не удалось записать размеченную картинку в папку истории."},
+
     // Offer to download FFmpeg.
     {"ffmpeg.prompt", "ffmpeg was not found (needed for video recording). Download it automatically (~30 MB)?",
      "ffmpeg не найден (нужен для записи видео). Скачать автоматически (~30 МБ)?"},
@@ -182,7 +219,7 @@ struct pageName {
 // The names the pages read. Most are the key without its group; the three
 // exceptions avoid clashes between groups on the same page ("title" and
 // "save" exist in both results and settings).
-constexpr std::array<pageName, 58> pageNames{{
+constexpr std::array<pageName, 85> pageNames{{
     // Results page.
     {"resultsTitle", "results.title"},
     {"saveAll", "results.saveAll"},
@@ -217,6 +254,33 @@ constexpr std::array<pageName, 58> pageNames{{
     {"editBody", "results.editBody"},
     {"editYes", "results.editYes"},
     {"editNo", "results.editNo"},
+    {"toolSelect", "results.toolSelect"},
+    {"toolArrow", "results.toolArrow"},
+    {"toolLine", "results.toolLine"},
+    {"toolRect", "results.toolRect"},
+    {"toolEllipse", "results.toolEllipse"},
+    {"toolPen", "results.toolPen"},
+    {"toolHighlight", "results.toolHighlight"},
+    {"toolText", "results.toolText"},
+    {"toolStep", "results.toolStep"},
+    {"toolRedact", "results.toolRedact"},
+    {"toolPixelate", "results.toolPixelate"},
+    {"toolBlur", "results.toolBlur"},
+    {"toolCrop", "results.toolCrop"},
+    {"mkMarkup", "results.mkMarkup"},
+    {"mkUndo", "results.mkUndo"},
+    {"mkRedo", "results.mkRedo"},
+    {"mkDelete", "results.mkDelete"},
+    {"mkSave", "results.mkSave"},
+    {"mkExit", "results.mkExit"},
+    {"mkCustom", "results.mkCustom"},
+    {"mkSize", "results.mkSize"},
+    {"mkWidth", "results.mkWidth"},
+    {"mkLeaveTitle", "results.mkLeaveTitle"},
+    {"mkLeaveBody", "results.mkLeaveBody"},
+    {"mkLeaveYes", "results.mkLeaveYes"},
+    {"mkLeaveNo", "results.mkLeaveNo"},
+    {"mkUnsaved", "results.mkUnsaved"},
 
     // Settings page.
     {"title", "settings.title"},

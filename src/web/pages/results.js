@@ -1,6 +1,7 @@
 // The results page: one tab per capture, a pane per opened tab that keeps
 // its view, the image viewer with zoom and pan, the actions on the active
-// tab and the close confirmation; video panes come from video.js. The arithmetic and word forms are plain
+// tab and the close confirmation; video panes come from video.js, markup
+// mode from markup.js. The arithmetic and word forms are plain
 // functions so that they can be checked on their own.
 "use strict";
 
@@ -112,7 +113,7 @@ function itemById(id) {
 }
 
 function dialogOpen() {
-  return !$("closeModal").hidden || !$("editModal").hidden;
+  return !$("closeModal").hidden || !$("editModal").hidden || !$("markModal").hidden;
 }
 
 function viewportSize() {
@@ -155,6 +156,8 @@ function renderTabs() {
   });
   var none = items.length === 0;
   $("actions").hidden = none;
+  var shown = itemById(activeId);
+  $("btnMarkup").hidden = !shown || shown.video;
   $("saveAll").hidden = none;
   if (none) hidePopover();
 }
@@ -185,7 +188,7 @@ function buildPane(item) {
     var el = document.createElement("div");
     el.className = "pane";
     el.hidden = true;
-    pane = { el: el, media: null, nw: 0, nh: 0, scale: 1, tx: 0, ty: 0, fit: 1, min: 1, max: 1, video: false };
+    pane = { id: item.id, el: el, media: null, nw: 0, nh: 0, scale: 1, tx: 0, ty: 0, fit: 1, min: 1, max: 1, video: false, mk: null };
     var img = document.createElement("img");
     img.alt = "";
     img.draggable = false;
@@ -208,6 +211,7 @@ function dropPane(id) {
   var pane = panes.get(id);
   if (!pane) return;
   if (pane.video) releaseVideo(pane);
+  if (pane.mk) leaveMarkup(pane);
   pane.el.remove();
   panes.delete(id);
   if (view === pane) view = null;
@@ -245,6 +249,7 @@ function showEmpty() {
 
 function applyTransform(pane) {
   pane.media.style.transform = "translate(" + pane.tx + "px, " + pane.ty + "px) scale(" + pane.scale + ")";
+  if (pane.mk) markupViewChanged(pane);
 }
 
 function fitPane(pane) {
@@ -397,12 +402,15 @@ function onDialogKeys(e) {
   if (e.key !== "Escape" && e.key !== "Enter") return;
   var close = !$("closeModal").hidden;
   var edit = !$("editModal").hidden;
-  if (!close && !edit) return;
+  var mark = !$("markModal").hidden;
+  if (!close && !edit && !mark) return;
   e.preventDefault();
   e.stopImmediatePropagation();
   if (close) {
     if (e.key === "Escape") hideCloseDialog();
     else confirmClose();
+  } else if (mark) {
+    window.mivraMarkupDialogKey(e.key);
   } else if (window.mivraEditDialogKey) {
     window.mivraEditDialogKey(e.key);
   }
@@ -410,6 +418,7 @@ function onDialogKeys(e) {
 
 function onKeyDown(e) {
   if (dialogOpen()) return;
+  if (window.mivraMarkupKey && window.mivraMarkupKey(e)) return;
   if (e.ctrlKey && !e.shiftKey && !e.altKey) {
     var key = e.code === "KeyS" || e.code === "KeyC" || e.code === "KeyU" ? e.code.slice(3).toLowerCase()
       : String(e.key).toLowerCase();
@@ -438,7 +447,11 @@ window.mivraRequestClose = function () {
     return;
   }
   var counts = openCounts(items, text("wShot", ""), text("wVid", ""), text("lang", "en"));
-  $("cmBody").textContent = String(text("closeBody", "{n}")).split("{n}").join(counts);
+  var body = String(text("closeBody", "{n}")).split("{n}").join(counts);
+  var marked = 0;
+  panes.forEach(function (p) { if (markupDirty(p)) marked++; });
+  if (marked) body += " " + text("mkUnsaved", "Marks not saved: {n}.").split("{n}").join(String(marked));
+  $("cmBody").textContent = body;
   $("closeModal").hidden = false;
   $("cmNo").focus();
 };
@@ -477,6 +490,7 @@ function wire() {
     updateHud();
   });
   $("btnSave").addEventListener("click", doSave);
+  $("btnMarkup").addEventListener("click", function () { if (view && !view.video) enterMarkup(view); });
   $("btnCopy").addEventListener("click", doCopy);
   $("btnPublish").addEventListener("click", doPublish);
   $("saveAll").addEventListener("click", doSaveAll);
@@ -490,6 +504,8 @@ function applyTexts() {
   document.title = text("resultsTitle", "Editor");
   setLabel("saveAll", text("saveAll", "Save all"));
   setLabel("btnSave", text("save", "Save"));
+  setLabel("btnMarkup", text("mkMarkup", "Mark up"));
+  $("btnMarkup").title = text("mkMarkup", "Mark up") + " (E)";
   setLabel("btnCopy", text("copy", "Copy"));
   setLabel("btnPublish", text("publish", "Publish"));
   $("empty").textContent = text("empty", "No open files");
@@ -506,6 +522,10 @@ mivraBoot(async function () {
     .catch(function () { return {}; });
   texts = table && typeof table === "object" ? table : {};
   applyTexts();
+  var prefs = await Promise.resolve()
+    .then(function () { return window.mivraMarkupPrefs(); })
+    .catch(function () { return null; });
+  takeMarkupPrefs(prefs);
   var list = await Promise.resolve()
     .then(function () { return window.mivraGetItems(); })
     .catch(function () { return []; });
