@@ -48,6 +48,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     auto web = startWebServer(appIconPath, history ? std::optional(*history) : std::nullopt);
     if (!web) return web.error();
     app->web = std::move(web).value();
+    app->web->SetMarkupUploads(app->markupHandler());
     app->iconPath = appIconPath;
     CleanupStaleUpdateFiles();
     if (!trayIconPath.empty()) app->trayIcon = backend.LoadIconFile(utf8ToPath(trayIconPath));
@@ -67,6 +68,8 @@ void App::useFFmpegProvider() {
 }
 
 App::~App() {
+    // Waits for an upload under way; none reaches the program after this.
+    web->SetMarkupUploads({});
     updStop->stop();
     stopTransforms();
     waitForFinishing();

@@ -200,6 +200,8 @@ private:
     std::string copyResult(int64_t id);
     std::string publishResult(int64_t id);
     std::string startTransform(int64_t id, const VideoEdit& edit);
+    // Takes the marked pictures the results page uploads (a server thread).
+    markupUploads markupHandler();
     WebJson saveAllDialog();
     WebJson webItems();
     void closeResults();

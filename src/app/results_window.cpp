@@ -8,6 +8,7 @@
 #include "core/image_files.h"
 #include "core/utf8_path.h"
 #include "web/bindings_script.h"
+#include "web/markup_upload.h"
 #include "web/server.h"
 #include "web/web_window.h"
 
@@ -60,6 +61,14 @@ Status DecodeRecord(const WebJson& object, VideoEdit& out) {
                         Field("cropY", out.CropY), Field("cropW", out.CropW), Field("cropH", out.CropH));
 }
 
+Status DecodeRecord(const WebJson& object, markupChoices& out) {
+    return DecodeFields(object, Field("color", out.color), Field("width", out.width), Field("size", out.size));
+}
+
+void to_json(WebJson& j, const markupChoices& v) {
+    j = WebJson{{"color", v.color}, {"width", v.width}, {"size", v.size}};
+}
+
 void App::addResult(const std::string& path, bool video) {
     int64_t id;
     std::shared_ptr<WebWindow> win;
@@ -89,6 +98,18 @@ void App::openResults() {
     win->Bind("mivraSaveAll", [this] { return saveAllDialog(); });
     win->Bind("mivraTransformVideo", [this](int64_t id, VideoEdit edit) { return startTransform(id, edit); });
     win->Bind("mivraConfirmClose", [w] { w->ConfirmClose(); });
+    win->Bind("mivraMarkupPrefs", [this] {
+        const Settings s = cfg->Get();
+        return markupChoices{s.MarkupColor, s.MarkupWidth, s.MarkupTextSize};
+    });
+    // Choices off the mode's steps are put back to their defaults by the store.
+    win->Bind("mivraSaveMarkupPrefs", [this](const markupChoices& c) {
+        cfg->Change([&c](Settings& s) {
+            s.MarkupColor = c.color;
+            s.MarkupWidth = c.width;
+            s.MarkupTextSize = c.size;
+        });
+    });
     win->OnClosed = [this, w, gate = gate] {
         {
             std::lock_guard lock(mu);
@@ -217,6 +238,26 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
         finishCv.notify_all();
     });
     return "started";
+}
+
+markupUploads App::markupHandler() {
+    markupProgram p;
+    p.picture = [this](int64_t id) -> std::optional<std::filesystem::path> {
+        std::lock_guard lock(mu);
+        auto r = results.win ? findResult(results, id) : std::nullopt;
+        if (!r || r->Video) return std::nullopt;
+        return utf8ToPath(r->Path);
+    };
+    p.historyDir = [this] { return HistoryDir(folders_.history()); };
+    p.toClipboard = [this](const RgbaImage& image) { return backend_.clipboard().CopyImage(image); };
+    p.switchTo = [this](int64_t id, const std::filesystem::path& path) {
+        std::lock_guard lock(mu);
+        for (resultRef& item : results.items) {
+            if (item.ID == id) item.Path = pathToUtf8(path);
+        }
+    };
+    p.text = [this](std::string_view key) { return t(key); };
+    return MakeMarkupUploads(std::move(p), *web);
 }
 
 void App::stopTransforms() {

@@ -55,4 +55,13 @@ WebJson transformReport(int64_t id, bool ok, const std::filesystem::path& newPat
 // The page's edit request; unknown keys are ignored.
 Status DecodeRecord(const WebJson& object, VideoEdit& out);
 
+// Markup mode's remembered choices as the page sends and gets them.
+struct markupChoices {
+    std::string color;
+    int64_t width = 0;
+    int64_t size = 0;
+};
+Status DecodeRecord(const WebJson& object, markupChoices& out);
+void to_json(WebJson& j, const markupChoices& v);
+
 }  // namespace mivra

@@ -34,7 +34,19 @@ const Field kFields[] = {
     {"mic", &Settings::Mic},
     {"micDevice", &Settings::MicDevice},
     {"profile", &Settings::Profile},
+    {"markupColor", &Settings::MarkupColor},
+    {"markupWidth", &Settings::MarkupWidth},
+    {"markupTextSize", &Settings::MarkupTextSize},
 };
+
+// The steps markup mode offers.
+constexpr int64_t kMarkupWidths[] = {3, 6, 12};
+constexpr int64_t kMarkupTextSizes[] = {16, 24, 36, 56};
+
+bool isHexColour(std::string_view s) {
+    return s.size() == 7 && s[0] == '#' &&
+           std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -149,6 +161,13 @@ void normalize(Settings& s) {
     if (s.Codec.empty()) s.Codec = d.Codec;
     if (s.FFmpegPath.empty()) s.FFmpegPath = d.FFmpegPath;
     if (s.Profile != "speed" && s.Profile != "balanced" && s.Profile != "compact") s.Profile = d.Profile;
+    if (!isHexColour(s.MarkupColor)) s.MarkupColor = d.MarkupColor;
+    std::transform(s.MarkupColor.begin(), s.MarkupColor.end(), s.MarkupColor.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    if (std::ranges::find(kMarkupWidths, s.MarkupWidth) == std::end(kMarkupWidths)) s.MarkupWidth = d.MarkupWidth;
+    if (std::ranges::find(kMarkupTextSizes, s.MarkupTextSize) == std::end(kMarkupTextSizes)) {
+        s.MarkupTextSize = d.MarkupTextSize;
+    }
 }
 
 void decodeSettings(std::string_view text, Settings& s) {

@@ -20,6 +20,11 @@ struct Settings {
     bool Mic = false;
     std::string MicDevice;
     std::string Profile = "balanced";
+    // The last choices of markup mode: colour "#rrggbb", stroke width and
+    // text size in picture pixels, each one of the mode's own steps.
+    std::string MarkupColor = "#e53935";
+    int64_t MarkupWidth = 6;
+    int64_t MarkupTextSize = 24;
 
     bool operator==(const Settings&) const = default;
 };

@@ -22,9 +22,14 @@ bool hasNoBody(int status) { return status == 304 || status == 204 || status < 2
 
 class connection {
 public:
-    connection(net::TcpStream& stream, const Handler& handler, const LineCheck& check, const serverTimeouts& timeouts,
-               std::atomic<int64_t>* idleSince)
-        : stream_(stream), handler_(handler), check_(check), timeouts_(timeouts), idleSince_(idleSince) {}
+    connection(net::TcpStream& stream, const Handler& handler, const LineCheck& check, const BodyLimit& bodyLimit,
+               const serverTimeouts& timeouts, std::atomic<int64_t>* idleSince)
+        : stream_(stream),
+          handler_(handler),
+          check_(check),
+          bodyLimit_(bodyLimit),
+          timeouts_(timeouts),
+          idleSince_(idleSince) {}
 
     void run() {
         for (;;) {
@@ -136,7 +141,20 @@ private:
         }
     }
 
-    bool serveOne(const Request& req) {
+    // Reads a body of `length` bytes into `out`; false when the client
+    // closes or stays silent longer than a head may.
+    bool readBody(uint64_t length, std::string& out) {
+        out.reserve(static_cast<size_t>(length));
+        for (;;) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(length - out.size(), pending_.size()));
+            out.append(pending_, 0, take);
+            pending_.erase(0, take);
+            if (out.size() == length) return true;
+            if (!receiveMore(clock::now() + timeouts_.headStall)) return false;
+        }
+    }
+
+    bool serveOne(Request& req) {
         bool keepAlive = req.minorVersion >= 1 ? !hasToken(req.header("Connection"), "close")
                                                : hasToken(req.header("Connection"), "keep-alive");
         uint64_t bodyLength = 0;
@@ -150,7 +168,13 @@ private:
         }
         // A body this server has no use for is skipped when small; otherwise
         // the connection ends after the answer.
-        if (!req.header("Transfer-Encoding").empty() || bodyLength > kMaxDiscardedBody) keepAlive = false;
+        const bool chunked = !req.header("Transfer-Encoding").empty();
+        if (bodyLength > 0 && !chunked && bodyLimit_ && bodyLength <= bodyLimit_(req)) {
+            if (!readBody(bodyLength, req.body)) return false;
+            req.bodyRead = true;
+            bodyLength = 0;
+        }
+        if (chunked || bodyLength > kMaxDiscardedBody) keepAlive = false;
         Response res;
         handler_(req, res);
         if (!send(req.method == "HEAD", req.minorVersion, res, keepAlive)) return false;
@@ -221,6 +245,7 @@ private:
     net::TcpStream& stream_;
     const Handler& handler_;
     const LineCheck& check_;
+    const BodyLimit& bodyLimit_;
     const serverTimeouts& timeouts_;
     std::atomic<int64_t>* idleSince_;
     std::string pending_;
@@ -228,9 +253,9 @@ private:
 
 }  // namespace
 
-void serveConnection(net::TcpStream& stream, const Handler& handler, const LineCheck& check,
+void serveConnection(net::TcpStream& stream, const Handler& handler, const LineCheck& check, const BodyLimit& bodyLimit,
                      const serverTimeouts& timeouts, std::atomic<int64_t>* idleSince) {
-    connection(stream, handler, check, timeouts, idleSince).run();
+    connection(stream, handler, check, bodyLimit, timeouts, idleSince).run();
 }
 
 }  // namespace mivra::http

@@ -15,7 +15,7 @@ namespace mivra::http {
 // interrupted. `idleSince`, when given, holds while the connection waits for
 // the client to send a request or the rest of its head the steady-clock time
 // (in milliseconds) it began to wait, and 0 while a request is answered.
-void serveConnection(net::TcpStream& stream, const Handler& handler, const LineCheck& check,
+void serveConnection(net::TcpStream& stream, const Handler& handler, const LineCheck& check, const BodyLimit& bodyLimit,
                      const serverTimeouts& timeouts, std::atomic<int64_t>* idleSince = nullptr);
 
 }  // namespace mivra::http

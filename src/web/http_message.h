@@ -36,6 +36,10 @@ struct Request {
     std::string host;     // the Host header, or the authority of an absolute target; empty when absent
     int minorVersion = 1;
     Headers headers;  // the first of repeated headers
+    // The body, read only when the server was told to take one of its
+    // length for this request (see BodyLimit); bodyRead says whether it was.
+    std::string body;
+    bool bodyRead = false;
 
     std::string header(std::string_view name) const;
 };

@@ -14,6 +14,7 @@ namespace mivra::http {
 struct HttpServer::state {
     Handler handler;
     LineCheck check;
+    BodyLimit bodyLimit;
     serverTimeouts timeouts;
     std::unique_ptr<net::TcpListener> listener;
     std::atomic<bool> stopping{false};
@@ -43,7 +44,7 @@ using slot = state::slot;
 void runConnection(const std::shared_ptr<state>& s, const std::shared_ptr<slot>& conn,
                    std::unique_ptr<net::TcpStream> stream) {
     try {
-        serveConnection(*stream, s->handler, s->check, s->timeouts, &conn->idleSince);
+        serveConnection(*stream, s->handler, s->check, s->bodyLimit, s->timeouts, &conn->idleSince);
     } catch (const std::exception&) {
         // A handler that failed ends only its own connection.
     }
@@ -124,9 +125,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(serverTimeouts timeouts) 
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(s), port));
 }
 
-void HttpServer::Serve(Handler handler, LineCheck check) {
+void HttpServer::Serve(Handler handler, LineCheck check, BodyLimit bodyLimit) {
     state_->handler = std::move(handler);
     state_->check = std::move(check);
+    state_->bodyLimit = std::move(bodyLimit);
     state_->acceptor = std::thread([s = state_] { acceptLoop(s); });
 }
 

@@ -38,6 +38,12 @@ using Handler = std::function<void(const Request&, Response&)>;
 // answer written into `res`; its connection closes without reading further.
 using LineCheck = std::function<bool(const Request& line, Response& res)>;
 
+// Looks at a request's head and gives the largest body the server reads
+// for it; a body of that length or less reaches the handler in
+// Request::body. Other bodies are never held: a small one is skipped, a
+// larger one ends the connection after the answer.
+using BodyLimit = std::function<uint64_t(const Request& head)>;
+
 // A request head may hold this many bytes and header lines at most; a
 // longer one is answered 431 and its connection closed.
 inline constexpr size_t kMaxHeadBytes = 16 * 1024;
@@ -50,8 +56,9 @@ public:
     static Result<std::unique_ptr<HttpServer>> Listen(serverTimeouts timeouts = {});
 
     // Starts answering with `handler` until the server is destroyed, every
-    // request first passing `check` when one is given. Once only.
-    void Serve(Handler handler, LineCheck check = nullptr);
+    // request first passing `check` when one is given and bodies read as
+    // `bodyLimit` allows (none without it). Once only.
+    void Serve(Handler handler, LineCheck check = nullptr, BodyLimit bodyLimit = nullptr);
 
     // Stops accepting, ends every open connection and waits for their threads.
     ~HttpServer();

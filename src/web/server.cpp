@@ -1,6 +1,7 @@
 #include "web/server.h"
 
 #include <array>
+#include <charconv>
 #include <vector>
 
 #include "core/utf8_path.h"
@@ -105,14 +106,36 @@ void redirect(const Request& req, Response& res, const std::string& root, const 
     http::writeRedirect(req, res, 301, location);
 }
 
+// The item of an upload address below the root, "/markup/<decimal id>";
+// nothing for any other path.
+std::optional<int64_t> markupItem(std::string_view path) {
+    constexpr std::string_view kPrefix = "/markup/";
+    if (!path.starts_with(kPrefix)) return std::nullopt;
+    std::string_view digits = path.substr(kPrefix.size());
+    if (digits.empty() || digits.size() > 18 || digits[0] == '0') return std::nullopt;
+    int64_t id = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return id;
+}
+
+void writeJson(Response& res, const uploadAnswer& answer) {
+    res.status = answer.status;
+    res.setHeader("Content-Type", "application/json");
+    res.setHeader("Cache-Control", "no-store");
+    res.body = {answer.json};
+}
+
 class routes {
 public:
     routes(uint16_t port, const std::string& secret, std::unique_ptr<http::embeddedSet> pages,
-           const std::optional<std::filesystem::path>& history, const std::string& iconPath)
+           const std::optional<std::filesystem::path>& history, const std::string& iconPath,
+           std::shared_ptr<markupUploadSlot> uploads)
         : ownHosts_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)},
           root_("/" + secret),
           pages_(std::move(pages)),
-          icon_(utf8ToPath(iconPath)) {
+          icon_(utf8ToPath(iconPath)),
+          uploads_(std::move(uploads)) {
         if (history) history_.emplace(*history);
         histHandler_ = noCache(inertDocuments([this](const Request& req, Response& res) {
             http::serveFiles(*history_, req, req.path.substr(std::string_view("/hist").size()), res);
@@ -134,11 +157,31 @@ public:
         return true;
     }
 
+    // An upload's body is read only for an item that takes one, and only
+    // up to that item's limit; no other request has its body read.
+    uint64_t bodyLimit(const Request& req) const {
+        if (req.method != "POST" || !isOwnHost(req.host) || !belowRoot(req.rawPath)) return 0;
+        auto id = markupItem(std::string_view(req.rawPath).substr(root_.size()));
+        return id ? uploads_->Limit(*id) : 0;
+    }
+
     void handle(const Request& outer, Response& res) const {
         if (!isOwnHost(outer.host)) return http::writeError(res, 403, "403 Forbidden");
         // Everything lies below the secret root; without it the answer is the
         // same whatever was asked, so nothing tells what exists.
         if (!belowRoot(outer.rawPath) || !belowRoot(outer.path)) return notFound(res);
+        // Before the request is copied below: its body may be a whole picture.
+        if (auto id = markupItem(std::string_view(outer.rawPath).substr(root_.size()))) {
+            if (outer.method != "POST") {
+                res.setHeader("Allow", "POST");
+                return http::writeError(res, 405, "405 Method Not Allowed");
+            }
+            std::optional<std::string_view> body;
+            if (outer.bodyRead) body = outer.body;
+            auto answer = uploads_->Take(*id, body);
+            if (!answer) return notFound(res);
+            return writeJson(res, *answer);
+        }
         Request req = outer;
         req.rawPath.erase(0, root_.size());
         req.path.erase(0, root_.size());
@@ -186,6 +229,7 @@ private:
     std::unique_ptr<http::embeddedSet> pages_;
     std::optional<historyMedia> history_;
     std::filesystem::path icon_;
+    std::shared_ptr<markupUploadSlot> uploads_;
     http::Handler histHandler_;
 };
 
@@ -217,11 +261,13 @@ Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
         secret += {kHex[b >> 4], kHex[b & 15]};
     }
     uint16_t port = (*server)->Port();
-    auto r = std::make_shared<routes>(port, secret, std::move(pages).value(), historyDir, iconPath);
+    auto uploads = std::make_shared<markupUploadSlot>();
+    auto r = std::make_shared<routes>(port, secret, std::move(pages).value(), historyDir, iconPath, uploads);
     (*server)->Serve([r](const Request& req, Response& res) { r->handle(req, res); },
-                     [r](const Request& line, Response& res) { return r->admit(line, res); });
+                     [r](const Request& line, Response& res) { return r->admit(line, res); },
+                     [r](const Request& head) { return r->bodyLimit(head); });
     return std::make_unique<webServer>("127.0.0.1:" + std::to_string(port), iconPath, std::move(secret),
-                                       std::move(server).value());
+                                       std::move(server).value(), std::move(uploads));
 }
 
 }  // namespace mivra

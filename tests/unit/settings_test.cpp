@@ -79,6 +79,18 @@ TEST(Settings, DecodeFallsBackFieldByField) {
         {"bad byte outside strings", "{\"language\":\"en\",\xFF}", [](Settings&) {}},
         {"devices untouched", R"({"audioDevice":"","micDevice":"{0.0.1}"})",
          [](Settings& s) { s.MicDevice = "{0.0.1}"; }},
+        // Markup choices: only the mode's own steps and "#rrggbb" colours.
+        {"markup choices taken", R"({"markupColor":"#00BCD4","markupWidth":12,"markupTextSize":56})",
+         [](Settings& s) {
+             s.MarkupColor = "#00bcd4";
+             s.MarkupWidth = 12;
+             s.MarkupTextSize = 56;
+         }},
+        {"markup choices off the steps", R"({"markupColor":"red","markupWidth":7,"markupTextSize":1000})",
+         [](Settings&) {}},
+        {"markup colour too short", R"({"markupColor":"#12345","markupWidth":"3"})", [](Settings&) {}},
+        {"markup colour not hex", R"({"markupColor":"#12345g","markupWidth":3})",
+         [](Settings& s) { s.MarkupWidth = 3; }},
     };
     for (const Case& c : cases) {
         Settings want = DefaultSettings();
@@ -107,7 +119,10 @@ TEST(Settings, EncodesTheExactFileText) {
               "  \"audioDevice\": \"\",\n"
               "  \"mic\": false,\n"
               "  \"micDevice\": \"quote\\\" tab\\t\",\n"
-              "  \"profile\": \"balanced\"\n"
+              "  \"profile\": \"balanced\",\n"
+              "  \"markupColor\": \"#e53935\",\n"
+              "  \"markupWidth\": 6,\n"
+              "  \"markupTextSize\": 24\n"
               "}");
 }
 
@@ -117,6 +132,9 @@ TEST(Settings, EncodedTextReadsBackUnchanged) {
     s.Language = "en";
     s.AudioDevice = "Кириллица \xE2\x80\xA8 <script>";
     s.Profile = "speed";
+    s.MarkupColor = "#0a0b0c";
+    s.MarkupWidth = 12;
+    s.MarkupTextSize = 16;
     Settings back = DefaultSettings();
     decodeSettings(encodeSettings(s), back);
     EXPECT_EQ(back, s);
