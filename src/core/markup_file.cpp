@@ -21,7 +21,8 @@ constexpr std::string_view kMarked = "_marked";
 constexpr int kMaxNames = 10000;
 
 bool isPng(std::span<const uint8_t> bytes) {
-    return bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
+    return bytes.size() >= kPngSignature.size() &&
+           std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
 }
 
 uint32_t bigEndian(const uint8_t* p) {

@@ -25,8 +25,8 @@ uploadAnswer refuse(const markupProgram& program, MarkupRefusal why) {
         std::string_view key;
     };
     static constexpr row rows[] = {
-        {MarkupRefusal::gone, 404, "results.mkErrGone"},     {MarkupRefusal::format, 415, "results.mkErrFormat"},
-        {MarkupRefusal::size, 422, "results.mkErrSize"},     {MarkupRefusal::large, 413, "results.mkErrLarge"},
+        {MarkupRefusal::gone, 404, "results.mkErrGone"},   {MarkupRefusal::format, 415, "results.mkErrFormat"},
+        {MarkupRefusal::size, 422, "results.mkErrSize"},   {MarkupRefusal::large, 413, "results.mkErrLarge"},
         {MarkupRefusal::write, 500, "results.mkErrWrite"},
     };
     for (const row& r : rows) {

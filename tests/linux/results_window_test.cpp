@@ -343,5 +343,64 @@ TEST_F(ResultsEngineTest, ApplyingATrimAndACropMakesANewRecording) {
     EXPECT_FALSE(std::filesystem::exists(utf8ToPath(pathToUtf8(made) + ".tmp.mp4")));
 }
 
+// Markup mode's own state, reported like kStateScript's.
+constexpr char kMarkupStateScript[] = R"JS(
+(function () {
+  var s = {
+    active: (document.querySelector("#tabs .tab.active .name") || {}).textContent || null,
+    hud: document.getElementById("hud").hidden ? null : document.getElementById("hud").textContent,
+    marking: !!(window.view && view.mk),
+    message: window.view && view.mk ? view.mk.bar.querySelector(".mkmsg").textContent : "",
+    loaded: !!(window.view && view.media && view.media.complete && view.nw > 0)
+  };
+  window.mivraPublish("test-state:" + JSON.stringify(s));
+})())JS";
+
+TEST_F(ResultsEngineTest, MarkingUpAPictureMakesANewHistoryFileAndShowsIt) {
+    const std::string src = png("Mivra_2026-01-02_03-04-05.png", 64, 48);
+    const std::string original = testing::readFile(utf8ToPath(src));
+    nlohmann::json last;
+    run([&] {
+        app->addResult(src, false);
+        ASSERT_TRUE(waitFor([](const nlohmann::json& s) { return s["loaded"] == true; }, 30000, kMarkupStateScript))
+            << backend.current().dump();
+        // The mode entered by its key, a solid box drawn into the state, and Save.
+        backend.last->Eval(R"JS(
+          document.dispatchEvent(new KeyboardEvent("keydown", { key: "e", code: "KeyE", bubbles: true }));
+          view.mk.state.marks.push({ type: "redact", color: "#000000", width: 6, size: 24, x0: 10, y0: 8, x1: 30, y1: 20 });
+          commitState(view);
+          document.dispatchEvent(new KeyboardEvent("keydown", { key: "s", code: "KeyS", ctrlKey: true, bubbles: true }));
+        )JS");
+        ASSERT_TRUE(waitFor(
+            [](const nlohmann::json& s) {
+                return s["active"] == "Mivra_2026-01-02_03-04-05_marked.png" && s["marking"] == false &&
+                       s["loaded"] == true;
+            },
+            30000, kMarkupStateScript))
+            << backend.current().dump();
+        last = backend.current();
+        EXPECT_EQ(last["hud"], "64\u00d748 \u00b7 100%") << last.dump();
+        app->Quit();
+    });
+    const auto made = historyDir() / "Mivra_2026-01-02_03-04-05_marked.png";
+    auto image = LoadImage(made);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 64);
+    ASSERT_EQ(image->height, 48);
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t* p = image->at(x, y);
+            const bool inBox = x >= 10 && x < 30 && y >= 8 && y < 20;
+            const uint8_t want = inBox ? 0 : 220;
+            if (p[0] != want || p[1] != 0 || p[2] != 0 || p[3] != 255) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(testing::readFile(utf8ToPath(src)), original);
+    ASSERT_EQ(backend.fakeClipboard.images.size(), 1u);
+    EXPECT_EQ(backend.fakeClipboard.images[0].pixels, image->pixels);
+}
+
 }  // namespace
 }  // namespace mivra

@@ -49,8 +49,8 @@ TEST(MarkupFile, BodyLimitCoversAnyPngOfThePicture) {
 TEST(MarkupFile, UploadIsTakenOnlyAsAPngOfThePictureOrACrop) {
     std::vector<uint8_t> truncated = png(40, 30);
     truncated.resize(truncated.size() / 2);
-    const std::vector<uint8_t> notPng = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0,   0,   0,   0};
+    const std::vector<uint8_t> notPng = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0,
+                                         0,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0};
     std::vector<uint8_t> huge(MarkupBodyLimit(40, 30) + 1, 0);
     const std::vector<uint8_t> whole = png(40, 30);
     std::copy(whole.begin(), whole.end(), huge.begin());

@@ -88,9 +88,10 @@ protected:
     }
 
     HttpReply post(const std::string& target, const std::string& body, const std::string& method = "POST") {
-        auto r = httpExchange(port, method + " /" + server->secret + target + " HTTP/1.1\r\nHost: " + server->addr +
-                                        "\r\nContent-Type: image/png\r\nContent-Length: " +
-                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+        auto r =
+            httpExchange(port, method + " /" + server->secret + target + " HTTP/1.1\r\nHost: " + server->addr +
+                                   "\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\n\r\n" + body);
         EXPECT_TRUE(r) << target;
         return r ? *r : HttpReply{};
     }
@@ -127,8 +128,9 @@ TEST_F(MarkupUploadTest, APictureOfTheRightSizeBecomesANewHistoryFile) {
     EXPECT_EQ(decoded->pixels, marked.pixels);
     EXPECT_EQ(readFile(hist / "Mivra_2025-03-03_14-05-09.png"), original);
     // The page can load it at once.
-    auto got = httpExchange(port, "GET /" + server->secret + "/hist/Mivra_2025-03-03_14-05-09_marked.png HTTP/1.1\r\nHost: " +
-                                      server->addr + "\r\n\r\n");
+    auto got = httpExchange(port, "GET /" + server->secret +
+                                      "/hist/Mivra_2025-03-03_14-05-09_marked.png HTTP/1.1\r\nHost: " + server->addr +
+                                      "\r\n\r\n");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->body, written);
 

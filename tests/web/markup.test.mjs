@@ -93,7 +93,8 @@ async function open({ answers = {}, enter = true, upload } = {}) {
 const client = (page, x, y) =>
   page.evaluate(([x, y]) => {
     const r = view.mk.layer.getBoundingClientRect();
-    return { x: r.left + view.tx + x * view.scale, y: r.top + view.ty + y * view.scale };
+    const o = markupOrigin(view);
+    return { x: r.left + o.x + x * view.scale, y: r.top + o.y + y * view.scale };
   }, [x, y]);
 
 async function drag(page, from, to, { steps = 5, shift = false } = {}) {
@@ -570,8 +571,9 @@ test("zoom and pan keep working and marks stay in picture pixels", async () => {
   const at = await page.evaluate(() => {
     const c = view.mk.canvases[1];
     const k = view.mk.dpr;
-    const x = Math.round((view.tx + 50 * view.scale) * k);
-    const y = Math.round((view.ty + 75 * view.scale) * k);
+    const o = markupOrigin(view);
+    const x = Math.round((o.x + 50 * view.scale) * k);
+    const y = Math.round((o.y + 75 * view.scale) * k);
     return Array.from(c.getContext("2d").getImageData(x - 1, y, 3, 1).data).filter((v, i) => i % 4 === 3);
   });
   assert.ok(at.some((a) => a > 200), String(at));

@@ -35,6 +35,9 @@ var MK_MIN_DRAG = 2;
 var MK_BOX_TOOLS = { rect: 1, ellipse: 1, redact: 1, pixelate: 1, blur: 1, crop: 1 };
 var MK_FILLED = { redact: 1, pixelate: 1, blur: 1 };
 var MK_BOX_HANDLES = ["nw", "n", "ne", "e", "se", "s", "sw", "w"];
+// The viewer's frame around the picture, in picture pixels: the picture's
+// first pixel lies this far inside the view's origin.
+var MK_FRAME = 1;
 
 // ---- Pure logic ----
 
@@ -841,13 +844,19 @@ function markupViewChanged(pane) {
   if (mk.edit) placeTextEditor(pane);
 }
 
+// Where the picture's top-left corner is in the layer, as the viewer shows it.
+function markupOrigin(pane) {
+  return { x: pane.tx + MK_FRAME * pane.scale, y: pane.ty + MK_FRAME * pane.scale };
+}
+
 function viewContext(pane, i) {
   var mk = pane.mk;
   var ctx = mk.canvases[i].getContext("2d");
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, mk.canvases[i].width, mk.canvases[i].height);
   var k = mk.dpr * pane.scale;
-  ctx.setTransform(k, 0, 0, k, mk.dpr * pane.tx, mk.dpr * pane.ty);
+  var o = markupOrigin(pane);
+  ctx.setTransform(k, 0, 0, k, mk.dpr * o.x, mk.dpr * o.y);
   return ctx;
 }
 
@@ -969,7 +978,8 @@ function hiddenPixels(pane, m) {
 
 function picturePoint(pane, e) {
   var r = pane.mk.layer.getBoundingClientRect();
-  return { x: (e.clientX - r.left - pane.tx) / pane.scale, y: (e.clientY - r.top - pane.ty) / pane.scale };
+  var o = markupOrigin(pane);
+  return { x: (e.clientX - r.left - o.x) / pane.scale, y: (e.clientY - r.top - o.y) / pane.scale };
 }
 
 function onMarkDown(pane, e) {
@@ -1099,9 +1109,10 @@ function placeTextEditor(pane) {
   var lines = ed.el.value.split("\n");
   var longest = 1;
   lines.forEach(function (l) { longest = Math.max(longest, measureText(l, ed.size) * pane.scale); });
+  var o = markupOrigin(pane);
   Object.assign(ed.el.style, {
-    left: pane.tx + ed.x * pane.scale + "px",
-    top: pane.ty + ed.y * pane.scale + "px",
+    left: o.x + ed.x * pane.scale + "px",
+    top: o.y + ed.y * pane.scale + "px",
     fontSize: s + "px",
     lineHeight: s * 1.25 + "px",
     color: ed.color,
