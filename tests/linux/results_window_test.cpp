@@ -357,6 +357,7 @@ constexpr char kMarkupStateScript[] = R"JS(
 })())JS";
 
 TEST_F(ResultsEngineTest, MarkingUpAPictureMakesANewHistoryFileAndShowsIt) {
+    std::filesystem::create_directories(historyDir());
     const std::string src = png("Mivra_2026-01-02_03-04-05.png", 64, 48);
     const std::string original = testing::readFile(utf8ToPath(src));
     nlohmann::json last;
