@@ -100,6 +100,25 @@ markupCheck CheckMarkupUpload(std::span<const uint8_t> body, int w, int h) {
     return out;
 }
 
+std::optional<std::vector<uint8_t>> PngPixelsOnly(std::span<const uint8_t> png) {
+    if (!isPng(png)) return std::nullopt;
+    std::vector<uint8_t> out(png.begin(), png.begin() + kPngSignature.size());
+    out.reserve(png.size());
+    size_t at = kPngSignature.size();
+    while (at + 12 <= png.size()) {
+        const uint64_t length = bigEndian(png.data() + at);
+        if (length > png.size() - at - 12) return std::nullopt;
+        const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+        const size_t whole = size_t(length) + 12;
+        if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND") {
+            out.insert(out.end(), png.begin() + at, png.begin() + at + whole);
+        }
+        at += whole;
+        if (type == "IEND") return out;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::pair<int, int>> PngFileSize(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::array<uint8_t, 24> head{};

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/image.h"
 #include "core/result.h"
@@ -29,6 +30,11 @@ uint64_t MarkupBodyLimit(int w, int h);
 // The upload decoded, when it is a PNG no larger than MarkupBodyLimit(w, h)
 // whose size is the picture's (w × h) or a crop of it (no side longer).
 markupCheck CheckMarkupUpload(std::span<const uint8_t> body, int w, int h);
+
+// The PNG with only the chunks that make its pixels (header, palette,
+// transparency, image data, end): no text, no time, no colour profile, no
+// private chunk. Nothing when the chunks do not fit the bytes.
+std::optional<std::vector<uint8_t>> PngPixelsOnly(std::span<const uint8_t> png);
 
 // The width and height a PNG file's header gives; nothing when the file is
 // missing or not a PNG.

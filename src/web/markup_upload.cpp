@@ -2,7 +2,6 @@
 
 #include "core/image_files.h"
 #include "core/markup_file.h"
-#include "core/png.h"
 #include "core/utf8_path.h"
 #include "web/bindings_json.h"
 
@@ -60,11 +59,13 @@ markupUploads MakeMarkupUploads(markupProgram program, const webServer& web) {
         auto bytes = std::span(reinterpret_cast<const uint8_t*>(body->data()), body->size());
         markupCheck checked = CheckMarkupUpload(bytes, size->first, size->second);
         if (!checked.image) return refuse(p, checked.refusal);
-        std::vector<uint8_t> png = EncodePNG(*checked.image);
-        if (png.empty()) return refuse(p, MarkupRefusal::format);
+        // The page's own encoding is kept, which spares encoding a screen-sized
+        // picture again; only the chunks that make the pixels go with it.
+        std::optional<std::vector<uint8_t>> png = PngPixelsOnly(bytes);
+        if (!png) return refuse(p, MarkupRefusal::format);
         auto dir = p.historyDir();
         if (!dir) return refuse(p, MarkupRefusal::write);
-        auto written = WriteNewFile(*dir, MarkedStem(pathToUtf8(path->stem())), "png", png);
+        auto written = WriteNewFile(*dir, MarkedStem(pathToUtf8(path->stem())), "png", *png);
         if (!written) return refuse(p, MarkupRefusal::write);
         // The file is the result; a clipboard another program holds does not undo it.
         if (p.toClipboard) static_cast<void>(p.toClipboard(*checked.image));

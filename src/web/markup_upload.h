@@ -31,9 +31,9 @@ struct markupProgram {
     std::function<std::string(std::string_view key)> text;
 };
 
-// The uploads route's handler. An accepted picture is written, decoded and
-// encoded anew (no chunk of the upload but its pixels reaches the file), as
-// a new file beside the history's others named after the original with
+// The uploads route's handler. An accepted picture, once it decodes, is
+// written with only the chunks that make its pixels (no text, time or
+// profile of the upload reaches the file) as a new file beside the history's others named after the original with
 // "_marked"; the page gets {"id", "name", "url"}. A refusal writes nothing
 // and answers {"error": <the user's words>} with a 4xx or 5xx status.
 markupUploads MakeMarkupUploads(markupProgram program, const webServer& web);

@@ -2,6 +2,7 @@
 #include "core/markup_file.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <system_error>
 
@@ -83,6 +84,52 @@ TEST(MarkupFile, UploadIsTakenOnlyAsAPngOfThePictureOrACrop) {
     EXPECT_EQ(crop.image->width, 12);
     EXPECT_EQ(crop.image->height, 30);
     EXPECT_EQ(crop.image->pixels, pattern(12, 30).pixels);
+}
+
+// A PNG chunk of `type` holding `data`, its sum right.
+std::vector<uint8_t> chunk(const std::string& type, const std::string& data) {
+    std::vector<uint8_t> out;
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t((data.size() >> s) & 255));
+    const std::string summed = type + data;
+    out.insert(out.end(), summed.begin(), summed.end());
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(summed.data()), static_cast<uInt>(summed.size()));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t((crc >> s) & 255));
+    return out;
+}
+
+TEST(MarkupFile, OnlyThePixelChunksOfAnUploadAreKept) {
+    const std::vector<uint8_t> plain = png(20, 10);
+    // After the header (8 + 25 bytes), and again before the end.
+    std::vector<uint8_t> rich(plain.begin(), plain.begin() + 33);
+    for (const auto& [type, data] :
+         std::vector<std::pair<std::string, std::string>>{{"tEXt", std::string("Author\0someone", 14)},
+                                                          {"tIME", std::string(7, '\x01')},
+                                                          {"iCCP", std::string("icc\0\0profile", 12)},
+                                                          {"prVt", "layers of the original"}}) {
+        auto c = chunk(type, data);
+        rich.insert(rich.end(), c.begin(), c.end());
+    }
+    rich.insert(rich.end(), plain.begin() + 33, plain.end() - 12);
+    auto late = chunk("zTXt", std::string("Comment\0\0xx", 11));
+    rich.insert(rich.end(), late.begin(), late.end());
+    rich.insert(rich.end(), plain.end() - 12, plain.end());
+    ASSERT_TRUE(DecodePNG(rich));
+
+    auto kept = PngPixelsOnly(rich);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, plain);
+    const std::string text(kept->begin(), kept->end());
+    for (const char* gone : {"tEXt", "tIME", "iCCP", "prVt", "zTXt", "someone", "layers"}) {
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    }
+
+    std::vector<uint8_t> cut = rich;
+    cut.resize(cut.size() - 5);
+    std::vector<uint8_t> lying = plain;
+    lying[33 + 3] = 0xff;  // an image data length past the end
+    EXPECT_FALSE(PngPixelsOnly(cut));
+    EXPECT_FALSE(PngPixelsOnly(lying));
+    EXPECT_FALSE(PngPixelsOnly(std::vector<uint8_t>(plain.begin() + 1, plain.end())));
 }
 
 TEST(MarkupFile, MarkedStemFollowsTheOriginal) {
