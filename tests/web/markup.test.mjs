@@ -500,6 +500,21 @@ test("tools by key with the key in their tooltips; select, move, recolour, delet
   await page.close();
 });
 
+test("a drag whose moves the engine merged away still draws its mark where the button came up", async () => {
+  const page = await open();
+  await page.keyboard.press("x");
+  const [a, b] = [await client(page, 30, 40), await client(page, 130, 90)];
+  await page.evaluate(([a, b]) => {
+    const c = view.mk.canvases[2];
+    const ev = (p) => ({ bubbles: true, clientX: p.x, clientY: p.y, button: 0, pointerId: 1, pointerType: "mouse", isPrimary: true });
+    c.dispatchEvent(new PointerEvent("pointerdown", ev(a)));
+    c.dispatchEvent(new PointerEvent("pointerup", ev(b)));
+  }, [a, b]);
+  const m = await page.evaluate(() => view.mk.state.marks[0]);
+  assert.deepEqual([m.type, m.x0, m.y0, m.x1, m.y1].map((v) => (typeof v === "number" ? Math.round(v) : v)), ["redact", 30, 40, 130, 90]);
+  await page.close();
+});
+
 test("Esc drops the mark being drawn, then leaves, asking first when there are marks", async () => {
   const page = await open();
   // Nothing drawn yet: Esc leaves at once.

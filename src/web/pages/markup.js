@@ -1042,6 +1042,9 @@ function onMarkMove(pane, e) {
 function onMarkUp(pane, e, released) {
   var mk = pane.mk;
   if (!mk || !mk.drag || e.pointerId !== mk.drag.id) return;
+  // Where the button came up counts, even when the engine ran the moves
+  // before it together into none.
+  if (released) onMarkMove(pane, e);
   var d = mk.drag;
   var m = mk.live;
   mk.drag = null;
