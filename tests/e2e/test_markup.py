@@ -64,23 +64,28 @@ class MarkupTest(test_results.ResultsWindowTest):
         original = rgb_of(original_path)
 
         window = self.one_results_window()
+        # At its own size (1000 x 720), which it may take only after it first showed.
+        self.assertTrue(wait_for(lambda: self.window_rgb(window)[:2] == (1000, 720), 20), "the window has another size")
         at = wait_for(lambda: self.locate(window, original, w, h), 20)
         self.assertTrue(at, "the window does not show the screenshot")
         self.desktop.x("xdotool", "windowfocus", "--sync", str(window))
-        self.press("e")
         # Markup mode shows the picture through its own layers, pixel for
         # pixel where the viewer had it; the toolbar over the stage is the sign
         # the mode is on.
         stage_before = self.window_rgb(window)[2]
-        self.assertTrue(wait_for(lambda: self.window_rgb(window)[2] != stage_before, 15), "no markup toolbar")
+        self.press("e")
+        self.assertTrue(wait_for(lambda: self.window_rgb(window)[2] != stage_before, 30), "no markup toolbar")
         self.assertEqual(self.locate(window, original, w, h), at, "the picture moved on entering the mode")
         wx, wy = self.window_origin(window)
         origin = (wx + at[0], wy + at[1])
 
-        self.press("a")
-        self.drag_picture(origin, *ARROW)
-        self.press("x")
-        self.drag_picture(origin, *BOX)
+        # The engine queues key presses apart from the pointer's, so each
+        # mark is seen on screen before the next key is pressed.
+        for key, (a, b) in (("a", ARROW), ("x", BOX)):
+            self.press(key)
+            shown = self.window_rgb(window)[2]
+            self.drag_picture(origin, a, b)
+            self.assertTrue(wait_for(lambda: self.window_rgb(window)[2] != shown, 20), f"no mark drawn with {key}")
         self.press("ctrl+s")
 
         marked = wait_for(lambda: glob.glob(os.path.join(self.history, "*_marked.png")), 20)
