@@ -327,6 +327,41 @@ test("hiding pixels: cells of at least 12 pixels, noised, nothing left of the or
   await page.close();
 });
 
+test("the highlighter multiplies: dark text under it stays dark, light ground takes its colour; steps show their number", async () => {
+  const page = await open({ enter: false });
+  const r = await page.evaluate(() => {
+    const c = document.createElement("canvas");
+    c.width = 40;
+    c.height = 20;
+    const ctx = c.getContext("2d");
+    ctx.fillStyle = "#000000";
+    ctx.fillRect(0, 0, 20, 20);
+    ctx.fillStyle = "#ffffff";
+    ctx.fillRect(20, 0, 20, 20);
+    drawMark(ctx, { type: "highlight", color: "#fdd835", width: 16, pts: [[0, 10], [40, 10]] }, null, null);
+    const at = (x, y) => Array.from(ctx.getImageData(x, y, 1, 1).data);
+    const s = document.createElement("canvas");
+    s.width = 60;
+    s.height = 60;
+    const sctx = s.getContext("2d");
+    sctx.fillStyle = "#ffffff";
+    sctx.fillRect(0, 0, 60, 60);
+    drawMark(sctx, { type: "step", color: "#1e88e5", width: 6, size: 36, x0: 30, y0: 30 }, 7, null);
+    const data = sctx.getImageData(0, 0, 60, 60).data;
+    let light = 0;
+    // Inside the circle: the number's light pixels on the filled disc.
+    for (let y = 18; y < 42; y++) for (let x = 18; x < 42; x++) if (data[(y * 60 + x) * 4] > 200) light++;
+    return { dark: at(10, 10), ground: at(30, 10), outside: at(30, 0), light, disc: Array.from(sctx.getImageData(30, 6, 1, 1).data) };
+  });
+  assert.deepEqual(r.dark, [0, 0, 0, 255]);
+  // 90 % of the way from white to the colour.
+  assert.ok(Math.abs(r.ground[0] - 253) <= 2 && Math.abs(r.ground[1] - 220) <= 2 && Math.abs(r.ground[2] - 73) <= 2, String(r.ground));
+  assert.deepEqual(r.outside, [255, 255, 255, 255]);
+  assert.deepEqual(r.disc, [0x1e, 0x88, 0xe5, 255]);
+  assert.ok(r.light > 20, String(r.light));
+  await page.close();
+});
+
 test("remembered choices: what the native side gives is taken only where it is valid", async () => {
   const page = await open({
     answers: { mivraMarkupPrefs: { resolve: { color: "#00BCD4", width: 12, size: 36 } } },
