@@ -283,6 +283,53 @@ TEST_F(HttpServerTest, BusyConnectionsBeyondTheCapWaitTheirTurn) {
     EXPECT_EQ(most, 3);
 }
 
+// Bodies are read only where the limit allows, and a connection stays
+// usable after one.
+TEST_F(HttpServerTest, ReadsBodiesOnlyWithinTheLimitGiven) {
+    auto s = HttpServer::Listen({.headStall = 300ms});
+    ASSERT_TRUE(s);
+    server = std::move(s).value();
+    server->Serve(
+        [](const Request& req, Response& res) {
+            res.body.emplace_back(req.path + (req.bodyRead ? " read " + req.body : " unread"));
+        },
+        nullptr, [](const Request& head) -> uint64_t { return head.path == "/take" ? 10 : 0; });
+    port = server->Port();
+    struct Case {
+        std::string request;
+        std::string answer;
+        bool staysOpen;
+    } cases[] = {
+        {"POST /take HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "/take read hello", true},
+        {"POST /take HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", "/take read 0123456789", true},
+        {"POST /take HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "/take unread", true},
+        // Over the limit: skipped when small, else the connection ends unread.
+        {"POST /take HTTP/1.1\r\nContent-Length: 11\r\n\r\n0123456789A", "/take unread", true},
+        {"POST /take HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n0123", "/take unread", false},
+        {"POST /other HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "/other unread", true},
+        {"POST /take HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "/take unread", false},
+    };
+    for (const Case& c : cases) {
+        HttpTestClient client(port);
+        ASSERT_TRUE(client.sendRaw(c.request));
+        auto r = client.read();
+        ASSERT_TRUE(r) << c.request;
+        EXPECT_EQ(r->body, c.answer) << c.request;
+        if (!c.staysOpen) {
+            EXPECT_TRUE(client.closedWithin(5s)) << c.request;
+            continue;
+        }
+        ASSERT_TRUE(client.sendRaw("GET /second HTTP/1.1\r\n\r\n")) << c.request;
+        auto second = client.read();
+        ASSERT_TRUE(second) << c.request;
+        EXPECT_EQ(second->body, "/second unread") << c.request;
+    }
+    // A body that stops coming is not waited for beyond a head's stall.
+    HttpTestClient stalled(port);
+    ASSERT_TRUE(stalled.sendRaw("POST /take HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123"));
+    EXPECT_TRUE(stalled.closedWithin(5s));
+}
+
 TEST_F(HttpServerTest, StopsPromptlyWithConnectionsOpen) {
     std::vector<std::unique_ptr<HttpTestClient>> open;
     for (int i = 0; i < 5; ++i) open.push_back(std::make_unique<HttpTestClient>(port));
