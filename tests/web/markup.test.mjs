@@ -666,5 +666,17 @@ test("the Mark up button is on image tabs only and enters the mode", async () =>
   // E on a video tab does nothing.
   await page.keyboard.press("e");
   assert.equal(await page.evaluate(() => view.video && !view.mk), true);
+  // The window grows while the picture's tab is hidden: back on it, the
+  // layers fill the new stage.
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.waitForFunction(() => $("viewport").clientWidth === 1200);
+  await page.click("#tabs .tab >> nth=1");
+  const size = await page.evaluate(() => {
+    const c = view.mk.canvases[0];
+    const r = view.mk.layer.getBoundingClientRect();
+    return [c.width, c.height, Math.round(r.width * devicePixelRatio), Math.round(r.height * devicePixelRatio)];
+  });
+  assert.deepEqual(size.slice(0, 2), size.slice(2));
+  assert.equal(size[0], 1200);
   await page.close();
 });

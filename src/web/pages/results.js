@@ -174,6 +174,8 @@ function selectItem(id) {
   });
   view = pane;
   if (pane.video) videoShown(pane);
+  // The window may have changed while the pane was hidden.
+  if (pane.mk) markupViewChanged(pane);
   updateHud();
   renderTabs();
   var tab = $("tabs").querySelector(".tab.active");
