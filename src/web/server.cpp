@@ -176,8 +176,12 @@ public:
                 res.setHeader("Allow", "POST");
                 return http::writeError(res, 405, "405 Method Not Allowed");
             }
+            // A body left unread was over the limit; one that never came is empty.
             std::optional<std::string_view> body;
-            if (outer.bodyRead) body = outer.body;
+            const std::string length = outer.header("Content-Length");
+            if (outer.bodyRead || length.empty() || length.find_first_not_of('0') == std::string::npos) {
+                body = outer.body;
+            }
             auto answer = uploads_->Take(*id, body);
             if (!answer) return notFound(res);
             return writeJson(res, *answer);

@@ -174,7 +174,7 @@ TEST_F(MarkupUploadTest, RefusalsWriteNothingAndSayWhy) {
         {"wider than the picture", "/markup/1", pngText(pattern(41, 30, 1)), 422, "text of results.mkErrSize"},
         {"not a PNG", "/markup/1", "GIF89a" + std::string(100, 'x'), 415, "text of results.mkErrFormat"},
         {"a cut-off PNG", "/markup/1", pngText(pattern(40, 30, 1)).substr(0, 60), 415, "text of results.mkErrFormat"},
-        {"no body", "/markup/1", "", 413, "text of results.mkErrLarge"},
+        {"no body", "/markup/1", "", 415, "text of results.mkErrFormat"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
