@@ -1,6 +1,7 @@
 #include "core/video_edit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -43,6 +44,30 @@ Status run(const platform::ProcessStarter& start, const platform::Command& cmd, 
 void removeQuietly(const std::filesystem::path& p) {
     std::error_code ec;
     std::filesystem::remove(p, ec);
+}
+
+// Makes the copy in `tmp` show exactly the planned span: sets its length
+// when the end was cut and checks that its edit lists hide the lead-in.
+Status finishCopy(const std::filesystem::path& tmp, const StreamCopyPlan& plan, double sourceSeconds) {
+    auto box = ReadMovieBox(tmp);
+    if (!box) return box.error();
+    auto movie = ParseMovie(box->bytes);
+    if (!movie) return movie.error();
+    if (plan.length > 0) {
+        if (Status st = SetMovieLength(box->bytes, uint64_t(std::llround(plan.length * movie->timescale))); !st)
+            return st;
+        if (Status st = WriteMovieBox(tmp, *box); !st) return st;
+        movie = ParseMovie(box->bytes);
+        if (!movie) return movie.error();
+    }
+    const Mp4Track* video = movie->Find("vide");
+    if (!video || video->edits.size() != 1 || video->edits[0].mediaTime < 0) return Error{"copy without edit list"};
+    const double want = plan.length > 0 ? plan.length : sourceSeconds - plan.start;
+    // Without a cut end FFmpeg's own length stands; it may differ from the
+    // source's by the last frame's duration.
+    if (std::abs(movie->Seconds() - want) > (plan.length > 0 ? kTimeEpsilon : 0.25))
+        return Error{"copy of another length"};
+    return {};
 }
 
 }  // namespace
@@ -94,6 +119,52 @@ std::vector<std::string> editArgs(const std::string& src, const std::string& out
     return args;
 }
 
+StreamCopyPlan PlanStreamCopy(const VideoEdit& e, const Mp4Movie* source) {
+    StreamCopyPlan p;
+    auto no = [&p](const char* why) {
+        p.reason = why;
+        return p;
+    };
+    if (e.CropW > 1 && e.CropH > 1) return no("crop");
+    if (!source || source->Seconds() <= 0) return no("source unreadable");
+    const Mp4Track* video = source->Find("vide");
+    if (!video || video->keyTimes.empty()) return no("no video key frames");
+    for (const Mp4Track& t : source->tracks) {
+        if (t.handler != "vide" && t.handler != "soun") continue;
+        if (t.edits.size() > 1 || (t.edits.size() == 1 && (t.edits[0].mediaTime < 0 || t.edits[0].rate != 0x10000)))
+            return no("source edit list");
+    }
+    const double duration = source->Seconds();
+    const double start = e.Start <= kTimeEpsilon ? 0 : e.Start;
+    const double end = e.End > e.Start + kTimeEpsilon ? std::min(e.End, duration) : duration;
+    if (start >= end - kTimeEpsilon) return no("empty span");
+    const bool cutsEnd = end < duration - kTimeEpsilon;
+    if (start == 0 && !cutsEnd) return no("nothing to cut");
+    const auto after = std::upper_bound(video->keyTimes.begin(), video->keyTimes.end(), start + kTimeEpsilon);
+    if (after == video->keyTimes.begin()) return no("no key frame before the cut");
+    const double lead = start - *(after - 1);
+    p.copy = true;
+    p.start = start;
+    p.length = cutsEnd ? end - start : 0;
+    p.leadIn = lead > kTimeEpsilon ? lead : 0;
+    p.sound = source->Find("soun") != nullptr;
+    return p;
+}
+
+std::vector<std::string> copyArgs(const std::string& src, const std::string& out, const StreamCopyPlan& plan) {
+    std::vector<std::string> args{"-y", "-hide_banner"};
+    if (plan.start > 0) args.insert(args.end(), {"-ss", seconds(plan.start)});
+    args.insert(args.end(), {"-i", src});
+    if (plan.length > 0) args.insert(args.end(), {"-t", seconds(plan.length)});
+    args.insert(args.end(), {"-map", "0:v:0"});
+    if (plan.sound) args.insert(args.end(), {"-map", "0:a:0"});
+    // The edit list is what hides the lead-in and, once its length is set,
+    // the frames past the end; it is written even where FFmpeg would not
+    // need one.
+    args.insert(args.end(), {"-c", "copy", "-use_editlist", "1", "-movflags", "+faststart", out});
+    return args;
+}
+
 std::vector<std::string> stripAudioCodec(const std::vector<std::string>& args) {
     std::vector<std::string> out;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -112,9 +183,28 @@ Status EditVideo(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, co
     if (!ffmpeg.Has(ffmpegPath)) return Error{"ffmpeg missing"};
     const std::string tmp = dst + ".tmp.mp4";
     const std::filesystem::path tmpPath = utf8ToPath(tmp), dstPath = utf8ToPath(dst);
-    const std::vector<std::string> args = editArgs(src, tmp, e, s);
 
-    Status first = run(start, ffmpeg.Cmd(ffmpegPath, args), cancel);
+    StreamCopyPlan plan;
+    double sourceSeconds = 0;
+    if (auto box = ReadMovieBox(utf8ToPath(src))) {
+        if (auto movie = ParseMovie(box->bytes)) {
+            plan = PlanStreamCopy(e, &*movie);
+            sourceSeconds = movie->Seconds();
+        }
+    }
+    bool written = false;
+    if (plan.copy) {
+        // A copy that fails or comes out other than planned gives way to the
+        // encode; only a cancel ends the edit here.
+        Status copied = run(start, ffmpeg.Cmd(ffmpegPath, copyArgs(src, tmp, plan)), cancel);
+        if (copied) copied = finishCopy(tmpPath, plan, sourceSeconds);
+        if (!copied) removeQuietly(tmpPath);
+        if (canceled(cancel)) return kCanceled;
+        written = copied.ok();
+    }
+
+    const std::vector<std::string> args = editArgs(src, tmp, e, s);
+    Status first = written ? Status{} : run(start, ffmpeg.Cmd(ffmpegPath, args), cancel);
     if (!first) {
         removeQuietly(tmpPath);
         if (canceled(cancel)) return kCanceled;
