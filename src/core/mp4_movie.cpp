@@ -114,6 +114,7 @@ bool samples(std::string_view stbl, Mp4Track& t) {
     if (!find(stbl, 0, {"stts"}, stts) || !find(stbl, 0, {"stsz"}, stsz)) return false;
     const bool hasCtts = find(stbl, 0, {"ctts"}, ctts);
     const bool hasStss = find(stbl, 0, {"stss"}, stss);
+    t.syncTable = hasStss;
     if (stsz.payload.size() < 12) return false;
     t.samples = readBe(stsz.payload, 8, 4);
 
@@ -161,8 +162,7 @@ bool track(std::string_view trak, Mp4Track& t) {
     if (!find(trak, 0, {"mdia", "hdlr"}, hdlr) || hdlr.payload.size() < 12) return false;
     t.handler = std::string(hdlr.payload.substr(8, 4));
     uint64_t mediaDuration = 0;
-    if (!find(trak, 0, {"mdia", "mdhd"}, mdhd) || !header(mdhd.payload, t.timescale, mediaDuration) ||
-        t.timescale == 0)
+    if (!find(trak, 0, {"mdia", "mdhd"}, mdhd) || !header(mdhd.payload, t.timescale, mediaDuration) || t.timescale == 0)
         return false;
     if (find(trak, 0, {"edts", "elst"}, elst) && !edits(elst.payload, t.edits)) return false;
     if (!find(trak, 0, {"mdia", "minf", "stbl"}, stbl)) return false;
@@ -185,12 +185,13 @@ Result<Mp4Movie> ParseMovie(std::string_view moov) {
     Mp4Movie m;
     if (!header(mvhd.payload, m.timescale, m.duration) || m.timescale == 0) return bad;
     bool ok = true;
-    if (!children(root.payload, 0, [&](const Box& b) {
-            if (b.type != "trak" || !ok) return;
-            Mp4Track t;
-            ok = track(b.payload, t);
-            m.tracks.push_back(std::move(t));
-        }) ||
+    if (!children(root.payload, 0,
+                  [&](const Box& b) {
+                      if (b.type != "trak" || !ok) return;
+                      Mp4Track t;
+                      ok = track(b.payload, t);
+                      m.tracks.push_back(std::move(t));
+                  }) ||
         !ok)
         return bad;
     return m;
@@ -214,13 +215,14 @@ Status SetMovieLength(std::string& moov, uint64_t duration) {
     };
     if (!fits(mvhd.payload, 16, 24, mvhd.payloadAt)) return bad;
     bool ok = true;
-    if (!children(root.payload, root.payloadAt, [&](const Box& b) {
-            if (b.type != "trak" || !ok) return;
-            Box tkhd, elst;
-            ok = find(b.payload, b.payloadAt, {"tkhd"}, tkhd) && fits(tkhd.payload, 20, 28, tkhd.payloadAt) &&
-                 find(b.payload, b.payloadAt, {"edts", "elst"}, elst) && elst.payload.size() >= 8 &&
-                 readBe(elst.payload, 4, 4) == 1 && fits(elst.payload, 8, 8, elst.payloadAt);
-        }) ||
+    if (!children(root.payload, root.payloadAt,
+                  [&](const Box& b) {
+                      if (b.type != "trak" || !ok) return;
+                      Box tkhd, elst;
+                      ok = find(b.payload, b.payloadAt, {"tkhd"}, tkhd) && fits(tkhd.payload, 20, 28, tkhd.payloadAt) &&
+                           find(b.payload, b.payloadAt, {"edts", "elst"}, elst) && elst.payload.size() >= 8 &&
+                           readBe(elst.payload, 4, 4) == 1 && fits(elst.payload, 8, 8, elst.payloadAt);
+                  }) ||
         !ok)
         return bad;
     for (const Field& f : fields) writeBe(moov, f.at, f.width, duration);

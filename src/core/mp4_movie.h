@@ -30,7 +30,8 @@ struct Mp4Track {
     // line the edit list shows (a single edit's media time is taken off).
     // Without a sync sample table every sample is a key frame.
     std::vector<double> keyTimes;
-    bool reorders = false;  // some sample is shown at another time than it is decoded
+    bool syncTable = false;  // the file lists its key frames
+    bool reorders = false;   // some sample is shown at another time than it is decoded
 };
 
 struct Mp4Movie {

@@ -19,11 +19,11 @@ struct FakeTrack {
     std::string handler = "vide";
     uint32_t timescale = 12800;
     uint32_t samples = 100;
-    uint32_t delta = 512;               // each sample's decode duration
-    std::vector<int32_t> offsets;       // composition offsets, repeated; none: no ctts
-    uint32_t keyEvery = 0;              // a key frame every n samples from the first; 0: no stss
-    std::vector<FakeEdit> edits;        // none: no edts
-    bool version1 = false;              // 64-bit headers and edit entries
+    uint32_t delta = 512;          // each sample's decode duration
+    std::vector<int32_t> offsets;  // composition offsets, repeated; none: no ctts
+    uint32_t keyEvery = 0;         // a key frame every n samples from the first; 0: no stss
+    std::vector<FakeEdit> edits;   // none: no edts
+    bool version1 = false;         // 64-bit headers and edit entries
 };
 
 inline std::string be(uint64_t v, int bytes) {
@@ -68,8 +68,7 @@ inline std::string fakeTrak(const FakeTrack& t, uint64_t movieDuration) {
         stbl += fullBox("stss", 0, be(n, 4) + keys);
     }
     stbl += fullBox("stsz", 0, be(1, 4) + be(t.samples, 4));
-    const std::string mdhd =
-        be(0, w) + be(0, w) + be(t.timescale, 4) + be(uint64_t(t.samples) * t.delta, w) + be(0, 4);
+    const std::string mdhd = be(0, w) + be(0, w) + be(t.timescale, 4) + be(uint64_t(t.samples) * t.delta, w) + be(0, 4);
     const std::string hdlr = be(0, 4) + t.handler + std::string(12, '\0') + std::string(1, '\0');
     out += box("mdia", fullBox("mdhd", v, mdhd) + fullBox("hdlr", 0, hdlr) + box("minf", box("stbl", stbl)));
     return box("trak", out);

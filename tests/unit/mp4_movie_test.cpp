@@ -14,9 +14,9 @@ namespace {
 
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
-using ::testing::Pointwise;
-using testing::FakeTrack;
 using testing::fakeMoov;
+using testing::FakeTrack;
+using ::testing::Pointwise;
 
 TEST(ParseMovie, KeyFramesLandOnTheTimeLineTheEditListShows) {
     struct Case {
@@ -54,6 +54,7 @@ TEST(ParseMovie, KeyFramesLandOnTheTimeLineTheEditListShows) {
         EXPECT_EQ(t.samples, c.track.samples) << c.what;
         EXPECT_THAT(t.keyTimes, Pointwise(DoubleNear(1e-9), c.keys)) << c.what;
         EXPECT_EQ(t.reorders, c.reorders) << c.what;
+        EXPECT_EQ(t.syncTable, c.track.keyEvery != 0) << c.what;
         EXPECT_EQ(t.edits.size(), c.track.edits.size()) << c.what;
     }
 }
