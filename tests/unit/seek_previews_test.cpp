@@ -25,13 +25,10 @@ TEST(PreviewKey, EachPartOfTheIdentityCounts) {
     EXPECT_EQ(k.size(), 16u);
     EXPECT_EQ(k.find_first_not_of("0123456789abcdef"), std::string::npos) << k;
     EXPECT_EQ(PreviewKey("/h/Mivra_1.mp4", 1000, 42), k) << "stable";
-    const std::set<std::string> keys = {k,
-                                        PreviewKey("/h/Mivra_2.mp4", 1000, 42),
-                                        PreviewKey("/h/Mivra_1.mp4", 1001, 42),
-                                        PreviewKey("/h/Mivra_1.mp4", 1000, 43),
+    const std::set<std::string> keys = {k, PreviewKey("/h/Mivra_2.mp4", 1000, 42),
+                                        PreviewKey("/h/Mivra_1.mp4", 1001, 42), PreviewKey("/h/Mivra_1.mp4", 1000, 43),
                                         // The parts do not run together.
-                                        PreviewKey("/h/Mivra_1.mp41", 0, 0),
-                                        PreviewKey("/h/Mivra_1.mp4", 10, 0)};
+                                        PreviewKey("/h/Mivra_1.mp41", 0, 0), PreviewKey("/h/Mivra_1.mp4", 10, 0)};
     EXPECT_EQ(keys.size(), 6u);
 }
 
@@ -89,13 +86,13 @@ protected:
     }
 
     platform::ProcessStarter starter() {
-        return [this](const platform::Command& c,
-                      platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
-            runs.push_back(c.args);
-            const auto folder = utf8ToPath(c.args.back()).parent_path();
-            for (int n = 1; n <= pictures; ++n) writeFile(folder / (std::to_string(n) + ".jpg"), "jpeg");
-            return std::unique_ptr<platform::Process>(new FakeFFmpeg(code));
-        };
+        return
+            [this](const platform::Command& c, platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
+                runs.push_back(c.args);
+                const auto folder = utf8ToPath(c.args.back()).parent_path();
+                for (int n = 1; n <= pictures; ++n) writeFile(folder / (std::to_string(n) + ".jpg"), "jpeg");
+                return std::unique_ptr<platform::Process>(new FakeFFmpeg(code));
+            };
     }
 
     Result<PreviewStrip> make(EditCancel* cancel = nullptr) {
@@ -106,7 +103,8 @@ protected:
     std::set<std::string> cached() {
         std::set<std::string> names;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(cache, ec)) names.insert(pathToUtf8(e.path().filename()));
+        for (const auto& e : std::filesystem::directory_iterator(cache, ec))
+            names.insert(pathToUtf8(e.path().filename()));
         return names;
     }
 
