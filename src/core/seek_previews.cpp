@@ -66,10 +66,30 @@ std::string PreviewKey(const std::string& path, uint64_t size, int64_t mtime) {
 
 std::vector<std::string> previewArgs(const std::string& src, const std::string& pattern) {
     // One decoding thread: the strip is made while the video plays.
-    return {"-hide_banner", "-loglevel", "error", "-nostdin", "-y",  "-threads", "1",
-            "-skip_frame",  "nokey",     "-i",    src,        "-map", "0:v:0",   "-an",
-            "-sn",          "-vsync",    "0",     "-vf",      "scale=" + std::to_string(kPreviewWidth) + ":-2",
-            "-q:v",         "5",         "-threads", "1",     pattern};
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-nostdin",
+            "-y",
+            "-threads",
+            "1",
+            "-skip_frame",
+            "nokey",
+            "-i",
+            src,
+            "-map",
+            "0:v:0",
+            "-an",
+            "-sn",
+            "-vsync",
+            "0",
+            "-vf",
+            "scale=" + std::to_string(kPreviewWidth) + ":-2",
+            "-q:v",
+            "5",
+            "-threads",
+            "1",
+            pattern};
 }
 
 std::string FormatPreviewTimes(const std::vector<double>& times) {
@@ -159,6 +179,24 @@ Result<PreviewStrip> MakePreviewStrip(const FFmpegProvider& ffmpeg, const std::s
     std::filesystem::rename(part, dir, ec);
     if (ec) return fail(Error{"cannot rename"});
     return strip;
+}
+
+PreviewCache::PreviewCache(std::filesystem::path root) : root_(std::move(root)) {
+    if (!root_.empty()) removeTree(root_);
+}
+
+Result<PreviewStrip> PreviewCache::Make(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath,
+                                        const std::string& src, const platform::ProcessStarter& start) {
+    if (root_.empty()) return Error{"no cache"};
+    std::lock_guard lock(makeMu_);
+    if (cancel_.Canceled()) return Error{"canceled"};
+    return MakePreviewStrip(ffmpeg, ffmpegPath, src, root_, start, &cancel_);
+}
+
+void PreviewCache::Close() {
+    cancel_.Cancel();
+    std::lock_guard lock(makeMu_);
+    if (!root_.empty()) removeTree(root_);
 }
 
 }  // namespace mivra

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,29 @@ Result<std::vector<double>> ParsePreviewTimes(std::string_view text);
 Result<PreviewStrip> MakePreviewStrip(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath,
                                       const std::string& src, const std::filesystem::path& cache,
                                       const platform::ProcessStarter& start, EditCancel* cancel = nullptr);
+
+// The cache of one run: strips made one at a time, and removed all
+// together when the program quits (and any left by a run that crashed, when
+// the next one starts).
+class PreviewCache {
+public:
+    // An empty root keeps no strips.
+    explicit PreviewCache(std::filesystem::path root);
+    PreviewCache(const PreviewCache&) = delete;
+    PreviewCache& operator=(const PreviewCache&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    // Any thread; blocks while another strip is being made.
+    Result<PreviewStrip> Make(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, const std::string& src,
+                              const platform::ProcessStarter& start);
+    // Stops the strip being made, waits for it to end, and removes the
+    // cache; no strip is made after.
+    void Close();
+
+private:
+    const std::filesystem::path root_;
+    std::mutex makeMu_;
+    EditCancel cancel_;
+};
 
 }  // namespace mivra

@@ -90,6 +90,29 @@ private:
     http::diskFolder folder_;
 };
 
+// The seek-bar pictures the program itself made: only the pictures, never a
+// listing of the cache.
+class previewPictures : public http::fileSet {
+public:
+    explicit previewPictures(std::filesystem::path root) : folder_(std::move(root)) {}
+
+    std::variant<http::openedFile, http::fileFailure> open(std::string_view name) const override {
+        if (!name.ends_with(".jpg")) return http::fileFailure::notFound;
+        auto opened = folder_.open(name);
+        if (auto* file = std::get_if<http::openedFile>(&opened); file && file->info.isDir) {
+            return http::fileFailure::notFound;
+        }
+        return opened;
+    }
+
+    std::variant<std::vector<http::dirEntry>, http::fileFailure> list(std::string_view) const override {
+        return http::fileFailure::notFound;
+    }
+
+private:
+    http::diskFolder folder_;
+};
+
 http::Handler inertDocuments(http::Handler inner) {
     return [inner = std::move(inner)](const Request& req, Response& res) {
         res.setHeader("X-Content-Type-Options", "nosniff");
@@ -108,7 +131,8 @@ void redirect(const Request& req, Response& res, const std::string& root, const 
 class routes {
 public:
     routes(uint16_t port, const std::string& secret, std::unique_ptr<http::embeddedSet> pages,
-           const std::optional<std::filesystem::path>& history, const std::string& iconPath)
+           const std::optional<std::filesystem::path>& history, const std::string& iconPath,
+           const std::optional<std::filesystem::path>& previews)
         : ownHosts_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)},
           root_("/" + secret),
           pages_(std::move(pages)),
@@ -117,6 +141,11 @@ public:
         histHandler_ = noCache(inertDocuments([this](const Request& req, Response& res) {
             http::serveFiles(*history_, req, req.path.substr(std::string_view("/hist").size()), res);
         }));
+        if (previews) previews_.emplace(*previews);
+        // A strip's folder is named by its file's identity and never changes.
+        prevHandler_ = inertDocuments([this](const Request& req, Response& res) {
+            http::serveFiles(*previews_, req, req.path.substr(std::string_view("/prev").size()), res);
+        });
     }
 
     // The request line alone decides most requests of other local users,
@@ -161,6 +190,10 @@ public:
             if (!rawHasPrefix(req, "/hist/")) return notFound(res);
             return histHandler_(req, res);
         }
+        if (previews_ && p.starts_with("/prev/")) {
+            if (!rawHasPrefix(req, "/prev/")) return notFound(res);
+            return prevHandler_(req, res);
+        }
         // A folder route named without its final slash.
         if (p == "/static" || (history_ && p == "/hist")) return redirect(req, res, root_, p + "/");
         notFound(res);
@@ -185,8 +218,10 @@ private:
     const std::string root_;
     std::unique_ptr<http::embeddedSet> pages_;
     std::optional<historyMedia> history_;
+    std::optional<previewPictures> previews_;
     std::filesystem::path icon_;
     http::Handler histHandler_;
+    http::Handler prevHandler_;
 };
 
 }  // namespace
@@ -197,6 +232,10 @@ std::string webServer::mediaURL(const std::filesystem::path& path) const {
     return baseURL() + "/hist/" + http::escapeSegment(pathToUtf8(name));
 }
 
+std::string webServer::previewURL(const std::string& key) const {
+    return baseURL() + "/prev/" + http::escapeSegment(key) + "/";
+}
+
 bool webServer::IsOwnURL(std::string_view url) const {
     std::string root = baseURL() + "/";
     return url.starts_with(root);
@@ -204,7 +243,8 @@ bool webServer::IsOwnURL(std::string_view url) const {
 
 Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
                                                   const std::optional<std::filesystem::path>& historyDir,
-                                                  http::serverTimeouts timeouts) {
+                                                  http::serverTimeouts timeouts,
+                                                  const std::optional<std::filesystem::path>& previewsDir) {
     auto server = http::HttpServer::Listen(timeouts);
     if (!server) return server.error();
     auto pages = http::embeddedSet::Load("web/", builtInPageNames());
@@ -217,7 +257,7 @@ Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
         secret += {kHex[b >> 4], kHex[b & 15]};
     }
     uint16_t port = (*server)->Port();
-    auto r = std::make_shared<routes>(port, secret, std::move(pages).value(), historyDir, iconPath);
+    auto r = std::make_shared<routes>(port, secret, std::move(pages).value(), historyDir, iconPath, previewsDir);
     (*server)->Serve([r](const Request& req, Response& res) { r->handle(req, res); },
                      [r](const Request& line, Response& res) { return r->admit(line, res); });
     return std::make_unique<webServer>("127.0.0.1:" + std::to_string(port), iconPath, std::move(secret),

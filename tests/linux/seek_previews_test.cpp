@@ -40,9 +40,12 @@ protected:
         if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
         src = pathToUtf8(dir.path() / "Mivra_1.mp4");
         // A key frame every 2 s; a picture that changes all over each frame.
-        ASSERT_NE(output(ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "testsrc2=size=320x240:rate=25", "-t", "10", "-c:v", "libx264", "-preset",
-                                  "veryfast", "-g", "50", "-pix_fmt", "yuv420p", "-movflags", "+faststart", src}),
+        ASSERT_NE(output(ffmpeg, {"-y",       "-hide_banner", "-loglevel", "error",
+                                  "-f",       "lavfi",        "-i",        "testsrc2=size=320x240:rate=25",
+                                  "-t",       "10",           "-c:v",      "libx264",
+                                  "-preset",  "veryfast",     "-g",        "50",
+                                  "-pix_fmt", "yuv420p",      "-movflags", "+faststart",
+                                  src}),
                   "failed");
     }
 
@@ -90,8 +93,8 @@ TEST_F(RealPreviewTest, EachPictureIsTheKeyFrameAtItsTime) {
 // no picture.
 TEST_F(RealPreviewTest, AKeyFrameBeforeTheShownStartHasNoPicture) {
     const std::string cut = pathToUtf8(dir.path() / "Mivra_2.mp4");
-    ASSERT_NE(output(ffmpeg, {"-y", "-v", "error", "-ss", "3", "-i", src, "-t", "4", "-c", "copy", "-use_editlist", "1",
-                              cut}),
+    ASSERT_NE(output(ffmpeg,
+                     {"-y", "-v", "error", "-ss", "3", "-i", src, "-t", "4", "-c", "copy", "-use_editlist", "1", cut}),
               "failed");
     auto strip = MakePreviewStrip(FFmpegProvider{}, ffmpeg, cut, dir.path() / "cache", platform::StartProcess);
     ASSERT_TRUE(strip) << strip.error().text;

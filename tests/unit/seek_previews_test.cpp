@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/utf8_path.h"
@@ -182,6 +185,66 @@ TEST_F(PreviewStripTest, ACanceledStripStartsNothing) {
     ASSERT_FALSE(strip);
     EXPECT_TRUE(runs.empty());
     EXPECT_TRUE(cached().empty());
+}
+
+// FFmpeg that works until it is killed, telling when it has started.
+class EndlessFFmpeg : public platform::Process {
+public:
+    bool WriteStdin(std::string_view) override { return false; }
+    void CloseStdin() override {}
+    void Kill() override {
+        std::lock_guard lock(mu_);
+        killed_ = true;
+        cv_.notify_all();
+    }
+    int Wait() override {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return killed_; });
+        return -1;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool killed_ = false;
+};
+
+TEST_F(PreviewStripTest, TheCacheOfARunGoesAtQuitWithTheStripBeingMade) {
+    writeFile(cache / "0000000000000000" / "times.txt", "0.000\n");  // a crashed run's
+    PreviewCache previews(cache);
+    EXPECT_FALSE(std::filesystem::exists(cache)) << "left over from before";
+    ASSERT_TRUE(previews.Make(provider, ffmpeg, src, starter()));
+    EXPECT_EQ(cached().size(), 1u);
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+    auto endless = [&](const platform::Command& c,
+                       platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
+        writeFile(utf8ToPath(c.args.back()).parent_path() / "1.jpg", "jpeg");
+        std::lock_guard lock(mu);
+        started = true;
+        cv.notify_all();
+        return std::unique_ptr<platform::Process>(new EndlessFFmpeg);
+    };
+    writeSource(125);  // another file: a new strip
+    Result<PreviewStrip> running = Error{"not run"};
+    std::thread task([&] { running = previews.Make(provider, ffmpeg, src, endless); });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return started; });
+    }
+    previews.Close();
+    task.join();
+    EXPECT_FALSE(running);
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    runs.clear();
+    EXPECT_EQ(previews.Make(provider, ffmpeg, src, starter()).error().text, "canceled");
+    EXPECT_TRUE(runs.empty());
+    EXPECT_FALSE(std::filesystem::exists(cache));
+
+    PreviewCache none{std::filesystem::path()};
+    EXPECT_FALSE(none.Make(provider, ffmpeg, src, starter()));
 }
 
 }  // namespace
