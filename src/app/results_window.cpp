@@ -242,6 +242,7 @@ std::string App::startPreviews(int64_t id) {
         if (strip && win) {
             WebJson j = WebJson::object();
             j["id"] = r.ID;
+            j["src"] = web->mediaURL(utf8ToPath(r.Path));
             j["times"] = strip->times;
             j["url"] = web->previewURL(strip->key);
             win->Eval(PushScript("mivraPreviews", j));

@@ -149,6 +149,7 @@ const std::set<std::string> pageNames = {
     "editBody",
     "editYes",
     "editNo",
+    "previewAlt",
     // settings page
     "title",
     "interface",
@@ -274,7 +275,7 @@ TEST(I18nWeb, HoldsExactlyThePageNamesAndLang) {
     for (std::string_view lang : {"ru", "en", "de"}) {
         SCOPED_TRACE(lang);
         std::map<std::string, std::string> dict = webI18nFor(lang);
-        EXPECT_EQ(dict.size(), 59u);
+        EXPECT_EQ(dict.size(), 60u);
         std::set<std::string> names;
         for (const auto& [name, text] : dict) {
             names.insert(name);

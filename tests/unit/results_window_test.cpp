@@ -472,6 +472,7 @@ TEST_F(ResultsWindowTest, SeekBarPicturesArePushedWhenMadeAndGoAtQuit) {
         std::string prefix = page().navigations.at(0);
         prefix = prefix.substr(0, prefix.rfind("/results")) + "/prev/";
         EXPECT_THAT(pushes[0], HasSubstr(R"("id":1)"));
+        EXPECT_THAT(pushes[0], HasSubstr(R"(/hist/Mivra_b.mp4")"));
         EXPECT_THAT(pushes[0], HasSubstr(R"("times":[0.0,2.0,4.0])"));
         EXPECT_THAT(pushes[0], HasSubstr(R"("url":")" + prefix));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache), {}), 1);
