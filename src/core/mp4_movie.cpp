@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <limits>
 
 namespace mivra {
 
@@ -17,13 +16,6 @@ uint64_t readBe(std::string_view s, size_t at, size_t n) {
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) v = v << 8 | uint8_t(s[at + i]);
     return v;
-}
-
-void writeBe(std::string& s, size_t at, size_t n, uint64_t v) {
-    for (size_t i = n; i-- > 0;) {
-        s[at + i] = char(v & 0xff);
-        v >>= 8;
-    }
 }
 
 // A box inside a parent: its type, where its payload starts (absolute) and
@@ -197,38 +189,6 @@ Result<Mp4Movie> ParseMovie(std::string_view moov) {
     return m;
 }
 
-Status SetMovieLength(std::string& moov, uint64_t duration) {
-    const Error bad{"cannot set the movie's length"};
-    Box root, mvhd;
-    if (!find(moov, 0, {"moov"}, root) || !find(root.payload, root.payloadAt, {"mvhd"}, mvhd)) return bad;
-    // Every place is checked before the first byte changes.
-    struct Field {
-        size_t at, width;
-    };
-    std::vector<Field> fields;
-    auto fits = [&](std::string_view p, size_t v0At, size_t v1At, size_t base) {
-        const bool v1 = !p.empty() && p[0] == 1;
-        const size_t at = v1 ? v1At : v0At, width = v1 ? 8 : 4;
-        if (p.size() < at + width || (!v1 && duration > std::numeric_limits<uint32_t>::max())) return false;
-        fields.push_back({base + at, width});
-        return true;
-    };
-    if (!fits(mvhd.payload, 16, 24, mvhd.payloadAt)) return bad;
-    bool ok = true;
-    if (!children(root.payload, root.payloadAt,
-                  [&](const Box& b) {
-                      if (b.type != "trak" || !ok) return;
-                      Box tkhd, elst;
-                      ok = find(b.payload, b.payloadAt, {"tkhd"}, tkhd) && fits(tkhd.payload, 20, 28, tkhd.payloadAt) &&
-                           find(b.payload, b.payloadAt, {"edts", "elst"}, elst) && elst.payload.size() >= 8 &&
-                           readBe(elst.payload, 4, 4) == 1 && fits(elst.payload, 8, 8, elst.payloadAt);
-                  }) ||
-        !ok)
-        return bad;
-    for (const Field& f : fields) writeBe(moov, f.at, f.width, duration);
-    return {};
-}
-
 Result<Mp4MovieBox> ReadMovieBox(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return Error{"cannot read"};
@@ -253,14 +213,6 @@ Result<Mp4MovieBox> ReadMovieBox(const std::filesystem::path& file) {
         if (size < 8) return Error{"no movie box"};
         at += size;
     }
-}
-
-Status WriteMovieBox(const std::filesystem::path& file, const Mp4MovieBox& box) {
-    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
-    if (!f) return Error{"cannot open"};
-    f.seekp(std::streamoff(box.offset));
-    if (!f.write(box.bytes.data(), std::streamsize(box.bytes.size())) || !f.flush()) return Error{"cannot write"};
-    return {};
 }
 
 }  // namespace mivra

@@ -1,6 +1,5 @@
-// What the movie box of an MP4 file tells about its tracks (key frames, edit
-// lists, lengths), and shortening the length its edit lists show. Only the
-// index is read; the media data is never touched.
+// What the movie box of an MP4 file tells about its tracks: key frames,
+// edit lists, lengths. Only the index is read.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +47,6 @@ struct Mp4Movie {
 // for anything without a readable movie header.
 Result<Mp4Movie> ParseMovie(std::string_view moov);
 
-// Makes the movie show `duration` (movie time scale) and not more: the
-// movie's and each track's header and each track's single edit get that
-// length. The box keeps its size, so it can be written back where it was.
-// Errors: a track without exactly one edit, or a box out of bounds.
-Status SetMovieLength(std::string& moov, uint64_t duration);
-
 // Where the movie box of a file lies, and its bytes.
 struct Mp4MovieBox {
     uint64_t offset = 0;
@@ -63,7 +56,5 @@ struct Mp4MovieBox {
 // The movie box of the file, found by walking its top-level boxes. Errors:
 // "no movie box", "cannot read", or a box larger than an index can be.
 Result<Mp4MovieBox> ReadMovieBox(const std::filesystem::path& file);
-// Writes a box read by ReadMovieBox (and changed in place) back.
-Status WriteMovieBox(const std::filesystem::path& file, const Mp4MovieBox& box);
 
 }  // namespace mivra

@@ -15,6 +15,9 @@ namespace mivra {
 namespace {
 
 constexpr double kTimeEpsilon = 0.001;
+// A copy's length may differ from the source's rest by the duration of a
+// frame or of a sound packet. Recordings run at 5 fps or more.
+constexpr double kFrameSlack = 0.2;
 
 std::string seconds(double v) {
     char buf[64];
@@ -46,27 +49,18 @@ void removeQuietly(const std::filesystem::path& p) {
     std::filesystem::remove(p, ec);
 }
 
-// Makes the copy in `tmp` show exactly the planned span: sets its length
-// when the end was cut and checks that its edit lists hide the lead-in.
-Status finishCopy(const std::filesystem::path& tmp, const StreamCopyPlan& plan, double sourceSeconds) {
+// Checks that the copy in `tmp` shows the planned span: its edit list hides
+// the lead-in, and it is as long as the rest of the source from the cut, to
+// within a frame.
+Status checkCopy(const std::filesystem::path& tmp, const StreamCopyPlan& plan, double sourceSeconds) {
     auto box = ReadMovieBox(tmp);
     if (!box) return box.error();
     auto movie = ParseMovie(box->bytes);
     if (!movie) return movie.error();
-    if (plan.length > 0) {
-        if (Status st = SetMovieLength(box->bytes, uint64_t(std::llround(plan.length * movie->timescale))); !st)
-            return st;
-        if (Status st = WriteMovieBox(tmp, *box); !st) return st;
-        movie = ParseMovie(box->bytes);
-        if (!movie) return movie.error();
-    }
     const Mp4Track* video = movie->Find("vide");
     if (!video || video->edits.size() != 1 || video->edits[0].mediaTime < 0) return Error{"copy without edit list"};
-    const double want = plan.length > 0 ? plan.length : sourceSeconds - plan.start;
-    // Without a cut end FFmpeg's own length stands; it may differ from the
-    // source's by the last frame's duration.
-    if (std::abs(movie->Seconds() - want) > (plan.length > 0 ? kTimeEpsilon : 0.25))
-        return Error{"copy of another length"};
+    const double want = sourceSeconds - plan.start;
+    if (std::abs(movie->Seconds() - want) > kFrameSlack) return Error{"copy of another length"};
     return {};
 }
 
@@ -138,14 +132,16 @@ StreamCopyPlan PlanStreamCopy(const VideoEdit& e, const Mp4Movie* source) {
     const double start = e.Start <= kTimeEpsilon ? 0 : e.Start;
     const double end = e.End > e.Start + kTimeEpsilon ? std::min(e.End, duration) : duration;
     if (start >= end - kTimeEpsilon) return no("empty span");
-    const bool cutsEnd = end < duration - kTimeEpsilon;
+    // The pane counts an end handle within this of the end as none.
+    constexpr double kEndSlack = 0.05;
+    const bool cutsEnd = end < duration - kEndSlack;
     if (start == 0 && !cutsEnd) return no("nothing to cut");
+    if (cutsEnd) return no("end cut");
     const auto after = std::upper_bound(video->keyTimes.begin(), video->keyTimes.end(), start + kTimeEpsilon);
     if (after == video->keyTimes.begin()) return no("no key frame before the cut");
     const double lead = start - *(after - 1);
     p.copy = true;
     p.start = start;
-    p.length = cutsEnd ? end - start : 0;
     p.leadIn = lead > kTimeEpsilon ? lead : 0;
     p.sound = source->Find("soun") != nullptr;
     return p;
@@ -155,12 +151,10 @@ std::vector<std::string> copyArgs(const std::string& src, const std::string& out
     std::vector<std::string> args{"-y", "-hide_banner"};
     if (plan.start > 0) args.insert(args.end(), {"-ss", seconds(plan.start)});
     args.insert(args.end(), {"-i", src});
-    if (plan.length > 0) args.insert(args.end(), {"-t", seconds(plan.length)});
     args.insert(args.end(), {"-map", "0:v:0"});
     if (plan.sound) args.insert(args.end(), {"-map", "0:a:0"});
-    // The edit list is what hides the lead-in and, once its length is set,
-    // the frames past the end; it is written even where FFmpeg would not
-    // need one.
+    // The edit list is what hides the lead-in; it is written even where
+    // FFmpeg would not need one.
     args.insert(args.end(), {"-c", "copy", "-use_editlist", "1", "-movflags", "+faststart", out});
     return args;
 }
@@ -197,7 +191,7 @@ Status EditVideo(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, co
         // A copy that fails or comes out other than planned gives way to the
         // encode; only a cancel ends the edit here.
         Status copied = run(start, ffmpeg.Cmd(ffmpegPath, copyArgs(src, tmp, plan)), cancel);
-        if (copied) copied = finishCopy(tmpPath, plan, sourceSeconds);
+        if (copied) copied = checkCopy(tmpPath, plan, sourceSeconds);
         if (!copied) removeQuietly(tmpPath);
         if (canceled(cancel)) return kCanceled;
         written = copied.ok();

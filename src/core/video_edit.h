@@ -62,21 +62,22 @@ std::vector<std::string> stripAudioCodec(const std::vector<std::string>& args);
 // Whether an edit can be written by copying the source's streams rather than
 // encoding them again, and how. A copy starts at the key frame at or before
 // the cut; the MP4 edit list FFmpeg writes hides that lead-in, so the first
-// frame shown is the one at the cut. Its end is cut by decode order, which
-// with reordered frames keeps a few frames past the cut: the edit list's
-// length is then set to the span after FFmpeg has written the file.
+// frame shown is the one at the cut, in FFmpeg and in GStreamer alike. Its
+// end is another matter: cut in decode order it keeps frames past the cut
+// that earlier ones refer to, and an edit list ending before the media does
+// leaves GStreamer decoding the last group of pictures wrongly after a seek.
+// So only a trim of the start, running to the end, is copied.
 struct StreamCopyPlan {
     bool copy = false;
     const char* reason = "";  // why not, for diagnostics
-    double start = 0;         // 0: from the beginning
-    double length = 0;        // 0: to the end
+    double start = 0;         // where the copy starts; it runs to the end
     double leadIn = 0;        // seconds decoded before the cut and hidden
     bool sound = false;       // the source has a sound track, cut alike
 };
 
-// `source` is the source's movie, nullptr when it could not be read. Only
-// a trim qualifies: a crop, or nothing to cut, keeps the encode, and so
-// does a source whose edit lists are not a single plain entry per track.
+// `source` is the source's movie, nullptr when it could not be read. A
+// crop, nothing to cut, or an end cut keeps the encode, and so does a
+// source whose edit lists are not a single plain entry per track.
 StreamCopyPlan PlanStreamCopy(const VideoEdit& e, const Mp4Movie* source);
 
 // FFmpeg's arguments for writing a copy plan of src into out.

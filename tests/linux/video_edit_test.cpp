@@ -111,23 +111,28 @@ TEST_F(RealEditTest, SoundThatCannotBeEncodedAsAskedIsRetriedWithTheDefault) {
     EXPECT_EQ(readFile(utf8ToPath(src)), original);
 }
 
-// A recording as the recorder makes them: H.264 with reordered frames, a
-// key frame every 2 s here, and AAC sound. A trim is copied, and what
-// FFmpeg decodes from the copy is exactly the source's frames of the span.
+// Recordings as the recorder makes them: H.264 with reordered frames (its
+// default) or without, a key frame every 2 s here, and AAC sound. A trim of
+// the start is copied, and what FFmpeg decodes from the copy is exactly the
+// source's frames from the cut on; an end cut is encoded.
 class RealCopyTest : public RealEditTest {
 protected:
     void SetUp() override {
         RealEditTest::SetUp();
         if (ffmpeg.empty()) return;
-        ASSERT_NE(runTool(ffmpeg, {"-y",        "-hide_banner", "-loglevel",  "error",
-                                   "-f",        "lavfi",        "-i",         "testsrc=size=160x120:rate=25",
-                                   "-f",        "lavfi",        "-i",         "sine=frequency=440",
-                                   "-t",        "10",           "-c:v",       "libx264",
-                                   "-preset",   "veryfast",     "-g",         "50",
-                                   "-pix_fmt",  "yuv420p",      "-c:a",       "aac",
-                                   "-shortest", "-movflags",    "+faststart", src}),
-                  "failed");
-        original = readFile(utf8ToPath(src));
+        for (bool reordered : {true, false}) {
+            const std::string file = pathToUtf8(dir.path() / (reordered ? "Mivra_b.mp4" : "Mivra_p.mp4"));
+            std::vector<std::string> args{"-y",      "-hide_banner", "-loglevel", "error",
+                                          "-f",      "lavfi",        "-i",        "testsrc=size=160x120:rate=25",
+                                          "-f",      "lavfi",        "-i",        "sine=frequency=440",
+                                          "-t",      "10",           "-c:v",      "libx264",
+                                          "-preset", "veryfast",     "-g",        "50"};
+            if (!reordered) args.insert(args.end(), {"-bf", "0"});
+            args.insert(args.end(),
+                        {"-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart", file});
+            ASSERT_NE(runTool(ffmpeg, args), "failed");
+            (reordered ? withB : withoutB) = file;
+        }
     }
 
     // Every frame of the file's picture, decoded to grey, one after another.
@@ -140,23 +145,29 @@ protected:
                                                      "stream=duration", "-of", "csv=p=0", file});
         return text.empty() || text == "failed" ? -1 : std::stod(text);
     }
+
+    std::string withB, withoutB;
 };
 
-TEST_F(RealCopyTest, ATrimIsCopiedFrameExactAtBothCuts) {
+TEST_F(RealCopyTest, ATrimOfTheStartIsCopiedFrameExact) {
     constexpr size_t kFrame = 160 * 120;
-    const std::string all = frames(src);
-    ASSERT_EQ(all.size(), 250 * kFrame);
     struct Case {
         const char* what;
+        bool reordered;
         double start, end;
+        bool copied;
     };
     const std::vector<Case> cases = {
-        {"between key frames", 3, 7},
-        {"start on a key frame, to the end", 4, 0},
-        {"end only", 0, 5.2},
-        {"a frame after a key frame", 2.04, 9.96},
+        {"reordered, start between key frames", true, 3, 0, true},
+        {"reordered, start on a key frame", true, 4, 0, true},
+        {"reordered, a frame after a key frame", true, 2.04, 0, true},
+        {"in order, start between key frames", false, 5.2, 0, true},
+        {"reordered, an end cut is encoded", true, 3, 7, false},
+        {"in order, an end cut is encoded", false, 0, 5.2, false},
     };
     for (const Case& c : cases) {
+        const std::string source = c.reordered ? withB : withoutB;
+        const std::string original = readFile(utf8ToPath(source));
         std::vector<std::vector<std::string>> runs;
         std::mutex mu;
         auto start = [&](const platform::Command& cmd, platform::ProcessStreams st) {
@@ -164,21 +175,23 @@ TEST_F(RealCopyTest, ATrimIsCopiedFrameExactAtBothCuts) {
             runs.push_back(cmd.args);
             return platform::StartProcess(cmd, std::move(st));
         };
-        ASSERT_TRUE(EditVideo(FFmpegProvider{}, ffmpeg, src, dst, {c.start, c.end, 0, 0, 0, 0}, Settings{}, start))
+        ASSERT_TRUE(EditVideo(FFmpegProvider{}, ffmpeg, source, dst, {c.start, c.end, 0, 0, 0, 0}, Settings{}, start))
             << c.what;
         ASSERT_EQ(runs.size(), 1u) << c.what;
-        EXPECT_EQ(runs[0][runs[0].size() - 6], "copy") << c.what;
-
+        EXPECT_EQ(runs[0][runs[0].size() - 6] == "copy", c.copied) << c.what;
         const double end = c.end > 0 ? c.end : 10;
+        EXPECT_NEAR(streamSeconds(dst, "v:0"), end - c.start, 0.001) << c.what;
+        // The sound is cut to the span, give or take one AAC frame.
+        EXPECT_NEAR(streamSeconds(dst, "a:0"), end - c.start, 0.03) << c.what;
+        EXPECT_EQ(readFile(utf8ToPath(source)), original) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(utf8ToPath(dst + ".tmp.mp4")));
+        if (!c.copied) continue;
+        const std::string all = frames(source);
+        ASSERT_EQ(all.size(), 250 * kFrame);
         const size_t first = size_t(std::lround(c.start * 25)), last = size_t(std::lround(end * 25));
         const std::string got = frames(dst);
         EXPECT_EQ(got.size() / kFrame, last - first) << c.what;
         EXPECT_TRUE(got == all.substr(first * kFrame, (last - first) * kFrame)) << c.what << ": other pictures";
-        EXPECT_NEAR(streamSeconds(dst, "v:0"), end - c.start, 0.001) << c.what;
-        // The sound is cut to the span, give or take one AAC frame.
-        EXPECT_NEAR(streamSeconds(dst, "a:0"), end - c.start, 0.025) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(utf8ToPath(dst + ".tmp.mp4")));
-        EXPECT_EQ(readFile(utf8ToPath(src)), original) << c.what;
     }
 }
 

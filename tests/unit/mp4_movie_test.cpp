@@ -102,50 +102,7 @@ TEST(ParseMovie, DamagedIndexesAreRefused) {
     }
 }
 
-TEST(SetMovieLength, EveryHeaderAndEditTakesTheLength) {
-    for (bool v1 : {false, true}) {
-        FakeTrack video, sound;
-        video.edits = {{4120, 13824}};
-        video.version1 = sound.version1 = v1;
-        sound.handler = "soun";
-        sound.edits = {{4013, 48332}};
-        std::string moov = fakeMoov(1000, 4120, {video, sound}, v1);
-        const size_t size = moov.size();
-        ASSERT_TRUE(SetMovieLength(moov, 4000));
-        EXPECT_EQ(moov.size(), size);
-        auto movie = ParseMovie(moov);
-        ASSERT_TRUE(movie);
-        EXPECT_EQ(movie->duration, 4000u);
-        for (const Mp4Track& t : movie->tracks) {
-            ASSERT_EQ(t.edits.size(), 1u);
-            EXPECT_EQ(t.edits[0].duration, 4000u);
-        }
-        EXPECT_EQ(movie->tracks[0].edits[0].mediaTime, 13824);
-        EXPECT_EQ(movie->tracks[1].edits[0].mediaTime, 48332);
-        // The track headers carry it too.
-        const size_t tkhd = moov.find("tkhd") + 4 + (v1 ? 28 : 20);
-        EXPECT_EQ(moov.substr(tkhd, v1 ? 8 : 4), testing::be(4000, v1 ? 8 : 4));
-    }
-}
-
-TEST(SetMovieLength, WhatCannotTakeItIsLeftUntouched) {
-    FakeTrack one, none, two;
-    one.edits = {{4000, 0}};
-    two.edits = {{1000, -1}, {3000, 0}};
-    const std::vector<std::tuple<const char*, std::string, uint64_t>> cases = {
-        {"a track without an edit list", fakeMoov(1000, 4000, {one, none}), 3000},
-        {"a track with two edits", fakeMoov(1000, 4000, {one, two}), 3000},
-        {"a length past 32-bit fields", fakeMoov(1000, 4000, {one}), 1ull << 33},
-        {"no movie", testing::box("free", ""), 3000},
-    };
-    for (const auto& [what, bytes, length] : cases) {
-        std::string moov = bytes;
-        EXPECT_FALSE(SetMovieLength(moov, length)) << what;
-        EXPECT_EQ(moov, bytes) << what;
-    }
-}
-
-TEST(MovieBoxFile, IsFoundBeforeOrAfterTheDataAndWrittenBackInPlace) {
+TEST(MovieBoxFile, IsFoundBeforeOrAfterTheData) {
     testing::TempDir dir;
     FakeTrack video;
     video.edits = {{4000, 0}};
@@ -158,11 +115,6 @@ TEST(MovieBoxFile, IsFoundBeforeOrAfterTheDataAndWrittenBackInPlace) {
         ASSERT_TRUE(box);
         EXPECT_EQ(box->bytes, moov);
         EXPECT_EQ(bytes.substr(box->offset, moov.size()), moov);
-        ASSERT_TRUE(SetMovieLength(box->bytes, 2500));
-        ASSERT_TRUE(WriteMovieBox(file, *box));
-        std::string want = bytes;
-        want.replace(box->offset, moov.size(), box->bytes);
-        EXPECT_EQ(testing::readFile(file), want);
     }
     testing::writeFile(dir.path() / "none.mp4", testing::box("ftyp", "isom") + testing::box("mdat", "xx"));
     EXPECT_EQ(ReadMovieBox(dir.path() / "none.mp4").error().text, "no movie box");

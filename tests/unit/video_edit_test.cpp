@@ -248,14 +248,14 @@ TEST_F(EditVideoTest, ARenameThatFailsRemovesTheTemporaryFile) {
 }
 
 // A recording as FFmpeg writes them: 10 s at 25 fps, a key frame every 2 s,
-// frames shown two frames after they are decoded (the edit list hides that
-// delay), and AAC sound if asked for.
-Mp4Movie recording(bool sound = true, std::vector<testing::FakeEdit> videoEdits = {{10000, 1024}}) {
+// with frames shown two frames after they are decoded (the edit list hides
+// that delay) unless `reordered` is false, and AAC sound if asked for.
+Mp4Movie recording(bool sound = true, bool reordered = true, std::vector<testing::FakeEdit> videoEdits = {}) {
     testing::FakeTrack video;
     video.samples = 250;
     video.keyEvery = 50;
-    video.offsets = {1024, 2560, 0, 512, 1536};
-    video.edits = std::move(videoEdits);
+    if (reordered) video.offsets = {1024, 2560, 0, 512, 1536};
+    video.edits = videoEdits.empty() ? std::vector<testing::FakeEdit>{{10000, reordered ? 1024 : 0}} : videoEdits;
     std::vector<testing::FakeTrack> tracks{video};
     if (sound) {
         testing::FakeTrack a;
@@ -268,36 +268,48 @@ Mp4Movie recording(bool sound = true, std::vector<testing::FakeEdit> videoEdits 
     }
     auto m = ParseMovie(testing::fakeMoov(1000, 10000, tracks));
     if (!m) throw std::runtime_error("fixture");
+    if (videoEdits.size() == 1 && videoEdits[0].duration == 0) m->tracks[0].edits.clear();
     return *m;
 }
 
-TEST(PlanStreamCopy, OnlyATrimOfAPlainRecordingIsCopied) {
+TEST(PlanStreamCopy, OnlyATrimOfTheStartIsCopied) {
     struct Case {
         const char* what;
         VideoEdit e;
         std::optional<Mp4Movie> source;
         const char* reason;  // empty: copied
-        double start = 0, length = 0, leadIn = 0;
+        double start = 0, leadIn = 0;
         bool sound = true;
     };
-    const Mp4Movie rec = recording();
+    const Mp4Movie rec = recording(), plain = recording(true, false);
     const std::vector<Case> cases = {
         {"nothing", {0, 0, 0, 0, 0, 0}, rec, "nothing to cut"},
-        {"crop only", {0, 0, 10, 10, 100, 100}, rec, "crop"},
-        {"trim and crop", {3, 7, 10, 10, 100, 100}, rec, "crop"},
-        {"start on a key frame", {4, 0, 0, 0, 0, 0}, rec, "", 4, 0, 0},
-        {"start between key frames", {3, 0, 0, 0, 0, 0}, rec, "", 3, 0, 1},
-        {"end only", {0, 5, 0, 0, 0, 0}, rec, "", 0, 5, 0},
-        {"start and end", {3.5, 7.25, 0, 0, 0, 0}, rec, "", 3.5, 3.75, 1.5},
-        {"an end past the source is its end", {3, 20, 0, 0, 0, 0}, rec, "", 3, 0, 1},
+        {"crop only", {0, 0, 10, 10, 100, 100}, plain, "crop"},
+        {"trim and crop", {3, 7, 10, 10, 100, 100}, plain, "crop"},
+        {"start on a key frame", {4, 0, 0, 0, 0, 0}, rec, "", 4, 0},
+        {"start between key frames", {3, 0, 0, 0, 0, 0}, rec, "", 3, 1},
+        {"frames in order", {3.5, 0, 0, 0, 0, 0}, plain, "", 3.5, 1.5},
+        {"an end past the source is its end", {3, 20, 0, 0, 0, 0}, rec, "", 3, 1},
+        {"an end within the pane's slack of the source's", {3, 9.96, 0, 0, 0, 0}, rec, "", 3, 1},
+        {"an end just before that", {3, 9.94, 0, 0, 0, 0}, rec, "end cut"},
+        {"end only", {0, 5, 0, 0, 0, 0}, rec, "end cut"},
+        {"start and end", {3, 7, 0, 0, 0, 0}, rec, "end cut"},
+        {"start and end, frames in order", {3, 7, 0, 0, 0, 0}, plain, "end cut"},
         {"the whole source", {0, 10, 0, 0, 0, 0}, rec, "nothing to cut"},
         {"a start past the end", {12, 0, 0, 0, 0, 0}, rec, "empty span"},
-        {"without sound", {3, 7, 0, 0, 0, 0}, recording(false), "", 3, 4, 1, false},
-        {"an unreadable source", {3, 7, 0, 0, 0, 0}, std::nullopt, "source unreadable"},
-        {"a source of two edits", {3, 7, 0, 0, 0, 0}, recording(true, {{1000, -1}, {9000, 1024}}), "source edit list"},
-        {"a source of one empty edit", {3, 7, 0, 0, 0, 0}, recording(true, {{10000, -1}}), "source edit list"},
-        {"a source at another rate", {3, 7, 0, 0, 0, 0}, recording(true, {{10000, 0, 0x20000}}), "source edit list"},
-        {"a source without edit list", {3, 7, 0, 0, 0, 0}, recording(true, {}), "", 3, 4, 0.92},
+        {"without sound", {3, 0, 0, 0, 0, 0}, recording(false), "", 3, 1, false},
+        {"an unreadable source", {3, 0, 0, 0, 0, 0}, std::nullopt, "source unreadable"},
+        {"a source of two edits",
+         {3, 0, 0, 0, 0, 0},
+         recording(true, true, {{1000, -1}, {9000, 1024}}),
+         "source edit list"},
+        {"a source of one empty edit", {3, 0, 0, 0, 0, 0}, recording(true, true, {{10000, -1}}), "source edit list"},
+        {"a source at another rate",
+         {3, 0, 0, 0, 0, 0},
+         recording(true, true, {{10000, 0, 0x20000}}),
+         "source edit list"},
+        // Shown from 0.08 s on: the key frame before 3 s is at 2.08 s.
+        {"a source without edit list", {3, 0, 0, 0, 0, 0}, recording(true, true, {{0, 0}}), "", 3, 0.92},
     };
     for (const Case& c : cases) {
         const StreamCopyPlan p = PlanStreamCopy(c.e, c.source ? &*c.source : nullptr);
@@ -305,13 +317,12 @@ TEST(PlanStreamCopy, OnlyATrimOfAPlainRecordingIsCopied) {
         EXPECT_EQ(p.copy, *c.reason == '\0') << c.what;
         if (!p.copy) continue;
         EXPECT_DOUBLE_EQ(p.start, c.start) << c.what;
-        EXPECT_DOUBLE_EQ(p.length, c.length) << c.what;
         EXPECT_NEAR(p.leadIn, c.leadIn, 1e-9) << c.what;
         EXPECT_EQ(p.sound, c.sound) << c.what;
     }
 }
 
-TEST(CopyArgs, CutOptionsAndTheSoundFollowThePlan) {
+TEST(CopyArgs, TheStartAndTheSoundFollowThePlan) {
     struct Case {
         const char* what;
         StreamCopyPlan plan;
@@ -324,22 +335,17 @@ TEST(CopyArgs, CutOptionsAndTheSoundFollowThePlan) {
         return head;
     };
     const std::vector<Case> cases = {
-        {"start and length with sound",
-         {true, "", 3, 4, 1, true},
-         tail({"-y", "-hide_banner", "-ss", "3.000", "-i", "in.mp4", "-t", "4.000"}, true)},
-        {"start only, silent",
-         {true, "", 2.5, 0, 0.5, false},
-         tail({"-y", "-hide_banner", "-ss", "2.500", "-i", "in.mp4"}, false)},
-        {"length only", {true, "", 0, 6, 0, true}, tail({"-y", "-hide_banner", "-i", "in.mp4", "-t", "6.000"}, true)},
+        {"with sound", {true, "", 3, 1, true}, tail({"-y", "-hide_banner", "-ss", "3.000", "-i", "in.mp4"}, true)},
+        {"silent", {true, "", 2.5, 0.5, false}, tail({"-y", "-hide_banner", "-ss", "2.500", "-i", "in.mp4"}, false)},
     };
     for (const Case& c : cases) {
         EXPECT_THAT(copyArgs("in.mp4", "out.tmp.mp4", c.plan), ElementsAreArray(c.want)) << c.what;
     }
 }
 
-// The source is a real index (the recording above); the fake FFmpeg writes
-// for the copy what FFmpeg writes: the span's frames with a few past its
-// end, and edit lists hiding the lead-in.
+// The source is a real index (a recording with reordered frames); the fake
+// FFmpeg writes for the copy what FFmpeg writes: the frames from the key
+// frame before the cut, an edit list hiding that lead-in.
 class CopyEditTest : public EditVideoTest {
 protected:
     CopyEditTest() { writeFile(utf8ToPath(src), testing::fakeMp4(sourceMoov())); }
@@ -358,45 +364,40 @@ protected:
         return testing::fakeMoov(1000, 10000, {video, sound});
     }
 
-    // What the copy of 3 s to 7 s comes out as, with the edit lists given.
-    static std::string copyOutput(std::vector<testing::FakeEdit> videoEdits) {
+    // What the copy from 3 s to the end comes out as, with the edit lists
+    // and length (ms) given.
+    static std::string copyOutput(std::vector<testing::FakeEdit> videoEdits, uint64_t length = 7000) {
         testing::FakeTrack video, sound;
-        video.samples = 130;
+        video.samples = 200;
         video.keyEvery = 50;
         video.offsets = {1024, 2560, 0, 512, 1536};
         video.edits = std::move(videoEdits);
         sound.handler = "soun";
         sound.timescale = 44100;
         sound.delta = 1024;
-        sound.samples = 220;
-        sound.edits = {{4013, 48332}};
-        return testing::fakeMp4(testing::fakeMoov(1000, 4120, {video, sound}));
+        sound.samples = 350;
+        sound.edits = {{length, 48332}};
+        return testing::fakeMp4(testing::fakeMoov(1000, length, {video, sound}));
     }
 
-    Status editSpan(VideoEdit e = {3, 7, 0, 0, 0, 0}) {
+    Status editSpan(VideoEdit e = {3, 0, 0, 0, 0, 0}) {
         return EditVideo(provider, ffmpeg, src, dst, e, Settings{}, starter());
     }
 
     std::string tmp() const { return dst + ".tmp.mp4"; }
 };
 
-TEST_F(CopyEditTest, ATrimIsCopiedAndShowsExactlyTheSpan) {
-    outputs = {copyOutput({{4120, 13824}})};
+TEST_F(CopyEditTest, ATrimOfTheStartIsCopied) {
+    outputs = {copyOutput({{7000, 13824}})};
     ASSERT_TRUE(editSpan());
     ASSERT_EQ(runs.size(), 1u) << "no encode after a good copy";
-    EXPECT_EQ(runs[0], copyArgs(src, tmp(), {true, "", 3, 4, 1, true}));
-    auto box = ReadMovieBox(utf8ToPath(dst));
-    ASSERT_TRUE(box);
-    auto movie = ParseMovie(box->bytes);
-    ASSERT_TRUE(movie);
-    EXPECT_EQ(movie->duration, 4000u);
-    for (const Mp4Track& t : movie->tracks) EXPECT_EQ(t.edits.at(0).duration, 4000u) << t.handler;
-    EXPECT_EQ(movie->Find("vide")->edits[0].mediaTime, 13824) << "the lead-in stays hidden";
+    EXPECT_EQ(runs[0], copyArgs(src, tmp(), {true, "", 3, 1, true}));
+    EXPECT_EQ(readFile(utf8ToPath(dst)), copyOutput({{7000, 13824}}));
     EXPECT_FALSE(exists(tmp()));
     EXPECT_EQ(readFile(utf8ToPath(src)), testing::fakeMp4(sourceMoov()));
 }
 
-TEST_F(CopyEditTest, ACopyThatCannotBeMadeExactGivesWayToTheEncode) {
+TEST_F(CopyEditTest, ACopyThatDoesNotComeOutAsPlannedGivesWayToTheEncode) {
     struct Case {
         const char* what;
         std::vector<int> codes;
@@ -405,7 +406,8 @@ TEST_F(CopyEditTest, ACopyThatCannotBeMadeExactGivesWayToTheEncode) {
     const std::vector<Case> cases = {
         {"the copy fails", {1, 0}, ""},
         {"no edit list", {0, 0}, copyOutput({})},
-        {"an edit list of two entries", {0, 0}, copyOutput({{120, -1}, {4000, 13824}})},
+        {"an edit list of two entries", {0, 0}, copyOutput({{120, -1}, {7000, 13824}})},
+        {"another length", {0, 0}, copyOutput({{7500, 13824}}, 7500)},
         {"not an MP4", {0, 0}, "garbage"},
     };
     for (const Case& c : cases) {
@@ -414,12 +416,17 @@ TEST_F(CopyEditTest, ACopyThatCannotBeMadeExactGivesWayToTheEncode) {
         outputs = {c.copyOutput, "encoded"};
         ASSERT_TRUE(editSpan()) << c.what;
         ASSERT_EQ(runs.size(), 2u) << c.what;
-        EXPECT_EQ(runs[0][runs[0].size() - 2], "+faststart");
-        EXPECT_THAT(runs[0], ::testing::Contains("copy")) << c.what;
-        EXPECT_EQ(runs[1], editArgs(src, tmp(), {3, 7, 0, 0, 0, 0}, Settings{})) << c.what;
+        EXPECT_EQ(runs[0], copyArgs(src, tmp(), {true, "", 3, 1, true})) << c.what;
+        EXPECT_EQ(runs[1], editArgs(src, tmp(), {3, 0, 0, 0, 0, 0}, Settings{})) << c.what;
         EXPECT_EQ(readFile(utf8ToPath(dst)), "encoded") << c.what;
         EXPECT_FALSE(exists(tmp())) << c.what;
     }
+}
+
+TEST_F(CopyEditTest, AnEndCutIsEncodedWithoutACopyFirst) {
+    ASSERT_TRUE(editSpan({3, 7, 0, 0, 0, 0}));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], editArgs(src, tmp(), {3, 7, 0, 0, 0, 0}, Settings{}));
 }
 
 TEST_F(CopyEditTest, ACropIsEncodedWithoutACopyFirst) {
@@ -437,7 +444,7 @@ TEST_F(CopyEditTest, ACancelDuringTheCopyEndsTheEditWithoutAnEncode) {
         cancel.Cancel();  // the quit comes while this FFmpeg runs
         return std::unique_ptr<platform::Process>(new EndlessFFmpeg);
     };
-    Status st = EditVideo(provider, ffmpeg, src, dst, {3, 7, 0, 0, 0, 0}, Settings{}, start, &cancel);
+    Status st = EditVideo(provider, ffmpeg, src, dst, {3, 0, 0, 0, 0, 0}, Settings{}, start, &cancel);
     EXPECT_EQ(st.error().text, "edit canceled");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_THAT(runs[0], ::testing::Contains("copy"));
