@@ -343,6 +343,56 @@ TEST_F(ResultsEngineTest, ApplyingATrimAndACropMakesANewRecording) {
     EXPECT_FALSE(std::filesystem::exists(utf8ToPath(pathToUtf8(made) + ".tmp.mp4")));
 }
 
+// The active pane's seek-bar strip and its first picture as the engine
+// loaded it from the server.
+constexpr char kPreviewScript[] = R"JS(
+(function () {
+  var p = window.view && view.video ? view : null;
+  if (!p || !p.previews) return window.mivraPublish("test-state:" + JSON.stringify({ strip: null }));
+  var img = new Image();
+  img.onload = img.onerror = function () {
+    window.mivraPublish("test-state:" + JSON.stringify({
+      strip: { times: p.previews.times, width: img.naturalWidth, height: img.naturalHeight }
+    }));
+  };
+  img.src = p.previews.url + "1.jpg";
+})())JS";
+
+// A video's tab gets its strip of key-frame pictures, made by the real
+// FFmpeg and served below the run's secret; quitting removes them.
+TEST_F(ResultsEngineTest, AVideoTabGetsItsSeekBarPictures) {
+    std::filesystem::create_directories(historyDir());
+    const std::string src = pathToUtf8(historyDir() / "Mivra_2026-01-02_03-04-05.mp4");
+    auto ffmpeg = platform::StartProcess({"ffmpeg", {"-y",        "-hide_banner",
+                                                     "-loglevel", "error",
+                                                     "-f",        "lavfi",
+                                                     "-i",        "testsrc2=size=320x240:rate=25",
+                                                     "-t",        "6",
+                                                     "-c:v",      "libx264",
+                                                     "-preset",   "veryfast",
+                                                     "-g",        "50",
+                                                     "-pix_fmt",  "yuv420p",
+                                                     "-movflags", "+faststart",
+                                                     src}},
+                                         {});
+    ASSERT_TRUE(ffmpeg);
+    ASSERT_EQ((*ffmpeg)->Wait(), 0);
+    services.ffmpeg = std::make_shared<FFmpegProvider>(platform::NativeFFmpegSystem(backend.folders));
+    nlohmann::json last;
+    run([&] {
+        app->addResult(src, true);
+        ASSERT_TRUE(waitFor([](const nlohmann::json& s) { return s.contains("strip") && s["strip"].is_object(); },
+                            30000, kPreviewScript))
+            << backend.current().dump();
+        last = backend.current();
+        app->Quit();
+    });
+    EXPECT_EQ(last["strip"]["times"], nlohmann::json({0.0, 2.0, 4.0})) << last.dump();
+    EXPECT_EQ(last["strip"]["width"], 160) << last.dump();
+    EXPECT_EQ(last["strip"]["height"], 120) << last.dump();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "tmp" / "Mivra" / "previews"));
+}
+
 // The edited file (the active pane's) and its source, drawn by the engine
 // itself, one player at a time, at the pairs of times in window.__pairs
 // (edited, source); reported as each pair's mean absolute difference, with
