@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
         auto p = platform::StartProcess({ffmpeg, editArgs(src, out, e, s)}, {});
         const bool encodedOk = p && (*p)->Wait() == 0;
         const double encode = secondsSince(t0);
-        std::printf("run %d: trim-only Apply (copy) %6.2f s%s | encode as before %6.2f s%s\n", i + 1, copy,
-                    copied ? "" : " FAILED", encode, encodedOk ? "" : " FAILED");
+        std::printf("run %d: Apply now (%s) %6.2f s%s | encode as before %6.2f s%s\n", i + 1,
+                    plan.copy ? "copy" : "encode", copy, copied ? "" : " FAILED", encode, encodedOk ? "" : " FAILED");
         std::fflush(stdout);
     }
     std::error_code ec;
