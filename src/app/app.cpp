@@ -45,7 +45,12 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     });
     // Without a history folder the server still serves the pages; only /hist/ is left out.
     auto history = HistoryDir(folders.history());
-    auto web = startWebServer(appIconPath, history ? std::optional(*history) : std::nullopt);
+    // The seek-bar strips live in the private temporary folder, as the icons do.
+    app->previews =
+        std::make_unique<PreviewCache>(folders.temp.empty() ? folders.temp : folders.temp / "Mivra" / "previews");
+    std::optional<std::filesystem::path> previewRoot;
+    if (!app->previews->Root().empty()) previewRoot = app->previews->Root();
+    auto web = startWebServer(appIconPath, history ? std::optional(*history) : std::nullopt, {}, previewRoot);
     if (!web) return web.error();
     app->web = std::move(web).value();
     app->web->SetMarkupUploads(app->markupHandler());
@@ -72,6 +77,7 @@ App::~App() {
     web->SetMarkupUploads({});
     updStop->stop();
     stopTransforms();
+    if (previews) previews->Close();
     waitForFinishing();
     std::lock_guard lock(gate->mu);
     gate->mw = nullptr;
@@ -120,6 +126,7 @@ void App::Quit() {
     // An edit in progress is given up rather than waited for: it can take
     // as long as the video plays, and nobody is left to see its result.
     stopTransforms();
+    if (previews) previews->Close();
     waitForFinishing();
     closeResults();
     if (auto w = settingsWin.get()) w->Close();

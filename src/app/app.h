@@ -23,6 +23,7 @@
 #include "core/ffmpeg.h"
 #include "core/recorder.h"
 #include "core/result.h"
+#include "core/seek_previews.h"
 #include "platform/backend.h"
 #include "web/server.h"
 
@@ -168,7 +169,8 @@ private:
     std::unique_ptr<Config> cfg;
     RecordingServices services_;
     std::unique_ptr<Recorder> recorder;
-    std::unique_ptr<webServer> web;  // started by NewApp, before any window exists
+    std::unique_ptr<webServer> web;          // started by NewApp, before any window exists
+    std::unique_ptr<PreviewCache> previews;  // the seek-bar strips of this run
     std::unique_ptr<platform::MainWindow> mw;
     std::unique_ptr<platform::TrayIcon> tray;
     // After mw: destroyed first, so its thread ends before the window it posts to.
@@ -202,6 +204,7 @@ private:
     std::string startTransform(int64_t id, const VideoEdit& edit);
     // Takes the marked pictures the results page uploads (a server thread).
     markupUploads markupHandler();
+    std::string startPreviews(int64_t id);
     WebJson saveAllDialog();
     WebJson webItems();
     void closeResults();

@@ -97,6 +97,7 @@ void App::openResults() {
     win->Bind("mivraPublish", [this](int64_t id) { return publishResult(id); });
     win->Bind("mivraSaveAll", [this] { return saveAllDialog(); });
     win->Bind("mivraTransformVideo", [this](int64_t id, VideoEdit edit) { return startTransform(id, edit); });
+    win->Bind("mivraVideoPreviews", [this](int64_t id) { return startPreviews(id); });
     win->Bind("mivraConfirmClose", [w] { w->ConfirmClose(); });
     win->Bind("mivraMarkupPrefs", [this] {
         const Settings s = cfg->Get();
@@ -258,6 +259,40 @@ markupUploads App::markupHandler() {
     };
     p.text = [this](std::string_view key) { return t(key); };
     return MakeMarkupUploads(std::move(p), *web);
+}
+
+// The strip is told to the page when made; a file without one (no index of
+// key frames, FFmpeg failing) is told nothing, and its pane stays as it is.
+std::string App::startPreviews(int64_t id) {
+    auto [r, found] = findItem(id);
+    if (!found || !r.Video || !previews) return "error";
+    std::shared_ptr<WebWindow> win;
+    {
+        std::lock_guard lock(mu);
+        win = results.win;
+    }
+    // Counted with the finishing tasks: quitting stops the strip and waits
+    // for this task before the App goes.
+    {
+        std::lock_guard lock(finishMu);
+        ++finishing;
+    }
+    runTask([this, r = r, win] {
+        const Settings s = cfg->Get();
+        auto strip = previews->Make(*services_.ffmpeg, s.FFmpegPath, r.Path, services_.startProcess);
+        if (strip && win) {
+            WebJson j = WebJson::object();
+            j["id"] = r.ID;
+            j["src"] = web->mediaURL(utf8ToPath(r.Path));
+            j["times"] = strip->times;
+            j["url"] = web->previewURL(strip->key);
+            win->Eval(PushScript("mivraPreviews", j));
+        }
+        std::lock_guard lock(finishMu);
+        --finishing;
+        finishCv.notify_all();
+    });
+    return "started";
 }
 
 void App::stopTransforms() {

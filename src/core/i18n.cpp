@@ -19,7 +19,7 @@ struct textEntry {
 
 // One row a key, so that a key can never lose its text in one language while
 // keeping it in the other.
-constexpr std::array<textEntry, 128> textTable{{
+constexpr std::array<textEntry, 129> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
@@ -119,6 +119,7 @@ constexpr std::array<textEntry, 128> textTable{{
      "Изменения необратимы. Оригинал останется в истории, во вкладке откроется новый файл."},
     {"results.editYes", "Apply", "Выполнить"},
     {"results.editNo", "Cancel", "Отмена"},
+    {"results.previewAlt", "Key frame near this point", "Ключевой кадр рядом с этим местом"},
 
     // Markup mode of the image view.
     {"results.toolSelect", "Select and move", "Выбрать и переместить"},
@@ -219,7 +220,7 @@ struct pageName {
 // The names the pages read. Most are the key without its group; the three
 // exceptions avoid clashes between groups on the same page ("title" and
 // "save" exist in both results and settings).
-constexpr std::array<pageName, 85> pageNames{{
+constexpr std::array<pageName, 86> pageNames{{
     // Results page.
     {"resultsTitle", "results.title"},
     {"saveAll", "results.saveAll"},
@@ -281,6 +282,7 @@ constexpr std::array<pageName, 85> pageNames{{
     {"mkLeaveYes", "results.mkLeaveYes"},
     {"mkLeaveNo", "results.mkLeaveNo"},
     {"mkUnsaved", "results.mkUnsaved"},
+    {"previewAlt", "results.previewAlt"},
 
     // Settings page.
     {"title", "settings.title"},

@@ -91,6 +91,29 @@ private:
     http::diskFolder folder_;
 };
 
+// The seek-bar pictures the program itself made: only the pictures, never a
+// listing of the cache.
+class previewPictures : public http::fileSet {
+public:
+    explicit previewPictures(std::filesystem::path root) : folder_(std::move(root)) {}
+
+    std::variant<http::openedFile, http::fileFailure> open(std::string_view name) const override {
+        if (!name.ends_with(".jpg")) return http::fileFailure::notFound;
+        auto opened = folder_.open(name);
+        if (auto* file = std::get_if<http::openedFile>(&opened); file && file->info.isDir) {
+            return http::fileFailure::notFound;
+        }
+        return opened;
+    }
+
+    std::variant<std::vector<http::dirEntry>, http::fileFailure> list(std::string_view) const override {
+        return http::fileFailure::notFound;
+    }
+
+private:
+    http::diskFolder folder_;
+};
+
 http::Handler inertDocuments(http::Handler inner) {
     return [inner = std::move(inner)](const Request& req, Response& res) {
         res.setHeader("X-Content-Type-Options", "nosniff");
@@ -130,7 +153,7 @@ class routes {
 public:
     routes(uint16_t port, const std::string& secret, std::unique_ptr<http::embeddedSet> pages,
            const std::optional<std::filesystem::path>& history, const std::string& iconPath,
-           std::shared_ptr<markupUploadSlot> uploads)
+           const std::optional<std::filesystem::path>& previews, std::shared_ptr<markupUploadSlot> uploads)
         : ownHosts_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)},
           root_("/" + secret),
           pages_(std::move(pages)),
@@ -140,6 +163,11 @@ public:
         histHandler_ = noCache(inertDocuments([this](const Request& req, Response& res) {
             http::serveFiles(*history_, req, req.path.substr(std::string_view("/hist").size()), res);
         }));
+        if (previews) previews_.emplace(*previews);
+        // A strip's folder is named by its file's identity and never changes.
+        prevHandler_ = inertDocuments([this](const Request& req, Response& res) {
+            http::serveFiles(*previews_, req, req.path.substr(std::string_view("/prev").size()), res);
+        });
     }
 
     // The request line alone decides most requests of other local users,
@@ -208,6 +236,10 @@ public:
             if (!rawHasPrefix(req, "/hist/")) return notFound(res);
             return histHandler_(req, res);
         }
+        if (previews_ && p.starts_with("/prev/")) {
+            if (!rawHasPrefix(req, "/prev/")) return notFound(res);
+            return prevHandler_(req, res);
+        }
         // A folder route named without its final slash.
         if (p == "/static" || (history_ && p == "/hist")) return redirect(req, res, root_, p + "/");
         notFound(res);
@@ -232,9 +264,11 @@ private:
     const std::string root_;
     std::unique_ptr<http::embeddedSet> pages_;
     std::optional<historyMedia> history_;
+    std::optional<previewPictures> previews_;
     std::filesystem::path icon_;
     std::shared_ptr<markupUploadSlot> uploads_;
     http::Handler histHandler_;
+    http::Handler prevHandler_;
 };
 
 }  // namespace
@@ -245,6 +279,10 @@ std::string webServer::mediaURL(const std::filesystem::path& path) const {
     return baseURL() + "/hist/" + http::escapeSegment(pathToUtf8(name));
 }
 
+std::string webServer::previewURL(const std::string& key) const {
+    return baseURL() + "/prev/" + http::escapeSegment(key) + "/";
+}
+
 bool webServer::IsOwnURL(std::string_view url) const {
     std::string root = baseURL() + "/";
     return url.starts_with(root);
@@ -252,7 +290,8 @@ bool webServer::IsOwnURL(std::string_view url) const {
 
 Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
                                                   const std::optional<std::filesystem::path>& historyDir,
-                                                  http::serverTimeouts timeouts) {
+                                                  http::serverTimeouts timeouts,
+                                                  const std::optional<std::filesystem::path>& previewsDir) {
     auto server = http::HttpServer::Listen(timeouts);
     if (!server) return server.error();
     auto pages = http::embeddedSet::Load("web/", builtInPageNames());
@@ -266,7 +305,8 @@ Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
     }
     uint16_t port = (*server)->Port();
     auto uploads = std::make_shared<markupUploadSlot>();
-    auto r = std::make_shared<routes>(port, secret, std::move(pages).value(), historyDir, iconPath, uploads);
+    auto r = std::make_shared<routes>(port, secret, std::move(pages).value(), historyDir, iconPath, previewsDir,
+                                      uploads);
     (*server)->Serve([r](const Request& req, Response& res) { r->handle(req, res); },
                      [r](const Request& line, Response& res) { return r->admit(line, res); },
                      [r](const Request& head) { return r->bodyLimit(head); });

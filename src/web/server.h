@@ -80,6 +80,9 @@ public:
     // as one path segment; it resolves only for a file of that name directly
     // in the history folder.
     std::string mediaURL(const std::filesystem::path& path) const;
+    // The folder address of the seek-bar pictures cached under `key`;
+    // picture n is that plus "<n>.jpg".
+    std::string previewURL(const std::string& key) const;
     // Whether `url` is an address of this server below its secret root: the
     // only documents that may drive the program through its bindings.
     bool IsOwnURL(std::string_view url) const;
@@ -102,15 +105,17 @@ private:
 
 // Listens on 127.0.0.1 at a port the system chooses and serves, below
 // "/" + secret, /results, /settings, /about, /static/ (the built-in page
-// set), /hist/ (historyDir, when known), /appicon (when iconPath is not
-// empty) and the uploads of marked pictures, POST /markup/<id> (see
-// markupUploads); anything not below the secret is 404. The secret is 128
-// random bits drawn anew at every start. Only requests whose
-// Host names this server's own loopback address are answered: any other web
-// site open in the user's browser could otherwise read the history through a
-// host name it points at 127.0.0.1.
+// set), /hist/ (historyDir, when known), /prev/ (the JPEG pictures below
+// previewsDir, when given), /appicon (when iconPath is not empty) and the
+// uploads of marked pictures, POST /markup/<id> (see markupUploads);
+// anything not below the secret is 404. The secret is 128 random bits drawn
+// anew at every start. Only requests whose Host names this server's own
+// loopback address are answered: any other web site open in the user's
+// browser could otherwise read the history through a host name it points
+// at 127.0.0.1.
 Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
                                                   const std::optional<std::filesystem::path>& historyDir,
-                                                  http::serverTimeouts timeouts = {});
+                                                  http::serverTimeouts timeouts = {},
+                                                  const std::optional<std::filesystem::path>& previewsDir = {});
 
 }  // namespace mivra

@@ -30,6 +30,29 @@ def probe(path):
     return info["streams"][0]["width"], info["streams"][0]["height"], float(info["format"]["duration"])
 
 
+def frames(path, first=0, count=1):
+    """Grey pictures of `count` frames from frame `first`, decoded by ffmpeg."""
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", f"select=gte(n\\,{first})", "-frames:v",
+                           str(count), "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                          capture_output=True, check=True).stdout
+
+
+def frame_count(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                          "stream=nb_read_frames,r_frame_rate", "-of", "json", path],
+                         capture_output=True, text=True, check=True).stdout
+    stream = json.loads(out)["streams"][0]
+    num, den = stream["r_frame_rate"].split("/")
+    return int(stream["nb_read_frames"]), int(num) / int(den)
+
+
+def packet_sizes(path):
+    """The sizes of the picture's packets in file order."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of",
+                          "csv=p=0", path], capture_output=True, text=True, check=True).stdout
+    return out.split()
+
+
 def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -145,6 +168,61 @@ class VideoEditTest(test_recording.RecordingTest):
         uri = wait_for(lambda: (lambda u: u if made[0] in u else "")(
             urllib.parse.unquote(self.clipboard("text/uri-list")[1].decode())), 10)
         self.assertTrue(uri, "Copy does not give the new file")
+        self.assertIsNone(self.app.poll(), "the program ended")
+
+    def test_a_trim_of_the_start_is_copied_and_plays_from_the_cut(self):
+        self.start_recording()
+        time.sleep(4)  # the recording's length, not a wait for something
+        self.press("ctrl+shift+v")
+        self.assertTrue(wait_for(lambda: self.clipboard("text/uri-list")[1].strip(), 30), "no recording")
+        source, = self.videos()
+        vw, vh, duration = probe(source)
+        before = digest(source)
+
+        windows = wait_for(self.results_windows, 30)
+        self.assertEqual(len(windows), 1, "no results window")
+        window = windows[0]
+        wx, wy, ww, wh = self.geometry(window)
+        stage = wait_for(lambda: self.stage(window), 20)
+        self.assertTrue(stage, "the video pane is not laid out")
+        x0, y0, x1, y1 = self.REGION
+        self.assertTrue(wait_for(lambda: self.shows(window, self.picture(ww, stage, vw, vh), (x0, y0, vw, vh)), 30),
+                        "the recording is not shown")
+
+        # Trim the first 30 % off, nothing else, and Apply.
+        track_y = wy + stage[1] + TRACK_DY
+        buttons_y = wy + stage[1] + BUTTONS_DY
+        left, right = wx + TRACK_INSET, wx + ww - TRACK_INSET
+        self.desktop.click(wx + ww - TRIM_DX, buttons_y)
+        self.drag(left, track_y, left + int((right - left) * 0.3), track_y)
+        self.desktop.click(wx + ww - APPLY_DX, buttons_y)
+        self.assertTrue(wait_for(lambda: self.dimmed(window), 10), "no confirmation dialog")
+        self.desktop.x("xdotool", "windowfocus", "--sync", str(window))
+        self.desktop.x("xdotool", "key", "Return")
+
+        made = wait_for(lambda: [v for v in self.videos() if v != source and not v.endswith(".tmp.mp4")], 120)
+        self.assertTrue(made, "no new file in the history folder")
+        cw, ch, length = probe(made[0])
+        self.assertEqual((cw, ch), (vw, vh))
+        self.assertAlmostEqual(length, duration * 0.7, delta=0.25)
+        self.assertEqual(digest(source), before, "the recording was changed")
+        # The new file plays from the cut: what it shows is the recording's
+        # frames from there on, the very same pictures (the streams were
+        # copied, not encoded again), and no more of them than the rest holds.
+        count, fps = frame_count(made[0])
+        total, _ = frame_count(source)
+        first = round(total * 0.3)
+        shown = frames(made[0], 0, 3)
+        self.assertTrue(any(frames(source, first + k, 3) == shown for k in range(-2, 3)),
+                        "the first frames are not the recording's at the cut")
+        copied, recorded = packet_sizes(made[0]), packet_sizes(source)
+        self.assertTrue(any(recorded[i:i + len(copied)] == copied for i in range(len(recorded) - len(copied) + 1)),
+                        "the picture was encoded again rather than copied")
+        self.assertAlmostEqual(count / fps, length, delta=2 / fps)
+
+        # The tab plays the new file.
+        self.assertTrue(wait_for(lambda: self.shows(window, self.picture(ww, stage, vw, vh), (x0, y0, vw, vh)), 30),
+                        "the tab does not show the new file")
         self.assertIsNone(self.app.poll(), "the program ended")
 
 

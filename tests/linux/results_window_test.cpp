@@ -403,5 +403,180 @@ TEST_F(ResultsEngineTest, MarkingUpAPictureMakesANewHistoryFileAndShowsIt) {
     EXPECT_EQ(backend.fakeClipboard.images[0].pixels, image->pixels);
 }
 
+// The active pane's seek-bar strip and its first picture as the engine
+// loaded it from the server.
+constexpr char kPreviewScript[] = R"JS(
+(function () {
+  var p = window.view && view.video ? view : null;
+  if (!p || !p.previews) return window.mivraPublish("test-state:" + JSON.stringify({ strip: null }));
+  var img = new Image();
+  img.onload = img.onerror = function () {
+    window.mivraPublish("test-state:" + JSON.stringify({
+      strip: { times: p.previews.times, width: img.naturalWidth, height: img.naturalHeight }
+    }));
+  };
+  img.src = p.previews.url + "1.jpg";
+})())JS";
+
+// A video's tab gets its strip of key-frame pictures, made by the real
+// FFmpeg and served below the run's secret; quitting removes them.
+TEST_F(ResultsEngineTest, AVideoTabGetsItsSeekBarPictures) {
+    std::filesystem::create_directories(historyDir());
+    const std::string src = pathToUtf8(historyDir() / "Mivra_2026-01-02_03-04-05.mp4");
+    auto ffmpeg = platform::StartProcess({"ffmpeg", {"-y",        "-hide_banner",
+                                                     "-loglevel", "error",
+                                                     "-f",        "lavfi",
+                                                     "-i",        "testsrc2=size=320x240:rate=25",
+                                                     "-t",        "6",
+                                                     "-c:v",      "libx264",
+                                                     "-preset",   "veryfast",
+                                                     "-g",        "50",
+                                                     "-pix_fmt",  "yuv420p",
+                                                     "-movflags", "+faststart",
+                                                     src}},
+                                         {});
+    ASSERT_TRUE(ffmpeg);
+    ASSERT_EQ((*ffmpeg)->Wait(), 0);
+    services.ffmpeg = std::make_shared<FFmpegProvider>(platform::NativeFFmpegSystem(backend.folders));
+    nlohmann::json last;
+    run([&] {
+        app->addResult(src, true);
+        ASSERT_TRUE(waitFor([](const nlohmann::json& s) { return s.contains("strip") && s["strip"].is_object(); },
+                            30000, kPreviewScript))
+            << backend.current().dump();
+        last = backend.current();
+        app->Quit();
+    });
+    EXPECT_EQ(last["strip"]["times"], nlohmann::json({0.0, 2.0, 4.0})) << last.dump();
+    EXPECT_EQ(last["strip"]["width"], 160) << last.dump();
+    EXPECT_EQ(last["strip"]["height"], 120) << last.dump();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "tmp" / "Mivra" / "previews"));
+}
+
+// The edited file (the active pane's) and its source, drawn by the engine
+// itself, one player at a time, at the pairs of times in window.__pairs
+// (edited, source); reported as each pair's mean absolute difference, with
+// the edited file's length.
+constexpr char kCompareScript[] = R"JS(
+(function () {
+  if (window.__comparing) return;
+  window.__comparing = true;
+  function grab(url, t) {
+    return new Promise(function (resolve, reject) {
+      var v = document.createElement("video");
+      v.muted = true;
+      v.preload = "auto";
+      v.addEventListener("error", function () { reject(new Error("cannot play " + url)); });
+      v.addEventListener("loadeddata", function () {
+        v.addEventListener("seeked", function () {
+          var c = document.createElement("canvas");
+          c.width = 160;
+          c.height = 120;
+          var g = c.getContext("2d");
+          g.drawImage(v, 0, 0, 160, 120);
+          resolve({ pixels: g.getImageData(0, 0, 160, 120).data, duration: v.duration });
+        }, { once: true });
+        v.currentTime = t;
+      }, { once: true });
+      v.src = url;
+    });
+  }
+  function diff(a, b) {
+    var sum = 0;
+    for (var i = 0; i < a.length; i += 4) sum += Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]);
+    return sum / (a.length / 2);
+  }
+  var edited = view.src;
+  var diffs = [];
+  var duration = 0;
+  window.__pairs.reduce(function (p, pair) {
+    return p.then(function () {
+      return grab(edited, pair[0]).then(function (a) {
+        duration = a.duration;
+        return grab(window.__source, pair[1]).then(function (b) { diffs.push(diff(a.pixels, b.pixels)); });
+      });
+    });
+  }, Promise.resolve()).then(function () {
+    window.mivraPublish("test-state:" + JSON.stringify({ duration: duration, diffs: diffs }));
+  }, function (e) { window.mivraPublish("test-state:" + JSON.stringify({ error: String(e) })); });
+})())JS";
+
+// A trim copied rather than encoded, as the engine plays it: from the frame
+// at the cut to the end, as long as that.
+class CopiedTrimEngineTest : public ResultsEngineTest {
+protected:
+    // Makes a 10 s recording (a key frame every 2 s; frames reordered or
+    // not), trims it to [ts, te) through the page and Apply, and compares
+    // the new file with the source at `pairs` of times in the engine.
+    nlohmann::json trimAndCompare(bool reordered, double ts, double te,
+                                  const std::vector<std::pair<double, double>>& pairs) {
+        std::filesystem::create_directories(historyDir());
+        const std::string src = pathToUtf8(historyDir() / "Mivra_2026-01-02_03-04-05.mp4");
+        std::vector<std::string> args{"-y",      "-hide_banner", "-loglevel", "error",
+                                      "-f",      "lavfi",        "-i",        "testsrc2=size=320x240:rate=25",
+                                      "-f",      "lavfi",        "-i",        "sine=frequency=440",
+                                      "-t",      "10",           "-c:v",      "libx264",
+                                      "-preset", "veryfast",     "-g",        "50"};
+        if (!reordered) args.insert(args.end(), {"-bf", "0"});
+        args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart", src});
+        auto ffmpeg = platform::StartProcess({"ffmpeg", args}, {});
+        EXPECT_TRUE(ffmpeg);
+        if (!ffmpeg || (*ffmpeg)->Wait() != 0) return nullptr;
+        services.ffmpeg = std::make_shared<FFmpegProvider>(platform::NativeFFmpegSystem(backend.folders));
+        nlohmann::json pairsJson = nlohmann::json::array();
+        for (auto [a, b] : pairs) pairsJson.push_back({a, b});
+        nlohmann::json last;
+        run([&] {
+            app->addResult(src, true);
+            auto playable = [](const nlohmann::json& s) {
+                return s["pane"].is_object() && s["pane"]["ready"].get<int>() >= 3 &&
+                       !s["pane"]["loading"].get<bool>() && s["pane"]["vw"].get<int>() > 0;
+            };
+            ASSERT_TRUE(waitFor(playable, 30000, kVideoStateScript)) << backend.current().dump();
+            backend.last->Eval("window.__source = view.src; window.__pairs = " + pairsJson.dump() + ";" +
+                               "onTrimButton(view); view.ts = dragTrimStart(view, " + std::to_string(ts) +
+                               "); view.te = dragTrimEnd(view, " + std::to_string(te) + R"JS();
+              view.hasTrim = hasTrimAt(view.ts, view.te, view.duration);
+              onTrimButton(view);
+              askApply(view);
+              mivraEditDialogKey("Enter");
+            )JS");
+            ASSERT_TRUE(waitFor(
+                [&](const nlohmann::json& s) {
+                    return s["active"].is_string() && s["active"] != "Mivra_2026-01-02_03-04-05.mp4" && playable(s) &&
+                           !s["pane"]["busy"].get<bool>();
+                },
+                60000, kVideoStateScript))
+                << backend.current().dump();
+            ASSERT_TRUE(waitFor([](const nlohmann::json& s) { return s.contains("diffs") || s.contains("error"); },
+                                60000, kCompareScript))
+                << backend.current().dump();
+            last = backend.current();
+            app->Quit();
+        });
+        return last;
+    }
+};
+
+// Cut at the start only, between key frames, with frames reordered (the
+// encoder's default) or not: the first frame is the one at 3 s, not one
+// beside it, and every later one is the source's 3 s later, those of the
+// last group of pictures too.
+class StartCutEngineTest : public CopiedTrimEngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartCutEngineTest, PlaysFromTheFrameAtTheCut) {
+    const auto got = trimAndCompare(
+        GetParam(), 3, 10, {{0.02, 3.02}, {0.02, 2.98}, {0.02, 3.06}, {1.1, 4.1}, {3.1, 6.1}, {5.5, 8.5}, {6.9, 9.9}});
+    ASSERT_TRUE(got.contains("diffs")) << got.dump();
+    const auto& d = got["diffs"];
+    EXPECT_NEAR(got["duration"].get<double>(), 7.0, 0.05) << got.dump();
+    for (size_t i : {0, 3, 4, 5, 6}) EXPECT_LT(d[i].get<double>(), 1.0) << i << ": " << got.dump();
+    EXPECT_GT(d[1].get<double>(), d[0].get<double>() + 1) << got.dump();
+    EXPECT_GT(d[2].get<double>(), d[0].get<double>() + 1) << got.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, StartCutEngineTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Reordered" : "InOrder"; });
+
 }  // namespace
 }  // namespace mivra

@@ -208,6 +208,7 @@ const std::set<std::string> pageNames = {
     "mkLeaveYes",
     "mkLeaveNo",
     "mkUnsaved",
+    "previewAlt",
     // settings page
     "title",
     "interface",
@@ -333,7 +334,7 @@ TEST(I18nWeb, HoldsExactlyThePageNamesAndLang) {
     for (std::string_view lang : {"ru", "en", "de"}) {
         SCOPED_TRACE(lang);
         std::map<std::string, std::string> dict = webI18nFor(lang);
-        EXPECT_EQ(dict.size(), 86u);
+        EXPECT_EQ(dict.size(), 87u);
         std::set<std::string> names;
         for (const auto& [name, text] : dict) {
             names.insert(name);

@@ -17,6 +17,7 @@
 #include "core/utf8_path.h"
 #include "core/zip_reader.h"
 #include "support/fake_backend.h"
+#include "support/mp4_builder.h"
 #include "support/temp_dir.h"
 #include "web/bindings_json.h"
 
@@ -422,6 +423,62 @@ TEST_F(ResultsWindowTest, QuitStopsARunningTransformationAndLeavesNoFile) {
     }
     EXPECT_THAT(names, ElementsAre("Mivra_b.mp4"));
     EXPECT_EQ(readFile(utf8ToPath(clip)), "movie");
+}
+
+class ExitedFFmpeg : public platform::Process {
+public:
+    bool WriteStdin(std::string_view) override { return false; }
+    void CloseStdin() override {}
+    void Kill() override {}
+    int Wait() override { return 0; }
+};
+
+// A video's strip is made on a task and pushed to the page with its
+// pictures' address; a video without an index of key frames gets none. The
+// strips go at quit.
+TEST_F(ResultsWindowTest, SeekBarPicturesArePushedWhenMadeAndGoAtQuit) {
+    const auto ffmpeg = dir.path() / "bin" / "ffmpeg";
+    writeFile(ffmpeg, "#!");
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json",
+              R"({"language":"en","ffmpegPath":)" + WebJson(pathToUtf8(ffmpeg)).dump() + "}");
+    int ffmpegRuns = 0;
+    services.startProcess = [&](const platform::Command& c,
+                                platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
+        ++ffmpegRuns;
+        for (const char* n : {"1.jpg", "2.jpg", "3.jpg"}) writeFile(utf8ToPath(c.args.back()).parent_path() / n, "jpg");
+        return std::unique_ptr<platform::Process>(new ExitedFFmpeg);
+    };
+    testing::FakeTrack video;
+    video.samples = 150;  // 6 s at 25 fps, a key frame every 2 s
+    video.keyEvery = 50;
+    const std::string clip = historyFile("Mivra_b.mp4", testing::fakeMp4(testing::fakeMoov(1000, 6000, {video})));
+    const std::string plain = historyFile("Mivra_c.mp4", "movie");
+    const auto cache = dir.path() / "tmp" / "Mivra" / "previews";
+    run([&] {
+        app->addResult(clip, true);
+        app->addResult(plain, true);
+        app->addResult(historyFile("Mivra_d.png"), false);
+        EXPECT_EQ(call("mivraVideoPreviews", "[3]"), "error");
+        EXPECT_EQ(call("mivraVideoPreviews", "[42]"), "error");
+        EXPECT_EQ(call("mivraVideoPreviews", "[1]"), "started");
+        EXPECT_EQ(call("mivraVideoPreviews", "[2]"), "started");
+        runTasks();
+        EXPECT_EQ(ffmpegRuns, 1);
+        std::vector<std::string> pushes;
+        for (const std::string& e : page().evals) {
+            if (e.find("mivraPreviews") != std::string::npos) pushes.push_back(e);
+        }
+        ASSERT_EQ(pushes.size(), 1u);
+        std::string prefix = page().navigations.at(0);
+        prefix = prefix.substr(0, prefix.rfind("/results")) + "/prev/";
+        EXPECT_THAT(pushes[0], HasSubstr(R"("id":1)"));
+        EXPECT_THAT(pushes[0], HasSubstr(R"(/hist/Mivra_b.mp4")"));
+        EXPECT_THAT(pushes[0], HasSubstr(R"("times":[0.0,2.0,4.0])"));
+        EXPECT_THAT(pushes[0], HasSubstr(R"("url":")" + prefix));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache), {}), 1);
+        app->Quit();
+        EXPECT_FALSE(std::filesystem::exists(cache));
+    });
 }
 
 TEST_F(ResultsWindowTest, QuitClosesTheResultsWindow) {

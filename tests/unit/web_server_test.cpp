@@ -218,6 +218,45 @@ TEST_F(WebServerTest, FolderListingsAndRedirects) {
     }
 }
 
+TEST_F(WebServerTest, PreviewPicturesAreServedBelowTheSecretAndNothingElseOfTheirCache) {
+    const fs::path cache = dir.path() / "previews";
+    writeFile(cache / "0123456789abcdef" / "1.jpg", "\xFF\xD8\xFFjpeg");
+    writeFile(cache / "0123456789abcdef" / "times.txt", "0.000\n");
+    writeFile(cache / "0123456789abcdef" / "page.html", "<script>alert(1)</script>");
+    writeFile(cache / "x.jpg" / "inner.jpg", "\xFF\xD8\xFF");
+    server.reset();
+    auto s = startWebServer("", hist, {}, cache);
+    ASSERT_TRUE(s) << s.error().text;
+    server = std::move(s).value();
+    port = static_cast<uint16_t>(std::stoi(server->addr.substr(server->addr.find(':') + 1)));
+    EXPECT_EQ(server->previewURL("0123456789abcdef"), server->baseURL() + "/prev/0123456789abcdef/");
+    struct Case {
+        std::string target;
+        int status;
+    } cases[] = {
+        {"/prev/0123456789abcdef/1.jpg", 200},
+        {"/prev/0123456789abcdef/2.jpg", 404},
+        {"/prev/0123456789abcdef/times.txt", 404},
+        {"/prev/0123456789abcdef/page.html", 404},
+        {"/prev/0123456789abcdef/", 404},
+        {"/prev/x.jpg", 404},
+        {"/prev/", 404},
+    };
+    for (const Case& c : cases) {
+        HttpReply r = get(c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << c.target;
+        if (c.status == 200) {
+            EXPECT_EQ(r.header("Content-Type"), "image/jpeg") << c.target;
+        }
+        EXPECT_EQ(r.body.find("alert"), std::string::npos) << c.target;
+    }
+    EXPECT_EQ(getBare("/prev/0123456789abcdef/1.jpg").status, 404) << "without the secret";
+    // Without a cache there is no such route.
+    start("", hist);
+    EXPECT_EQ(get("/prev/0123456789abcdef/1.jpg").status, 404);
+}
+
 TEST_F(WebServerTest, TheHistoryFolderServesOnlyTheMediaTheProgramWrites) {
     // Anything may be written into the history folder; only pictures,
     // videos and archives come back, as their own types, never sniffed, and

@@ -16,7 +16,7 @@ export const bindingNames = [
   "mivraReady", "mivraI18n", "mivraGetItems", "mivraSave", "mivraCopy", "mivraPublish", "mivraSaveAll",
   "mivraTransformVideo", "mivraConfirmClose", "mivraAbout", "mivraCheckUpdate", "mivraGetMeta",
   "mivraLoadAudioDevices", "mivraGetSettings", "mivraSaveSettings", "mivraFindFFmpeg", "mivraPickFFmpeg",
-  "mivraFFmpegStatus", "mivraClose", "mivraMarkupPrefs", "mivraSaveMarkupPrefs",
+  "mivraFFmpegStatus", "mivraClose", "mivraMarkupPrefs", "mivraSaveMarkupPrefs", "mivraVideoPreviews",
 ];
 
 const defaultAnswers = {

@@ -605,3 +605,157 @@ test("zoom by the wheel keeps the point under the pointer, within the video limi
   assert.deepEqual(await read(), v0);
   await page.close();
 });
+
+// ---- Seek-bar previews ----
+
+// A strip of the 10 s clip as the native side pushes it: a picture every
+// 2 s (the pictures themselves are not needed here).
+const strip = (over = {}) => ({ id: 1, src: url("clip"), times: [0, 2, 4, 6, 8], url: "http://prev.invalid/k/", ...over });
+
+async function pushStrip(page, s = strip()) {
+  await page.evaluate((s) => window.mivraPreviews(s), s);
+}
+
+const preview = (page) =>
+  page.evaluate(() => {
+    const ctrl = view.ctrl.getBoundingClientRect();
+    const box = view.prev.getBoundingClientRect();
+    return {
+      shown: !view.prev.hidden,
+      src: view.prevImg.getAttribute("src"),
+      time: view.prevTime.textContent,
+      left: box.left - ctrl.left,
+      right: ctrl.right - box.right,
+      alt: view.prevImg.alt,
+      currentTime: view.media.currentTime,
+    };
+  });
+
+test("nearest preview and where it goes", async () => {
+  const page = await openPage(browser, server.url + "/results");
+  await booted(page);
+  const r = await page.evaluate(() => ({
+    nearest: [
+      [[0, 2, 4], 0], [[0, 2, 4], 0.9], [[0, 2, 4], 1], [[0, 2, 4], 1.1], [[0, 2, 4], 3.99], [[0, 2, 4], 9],
+      [[0, 2, 4], -1], [[5], 0], [[], 3], [null, 3], [[0, 8.3, 16.7, 25], 12.6],
+    ].map(([times, t]) => nearestPreview(times, t)),
+    left: [[800, 400, 160], [800, 10, 160], [800, 790, 160], [100, 50, 160], [800, 80, 160]].map(([w, x, pw]) =>
+      previewLeft(w, x, pw)),
+  }));
+  // A tie goes to the earlier picture.
+  assert.deepEqual(r.nearest, [0, 0, 0, 1, 2, 2, 0, 0, -1, -1, 2]);
+  assert.deepEqual(r.left, [320, 0, 640, 0, 0]);
+  await page.close();
+});
+
+test("hovering the seek bar shows the nearest preview and its time once the strip exists", async () => {
+  const page = await open({
+    mivraVideoPreviews: { resolve: "started" },
+    mivraI18n: { resolve: { previewAlt: "Key frame near this point" } },
+  });
+  assert.deepEqual(await calls(page, "mivraVideoPreviews"), [[1]]);
+  // No strip yet: the pane is as it always was.
+  let p = await barPoint(page, 0.5);
+  await page.mouse.move(p.x, p.y);
+  assert.equal((await preview(page)).shown, false);
+
+  // Pushes for another file or of nothing usable are ignored.
+  await pushStrip(page, strip({ src: url("edited") }));
+  await pushStrip(page, strip({ times: [] }));
+  await pushStrip(page, strip({ id: 7 }));
+  await page.mouse.move(p.x + 1, p.y);
+  assert.equal((await preview(page)).shown, false);
+
+  await pushStrip(page);
+  const cases = [
+    [0.5, "http://prev.invalid/k/3.jpg", "0:04"],
+    [0.29, "http://prev.invalid/k/2.jpg", "0:02"],
+    [0.31, "http://prev.invalid/k/3.jpg", "0:04"],
+    [0.95, "http://prev.invalid/k/5.jpg", "0:08"],
+    [0, "http://prev.invalid/k/1.jpg", "0:00"],
+  ];
+  for (const [f, src, time] of cases) {
+    p = await barPoint(page, f);
+    await page.mouse.move(p.x, p.y);
+    const s = await preview(page);
+    assert.deepEqual([s.shown, s.src, s.time], [true, src, time], `at ${f}`);
+  }
+  // Kept inside the controls at both ends; hovering seeks nothing.
+  let s = await preview(page);
+  assert.ok(s.left >= 0 && s.left < 1, JSON.stringify(s));
+  assert.equal(s.alt, "Key frame near this point");
+  assert.equal(s.currentTime, 0);
+  p = await barPoint(page, 1);
+  await page.mouse.move(p.x, p.y);
+  s = await preview(page);
+  assert.ok(s.right >= 0 && s.right < 1, JSON.stringify(s));
+  // Leaving the bar hides it.
+  await page.mouse.move(p.x, p.y - 200);
+  assert.equal((await preview(page)).shown, false);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("dragging the playhead or a trim handle shows previews and seeks the exact frame on release", async () => {
+  const page = await open({ mivraVideoPreviews: { resolve: "started" } });
+  await pushStrip(page);
+  const from = await barPoint(page, 0.2);
+  const to = await barPoint(page, 0.63);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps: 4 });
+  // While dragging: the preview of 6 s for 6.3 s, the playhead drawn there,
+  // the player not yet moved.
+  let s = await preview(page);
+  assert.deepEqual([s.shown, s.src, s.time], [true, "http://prev.invalid/k/4.jpg", "0:06"]);
+  assert.equal(s.currentTime, 0);
+  const head = await page.evaluate(() => parseFloat(view.head.style.left));
+  assert.ok(Math.abs(head - 63) < 1, String(head));
+  await page.mouse.up();
+  await page.waitForFunction(() => Math.abs(view.media.currentTime - 6.3) < 0.05 && !view.media.seeking);
+  assert.equal(await page.evaluate(() => view.pendingSeek), null);
+
+  // The trim's end handle: its preview follows the handle; the player is
+  // put before the end on release, as without previews.
+  await page.click(".vpane:not([hidden]) .vbtn.trim");
+  const h = await page.evaluate(() => {
+    const b = view.the.getBoundingClientRect();
+    return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+  });
+  const end = await barPoint(page, 0.41);
+  await page.mouse.move(h.x, h.y);
+  await page.mouse.down();
+  await page.mouse.move(end.x, end.y, { steps: 3 });
+  s = await preview(page);
+  assert.deepEqual([s.shown, s.src, s.time], [true, "http://prev.invalid/k/3.jpg", "0:04"]);
+  assert.ok(Math.abs(s.currentTime - 6.3) < 0.05, "no seek while dragging");
+  await page.mouse.up();
+  const te = await page.evaluate(() => view.te);
+  assert.ok(Math.abs(te - 4.1) < 0.05, String(te));
+  await page.waitForFunction((te) => Math.abs(view.media.currentTime) < 1e-6 || Math.abs(view.media.currentTime - (te - 0.05)) < 1e-3, te);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("a new strip is asked for after an edit replaces the file", async () => {
+  const page = await open({
+    mivraVideoPreviews: { resolve: "started" },
+    mivraTransformVideo: { resolve: "started" },
+  });
+  await pushStrip(page);
+  await page.click(".vpane:not([hidden]) .vbtn.trim");
+  await dragTrimHandle(page, "the", 0.4);
+  await applyAndConfirm(page);
+  await page.evaluate((u) => window.mivraTransformDone({ id: 1, status: "ok", name: "Mivra_1_e.mp4", url: u }),
+    url("edited"));
+  await canPlay(page);
+  assert.deepEqual(await calls(page, "mivraVideoPreviews"), [[1], [1]]);
+  // The old strip is gone until the new one comes.
+  const p = await barPoint(page, 0.5);
+  await page.mouse.move(p.x, p.y);
+  assert.equal((await preview(page)).shown, false);
+  await pushStrip(page, strip({ src: url("edited"), times: [0, 2] }));
+  await page.mouse.move(p.x + 2, p.y);
+  assert.equal((await preview(page)).src, "http://prev.invalid/k/2.jpg");
+  await page.close();
+});

@@ -90,6 +90,27 @@ function dragTrimEnd(st, t) {
   return clamp(t, Math.min(st.duration, st.ts + minTrimGap(st.duration)), st.duration);
 }
 
+// The index of the strip picture nearest to t (times ascending); -1 for an
+// empty strip.
+function nearestPreview(times, t) {
+  if (!times || !times.length) return -1;
+  var lo = 0;
+  var hi = times.length - 1;
+  while (lo < hi) {
+    var mid = (lo + hi) >> 1;
+    if (times[mid] < t) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo > 0 && t - times[lo - 1] <= times[lo] - t) return lo - 1;
+  return lo;
+}
+
+// Where a preview of width w goes in a bar of the given width, centred on x
+// and kept inside.
+function previewLeft(width, x, w) {
+  return Math.round(clamp(x - w / 2, 0, Math.max(0, width - w)));
+}
+
 // The smallest crop box: 24 screen pixels, never under 16 video pixels.
 function minCropSize(scale) {
   return Math.max(16, Math.round(24 / scale));
@@ -176,6 +197,7 @@ var VPANE_HTML =
   '<div class="vbusy"><div class="spinner"></div></div>' +
   "</div>" +
   '<div class="vctrl"><div class="vtip"></div>' +
+  '<div class="vprev" hidden><img alt=""><span class="vprev-time"></span></div>' +
   '<div class="vbar"><div class="vbar-track"><div class="vbar-range" hidden></div><div class="vbar-played"></div>' +
   '<div class="vbar-handle"></div><div class="vbar-th vbar-ts" hidden></div><div class="vbar-th vbar-te" hidden></div>' +
   "</div></div>" +
@@ -210,6 +232,8 @@ function buildVideoPane(item) {
     btnPlay: q(".vbtn.play"), btnVol: q(".vbtn.vol"), volGroup: q(".vvolg"), slider: q(".vvol input"),
     time: q(".vtime"), btnCrop: q(".vbtn.crop"), btnTrim: q(".vbtn.trim"), btnApply: q(".vbtn.apply"),
     btnDiscard: q(".vbtn.discard"),
+    ctrl: q(".vctrl"), prev: q(".vprev"), prevImg: q(".vprev img"), prevTime: q(".vprev-time"),
+    previews: null, pendingSeek: null,
   };
   var v = pane.media;
   v.controls = false;
@@ -222,6 +246,7 @@ function buildVideoPane(item) {
   v.disableRemotePlayback = true;
   wireVideoPane(pane);
   v.src = item.url;
+  askPreviews(pane);
   return pane;
 }
 
@@ -253,6 +278,7 @@ function wireVideoPane(pane) {
   bar.addEventListener("pointermove", function (e) { onBarMove(pane, e); });
   bar.addEventListener("pointerup", function (e) { onBarUp(pane, e); });
   bar.addEventListener("pointercancel", function (e) { onBarUp(pane, e); });
+  bar.addEventListener("pointerleave", function () { if (!pane.drag) hidePreview(pane); });
 
   pane.btnPlay.addEventListener("click", function () { togglePlay(pane); });
   pane.btnVol.addEventListener("click", function () { toggleMute(pane); });
@@ -515,7 +541,7 @@ function onVideoTime(pane) {
 
 function paintBar(pane) {
   var d = pane.duration || 1;
-  var t = pane.media.currentTime || 0;
+  var t = pane.pendingSeek !== null ? pane.pendingSeek : pane.media.currentTime || 0;
   var pct = function (x) { return clamp(x / d, 0, 1) * 100 + "%"; };
   pane.played.style.width = pct(t);
   pane.head.style.left = pct(t);
@@ -563,20 +589,35 @@ function onBarDown(pane, e) {
 
 function onBarMove(pane, e) {
   var d = pane.drag;
-  if (!d || d.id !== e.pointerId || (d.kind !== "seek" && d.kind !== "ts" && d.kind !== "te")) return;
+  if (!d || d.id !== e.pointerId || (d.kind !== "seek" && d.kind !== "ts" && d.kind !== "te")) {
+    if (!d && !pane.busy) showPreview(pane, barTime(pane, e.clientX), e.clientX);
+    return;
+  }
   var t = barTime(pane, e.clientX);
   var v = pane.media;
+  // With a strip the picture under the pointer is its preview, and the
+  // player seeks once, when the drag ends.
+  var deferred = !!pane.previews;
+  var to;
   if (d.kind === "seek") {
-    seekVideo(pane, t);
+    to = clampSeek(pane, t);
+    showPreview(pane, to, e.clientX);
+    if (deferred) pane.pendingSeek = to;
+    else seekVideo(pane, t);
+    paintBar(pane);
     return;
   }
   if (d.kind === "ts") {
     pane.ts = dragTrimStart(pane, t);
-    v.currentTime = pane.ts;
+    to = pane.ts;
   } else {
     pane.te = dragTrimEnd(pane, t);
-    v.currentTime = v.currentTime > pane.te ? pane.ts : Math.max(pane.ts, pane.te - SEEK_LEAD);
+    var now = pane.pendingSeek !== null ? pane.pendingSeek : v.currentTime;
+    to = now > pane.te ? pane.ts : Math.max(pane.ts, pane.te - SEEK_LEAD);
   }
+  showPreview(pane, d.kind === "ts" ? pane.ts : pane.te, e.clientX);
+  if (deferred) pane.pendingSeek = to;
+  else v.currentTime = to;
   pane.hasTrim = hasTrimAt(pane.ts, pane.te, pane.duration);
   updateLoop(pane);
   updateDirty(pane);
@@ -586,8 +627,54 @@ function onBarMove(pane, e) {
 function onBarUp(pane, e) {
   if (pane.drag && pane.drag.id === e.pointerId && pane.drag.kind !== "stage" && pane.drag.kind !== "crop") {
     pane.drag = null;
+    if (pane.pendingSeek !== null) {
+      pane.media.currentTime = pane.pendingSeek;
+      pane.pendingSeek = null;
+      paintBar(pane);
+    }
+    if (e.type === "pointercancel") hidePreview(pane);
   }
 }
+
+// ---- Seek-bar previews ----
+
+function askPreviews(pane) {
+  pane.previews = null;
+  hidePreview(pane);
+  if (typeof window.mivraVideoPreviews !== "function") return;
+  try {
+    Promise.resolve(window.mivraVideoPreviews(pane.id)).catch(function () {});
+  } catch (e) {
+    // Without a strip the pane works as it always has.
+  }
+}
+
+// The nearest picture of the strip and its time, above the bar at clientX.
+function showPreview(pane, t, clientX) {
+  var strip = pane.previews;
+  if (!strip) return;
+  var i = nearestPreview(strip.times, t);
+  if (i < 0) return;
+  var src = strip.url + (i + 1) + ".jpg";
+  if (pane.prevImg.getAttribute("src") !== src) pane.prevImg.setAttribute("src", src);
+  pane.prevImg.alt = text("previewAlt", "");
+  pane.prevTime.textContent = fmtTime(strip.times[i]);
+  pane.prev.hidden = false;
+  var r = pane.ctrl.getBoundingClientRect();
+  pane.prev.style.left = previewLeft(r.width, clientX - r.left, pane.prev.offsetWidth || 160) + "px";
+}
+
+function hidePreview(pane) {
+  pane.prev.hidden = true;
+}
+
+window.mivraPreviews = function (strip) {
+  var pane = strip && panes.get(strip.id);
+  // A strip made for the file before an edit replaced it is no use.
+  if (!pane || !pane.video || strip.src !== pane.src) return;
+  if (!Array.isArray(strip.times) || !strip.times.length || typeof strip.url !== "string") return;
+  pane.previews = { times: strip.times.slice(), url: strip.url };
+};
 
 // The element loops by itself only while no trim range decides.
 function updateLoop(pane) {
@@ -720,6 +807,7 @@ function runTransform(pane) {
   if (pane.dropped || !itemById(pane.id)) return;
   var edit = buildEdit(pane);
   pane.busy = true;
+  hidePreview(pane);
   pane.el.classList.add("busy");
   pane.busyEl.hidden = false;
   pane.media.pause();
@@ -752,6 +840,7 @@ function finishTransform(pane, status, report) {
     if (report.name) item.name = report.name;
     pane.src = report.url;
     pane.fitted = false;
+    askPreviews(pane);
     discardEdit(pane);
     v.src = report.url + (report.url.indexOf("?") >= 0 ? "&" : "?") + "t=" + Date.now();
     renderTabs();
