@@ -19,6 +19,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     std::unique_ptr<App> app(new App(backend, folders));
     app->cfg = std::move(cfg).value();
     app->services_ = std::move(services);
+    app->tasks = std::make_unique<TaskRunner>(app->services_.runTask);
     app->useFFmpegProvider();
     platform::ProcessStarter start = app->services_.startProcess;
     if (!start) {
@@ -67,9 +68,7 @@ void App::useFFmpegProvider() {
 }
 
 App::~App() {
-    updStop->stop();
-    stopTransforms();
-    waitForFinishing();
+    endBackgroundWork();
     std::lock_guard lock(gate->mu);
     gate->mw = nullptr;
 }
@@ -85,13 +84,8 @@ Status App::Run() {
     if (Status st = buildTray(); !st) return st;
     // Signing out or shutting down ends a recording as Quit does: the file
     // is finished, its sound muxed in, before the session ends.
-    mw->OnSessionEnd(
-        [this] {
-            if (recorder->IsRunning()) return true;
-            std::lock_guard lock(finishMu);
-            return finishing > 0;
-        },
-        t("session.finishing"), [this] { Quit(); });
+    mw->OnSessionEnd([this] { return recorder->IsRunning() || finishing.load() > 0; }, t("session.finishing"),
+                     [this] { Quit(); });
     Settings settings = cfg->Get();
     hotkeys = backend_.NewHotkeyManager(
         settings.HotkeyScreenshot, settings.HotkeyVideo,
@@ -114,10 +108,7 @@ void App::Quit() {
         recUI.reset();
         (void)recorder->Stop();
     }
-    // An edit in progress is given up rather than waited for: it can take
-    // as long as the video plays, and nobody is left to see its result.
-    stopTransforms();
-    waitForFinishing();
+    endBackgroundWork();
     closeResults();
     if (auto w = settingsWin.get()) w->Close();
     if (tray) {
@@ -125,6 +116,19 @@ void App::Quit() {
         tray.reset();
     }
     mw->QuitLoop();
+}
+
+void App::endBackgroundWork() {
+    // An update attempt reaches the App no more; one swapping the files
+    // finishes that first, so the executable's name always holds a program.
+    updStop->stop();
+    // An edit in progress is given up rather than waited for: it can take
+    // as long as the video plays, and nobody is left to see its result.
+    stopTransforms();
+    // The rest: an FFmpeg download gives up its transfer and its files, a
+    // device listing ends by itself, recordings being finished run to their
+    // end; every task has ended when this returns.
+    if (tasks) tasks->Close();
 }
 
 void App::post(std::function<void()> fn) { mw->Post(std::move(fn)); }

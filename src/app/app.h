@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,6 +22,7 @@
 #include "core/ffmpeg.h"
 #include "core/recorder.h"
 #include "core/result.h"
+#include "core/task_runner.h"
 #include "platform/backend.h"
 #include "web/server.h"
 
@@ -50,7 +50,8 @@ struct RecordingServices {
     std::function<bool()> canDownloadFFmpeg;
     // Puts the muxed recording in place of the silent one in one step.
     FileReplacer replaceFile = replaceByRename;
-    // Runs a background task; without one each task gets a thread of its own.
+    // Gives each background task its thread (the App's task runner hands
+    // them out through it); without one each task gets a thread of its own.
     std::function<void(std::function<void()>)> runTask;
     // Edits a video for the results window; its processes come from startProcess.
     std::function<Status(const std::string& ffmpegPath, const std::string& src, const std::string& dst,
@@ -64,8 +65,7 @@ public:
     static Result<std::unique_ptr<App>> NewApp(platform::Backend& backend, const platform::UserFolders& folders,
                                                const std::string& trayIconPath, const std::string& appIconPath,
                                                RecordingServices services = {});
-    // Stops a running video transformation and waits for recordings that
-    // are still being finished.
+    // Ends the background tasks as Quit does.
     ~App();
 
     // Creates the hidden main window and the tray, then runs the main loop
@@ -151,10 +151,10 @@ private:
     // Starts or lets go of the web engine as `event` asks (UI thread), and
     // has the quiet period checked when it may end.
     void warm(WarmEvent event);
-    // Runs fn off the UI thread; see RecordingServices::runTask.
-    void runTask(std::function<void()> fn);
-    // Blocks until every recording handed to a finishing task is finished.
-    void waitForFinishing();
+    // Ends the background work in Quit's order: the update attempt (a swap
+    // under way finishes first), the edit, then the task runner, which stops
+    // the rest and waits for every task.
+    void endBackgroundWork();
 
     // Settings window (settings_window.cpp).
     void bindSettings(const std::shared_ptr<WebWindow>& w);
@@ -218,10 +218,12 @@ private:
     // task has stopped the recorder cannot hand the same file over twice.
     std::string recOutPath;
 
-    // Recordings handed to a finishing task and not yet finished.
-    std::mutex finishMu;
-    std::condition_variable finishCv;
-    int finishing = 0;
+    // Recordings and edits handed to their task and not yet finished: the
+    // end of the session waits for them.
+    std::atomic<int> finishing{0};
+    // Every task off the UI thread; closed by Quit, and at the latest by the
+    // destructor before any member a task uses goes.
+    std::unique_ptr<TaskRunner> tasks;
     // Lets background tasks post to the UI thread for as long as the App
     // lives; a download may still run when it is gone.
     struct uiGate {

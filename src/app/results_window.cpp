@@ -183,13 +183,11 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
         results.xfCancel = cancel;
         win = results.win;
     }
-    {
-        std::lock_guard lock(finishMu);
-        ++finishing;
-    }
-    // Counted with the recordings being finished, so that quitting waits for
-    // the edited file to be complete rather than leaving its temporary behind.
-    runTask([this, r = r, edit, win, cancel] {
+    // Counted with the recordings being finished, so that the end of the
+    // session waits for the edited file to be complete rather than leaving
+    // its temporary behind.
+    ++finishing;
+    auto work = [this, r = r, edit, win, cancel] {
         bool ok = false;
         std::filesystem::path out;
         if (auto path = NewEditPath(folders_.history())) {
@@ -212,10 +210,16 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
             results.xfCancel.reset();
         }
         if (win) win->Eval(PushScript("mivraTransformDone", transformReport(r.ID, ok, out, *web)));
-        std::lock_guard lock(finishMu);
         --finishing;
-        finishCv.notify_all();
-    });
+    };
+    // Quitting kills the edit's FFmpeg; the task then ends at once.
+    if (!tasks->Run(std::move(work), [cancel] { cancel->Cancel(); })) {
+        --finishing;
+        std::lock_guard lock(mu);
+        results.xfID = 0;
+        results.xfCancel.reset();
+        return "error";
+    }
     return "started";
 }
 

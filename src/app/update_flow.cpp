@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "core/task_runner.h"
 #include "core/update.h"
 #include "web/web_window.h"
 
@@ -47,9 +48,15 @@ void pushDone(const UpdateFlow& flow, const char* status, std::string_view key) 
 }
 
 // Clears the busy flag when the attempt's task ends, on every path.
-struct BusyRelease {
-    std::shared_ptr<std::atomic<bool>> busy;
-    ~BusyRelease() { busy->store(false); }
+class BusyRelease {
+public:
+    explicit BusyRelease(std::shared_ptr<std::atomic<bool>> busy) : busy_(std::move(busy)) {}
+    BusyRelease(const BusyRelease&) = delete;
+    BusyRelease& operator=(const BusyRelease&) = delete;
+    ~BusyRelease() { busy_->store(false); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> busy_;
 };
 
 }  // namespace
@@ -67,14 +74,18 @@ bool UpdateStop::unlessStopped(const std::function<void()>& step) {
 }
 
 std::string startUpdateCheck(const std::shared_ptr<std::atomic<bool>>& busy, bool force, UpdateFlow flow,
-                             const std::function<void(std::function<void()>)>& runTask) {
+                             TaskRunner& tasks) {
     bool expected = false;
     if (!busy->compare_exchange_strong(expected, true)) return "busy";
-    runTask([busy, force, flow = std::move(flow)] {
-        BusyRelease release{busy};
-        runUpdate(flow, force);
-    });
-    return "started";
+    std::shared_ptr<UpdateStop> stop = flow.stop;
+    // The flag goes with the task's function: also a task that never runs
+    // (the program quit before it began) leaves it free.
+    auto release = std::make_shared<const BusyRelease>(busy);
+    const bool started = tasks.Run([release, force, flow = std::move(flow)] { runUpdate(flow, force); },
+                                   [stop] {
+                                       if (stop) stop->stop();
+                                   });
+    return started ? "started" : "busy";
 }
 
 void runUpdate(const UpdateFlow& flow, bool force) {
@@ -159,8 +170,7 @@ std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window)
     flow.text = [this](std::string_view key) { return t(key); };
     flow.quit = [this, gate = gate] { gate->post([this] { Quit(); }); };
     flow.stop = updStop;
-    return mivra::startUpdateCheck(updBusy, force, std::move(flow),
-                                   [this](std::function<void()> fn) { runTask(std::move(fn)); });
+    return mivra::startUpdateCheck(updBusy, force, std::move(flow), *tasks);
 }
 
 }  // namespace mivra

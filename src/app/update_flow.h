@@ -14,6 +14,8 @@
 
 namespace mivra {
 
+class TaskRunner;
+
 // Lets Quit end an attempt at a safe point. Once stopped, an attempt gives
 // up its transfer, leaves its download behind no more than a failed one
 // does, and calls none of its flow's hooks (which reach the application)
@@ -47,11 +49,12 @@ struct UpdateFlow {
     std::shared_ptr<UpdateStop> stop;
 };
 
-// "busy" when an attempt runs, else starts one through runTask and answers
-// "started" at once. busy is set until the attempt ends; the task shares it,
-// so that it may end after whoever started it.
+// "busy" when an attempt runs (or the runner no longer takes tasks), else
+// starts one on `tasks` and answers "started" at once. busy is set until the
+// attempt ends. Closing the runner stops the attempt through flow.stop and
+// waits for its task.
 std::string startUpdateCheck(const std::shared_ptr<std::atomic<bool>>& busy, bool force, UpdateFlow flow,
-                             const std::function<void(std::function<void()>)>& runTask);
+                             TaskRunner& tasks);
 
 // The attempt itself (on its background task).
 void runUpdate(const UpdateFlow& flow, bool force);

@@ -80,8 +80,9 @@ public:
     Result<std::string> Download(const std::function<void(int64_t done, int64_t total)>& progress);
 
     // Removes the files of a download still in progress (its archive, a
-    // program half extracted) and makes it fail from now on. Called at
-    // quit, which does not wait for the download.
+    // program half extracted) and makes it fail from now on, a transfer
+    // waiting for the server included. Called at quit, which then waits for
+    // the download's task to end.
     void RemoveDownloadLeftovers();
 
 private:

@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "app/update_flow.h"
 #include "core/executable_format.h"
+#include "core/task_runner.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
@@ -247,6 +248,9 @@ struct Route {
     std::optional<size_t> endAfter;
     // Runs before each chunk of the body is handed over, with its offset.
     std::function<void(size_t at)> beforeChunk;
+    // The server goes silent before the chunk at this offset until the
+    // transfer is cancelled, as a stalled connection does.
+    std::optional<size_t> holdAt;
 };
 
 struct Request {
@@ -287,6 +291,7 @@ public:
             std::string_view(route.body).substr(0, route.endAfter.value_or(std::string::npos));
         for (size_t at = 0; at < sent.size(); at += route.chunk) {
             if (route.beforeChunk) route.beforeChunk(at);
+            if (route.holdAt == at) return hold(h);
             if (h.onBody && !h.onBody(sent.substr(at, route.chunk))) return Error{"aborted"};
         }
         if (route.failAfterBody) return *route.failAfterBody;
@@ -295,9 +300,33 @@ public:
 
     static constexpr const char* kBase = "https://updates.example.test/base";
 
+    // Waits until a transfer is held silent.
+    void waitHeld() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return held_ > 0; });
+    }
+    // Transfers held silent that have not given up yet.
+    int holding() {
+        std::lock_guard lock(mu);
+        return held_;
+    }
+
 private:
+    // Asks the transfer whether it is cancelled, as the HTTP client does
+    // while it waits for the server.
+    Status hold(const platform::HttpGetHandlers& h) {
+        std::unique_lock lock(mu);
+        ++held_;
+        cv.notify_all();
+        while (!(h.cancelled && h.cancelled())) cv.wait_for(lock, std::chrono::milliseconds(5));
+        --held_;
+        return Error{"cancelled"};
+    }
+
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<Request> requests_;
+    int held_ = 0;
 };
 
 class UpdateTest : public ::testing::Test {
@@ -597,7 +626,7 @@ TEST_F(UpdateTest, TheApplicationRunsOneAttemptAndQuitsOnTheUiThread) {
     ASSERT_TRUE(app.ok()) << app.error().text;
     EXPECT_FALSE(fs::exists(with(".old"))) << "leftovers are removed at start";
 
-    std::string first, second;
+    std::string first, second, third;
     bool quitInTask = true;
     backend.loopScript = [&] {
         first = (*app)->startUpdateCheck(true, nullptr);
@@ -605,6 +634,9 @@ TEST_F(UpdateTest, TheApplicationRunsOneAttemptAndQuitsOnTheUiThread) {
         ASSERT_EQ(tasks.size(), 1u);
         tasks[0]();  // the attempt's background task
         quitInTask = std::count(backend.log.events.begin(), backend.log.events.end(), "loop.quit") > 0;
+        // Quit is only posted: a new attempt may start, and Quit drops it
+        // before it begins.
+        third = (*app)->startUpdateCheck(false, nullptr);
     };
     ASSERT_TRUE((*app)->Run().ok());
     EXPECT_EQ(first, "started");
@@ -612,25 +644,17 @@ TEST_F(UpdateTest, TheApplicationRunsOneAttemptAndQuitsOnTheUiThread) {
     EXPECT_FALSE(quitInTask) << "Quit is handed to the UI thread, not run on the task";
     EXPECT_EQ(std::count(backend.log.events.begin(), backend.log.events.end(), "loop.quit"), 1);
     EXPECT_THAT(log, ::testing::ElementsAre("detached mivra.old --restart-after 4321 " + exe.string()));
-    EXPECT_EQ((*app)->startUpdateCheck(false, nullptr), "started") << "free again once the attempt ended";
+    EXPECT_EQ(third, "started") << "free again once the attempt ended";
+    EXPECT_EQ(tasks.size(), 2u);
 }
 
-// Quit while an attempt downloads, and the App gone (as when the program
-// ends) before the download's next read: the attempt touches nothing of the
-// App any more (AddressSanitizer tells a use after free) and swaps nothing
-// for a program that has quit.
-TEST_F(UpdateTest, QuitDuringADownloadLeavesTheAttemptNothingOfTheApp) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool downloading = false, appGone = false;
+// Quit while an attempt's download waits for a silent server: Quit stops the
+// attempt and returns only once its task has ended, so no task is left
+// running on a destroyed App (AddressSanitizer tells a use after free), and
+// nothing is swapped for a program that has quit.
+TEST_F(UpdateTest, QuitDuringADownloadEndsTheAttemptBeforeReturning) {
     Route route{200, elfFile(10'000), true, 1000};
-    route.beforeChunk = [&](size_t at) {
-        if (at != 1000) return;
-        std::unique_lock lock(m);
-        downloading = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return appGone; });
-    };
+    route.holdAt = 1000;
     server.routes["/releases/last"] = route;
     const std::string build = readFile(exe);
 
@@ -645,22 +669,16 @@ TEST_F(UpdateTest, QuitDuringADownloadLeavesTheAttemptNothingOfTheApp) {
     ASSERT_TRUE(app.ok()) << app.error().text;
     backend.loopScript = [&] {
         ASSERT_EQ((*app)->startUpdateCheck(true, nullptr), "started");
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return downloading; });
-        lock.unlock();
+        server.waitHeld();
         (*app)->Quit();
+        EXPECT_EQ(server.holding(), 0) << "Quit returned while the attempt was still downloading";
+        EXPECT_FALSE(fs::exists(with(".new"))) << "the download is given up";
     };
     ASSERT_TRUE((*app)->Run().ok());
     (*app).reset();
-    {
-        std::lock_guard lock(m);
-        appGone = true;
-    }
-    cv.notify_all();
     ASSERT_TRUE(attempt.joinable());
     attempt.join();
     EXPECT_TRUE(readFile(exe) == build) << "the running build stays";
-    EXPECT_FALSE(fs::exists(with(".new"))) << "the download is given up";
     EXPECT_TRUE(renames.empty());
     EXPECT_TRUE(log.empty()) << "no restart helper";
 }
@@ -840,7 +858,7 @@ TEST_F(UpdateFlowTest, OneAttemptAtATime) {
     auto shared = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool>& busy = *shared;
     std::vector<std::function<void()>> tasks;
-    auto runTask = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
+    TaskRunner runTask([&](std::function<void()> fn) { tasks.push_back(std::move(fn)); });
     EXPECT_EQ(startUpdateCheck(shared, false, flow, runTask), "started");
     EXPECT_TRUE(busy);
     EXPECT_EQ(startUpdateCheck(shared, true, flow, runTask), "busy");
@@ -853,6 +871,12 @@ TEST_F(UpdateFlowTest, OneAttemptAtATime) {
     EXPECT_EQ(startUpdateCheck(shared, false, flow, runTask), "started");
     tasks[1]();
     EXPECT_FALSE(busy);
+
+    // Once the runner is closed (the program quits) nothing starts.
+    runTask.Close();
+    EXPECT_EQ(startUpdateCheck(shared, false, flow, runTask), "busy");
+    EXPECT_FALSE(busy);
+    EXPECT_EQ(tasks.size(), 2u);
 }
 
 // Quit during the download: the attempt gives it up, leaves no download and
