@@ -20,6 +20,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     app->cfg = std::move(cfg).value();
     app->services_ = std::move(services);
     app->tasks = std::make_unique<TaskRunner>(app->services_.runTask);
+    if (!app->services_.update) app->services_.update = std::make_shared<const UpdateSystem>();
     app->useFFmpegProvider();
     platform::ProcessStarter start = app->services_.startProcess;
     if (!start) {
@@ -50,7 +51,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     if (!web) return web.error();
     app->web = std::move(web).value();
     app->iconPath = appIconPath;
-    CleanupStaleUpdateFiles();
+    CleanupStaleUpdateFiles(*app->services_.update);
     if (!trayIconPath.empty()) app->trayIcon = backend.LoadIconFile(utf8ToPath(trayIconPath));
     return app;
 }

@@ -23,6 +23,7 @@
 #include "core/recorder.h"
 #include "core/result.h"
 #include "core/task_runner.h"
+#include "core/update.h"
 #include "platform/backend.h"
 #include "web/server.h"
 
@@ -53,6 +54,9 @@ struct RecordingServices {
     // Gives each background task its thread (the App's task runner hands
     // them out through it); without one each task gets a thread of its own.
     std::function<void(std::function<void()>)> runTask;
+    // The self-update's system; without one every update step fails. Shared
+    // with an attempt's task.
+    std::shared_ptr<const UpdateSystem> update;
     // Edits a video for the results window; its processes come from startProcess.
     std::function<Status(const std::string& ffmpegPath, const std::string& src, const std::string& dst,
                          const VideoEdit& e, const Settings& s, EditCancel& cancel)>

@@ -89,10 +89,12 @@ std::string startUpdateCheck(const std::shared_ptr<std::atomic<bool>>& busy, boo
 }
 
 void runUpdate(const UpdateFlow& flow, bool force) {
+    const UpdateSystem none;
+    const UpdateSystem& sys = flow.system ? *flow.system : none;
     const Cancelled cancelled = [&flow] { return stopped(flow); };
     if (cancelled()) return;
     if (!force) {
-        auto needed = NeedsUpdate(cancelled);
+        auto needed = NeedsUpdate(sys, cancelled);
         if (!needed) {
             pushDone(flow, "error", "about.checkFail");
             return;
@@ -128,7 +130,7 @@ void runUpdate(const UpdateFlow& flow, bool force) {
                                   {"message", downloading}});
         });
     };
-    auto downloaded = DownloadUpdate(progress, cancelled);
+    auto downloaded = DownloadUpdate(sys, progress, cancelled);
     if (!downloaded) {
         pushDone(flow, "error", "about.dlFail");
         return;
@@ -138,8 +140,8 @@ void runUpdate(const UpdateFlow& flow, bool force) {
     Result<std::filesystem::path> exe = Error{"stopped"};
     Status helper;
     const bool ran = guarded(flow, [&] {
-        exe = ReplaceRunningExe(*downloaded);
-        if (exe) helper = StartRestartHelper(*exe);
+        exe = ReplaceRunningExe(sys, *downloaded);
+        if (exe) helper = StartRestartHelper(sys, *exe);
     });
     if (!ran || !exe) {
         std::error_code ec;
@@ -170,6 +172,7 @@ std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window)
     flow.text = [this](std::string_view key) { return t(key); };
     flow.quit = [this, gate = gate] { gate->post([this] { Quit(); }); };
     flow.stop = updStop;
+    flow.system = services_.update;
     return mivra::startUpdateCheck(updBusy, force, std::move(flow), *tasks);
 }
 

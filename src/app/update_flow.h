@@ -15,6 +15,7 @@
 namespace mivra {
 
 class TaskRunner;
+struct UpdateSystem;
 
 // Lets Quit end an attempt at a safe point. Once stopped, an attempt gives
 // up its transfer, leaves its download behind no more than a failed one
@@ -47,6 +48,8 @@ struct UpdateFlow {
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     // Quit's way to end the attempt; null: it runs to its end.
     std::shared_ptr<UpdateStop> stop;
+    // The system the attempt works on; null: every step fails.
+    std::shared_ptr<const UpdateSystem> system;
 };
 
 // "busy" when an attempt runs (or the runner no longer takes tasks), else

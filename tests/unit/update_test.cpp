@@ -366,9 +366,10 @@ protected:
         };
         s.sleep = [this](std::chrono::milliseconds ms) { log.push_back("sleep " + std::to_string(ms.count())); };
         system = s;
-        SetUpdateSystem(s);
     }
-    ~UpdateTest() override { SetUpdateSystem({}); }
+
+    // The system as the application holds it.
+    std::shared_ptr<const UpdateSystem> shared() const { return std::make_shared<const UpdateSystem>(system); }
 
     fs::path with(const char* suffix) const {
         fs::path p = exe;
@@ -412,7 +413,7 @@ TEST_F(UpdateTest, ReleaseTimeFromTheCheckBody) {
     };
     for (const Case& c : cases) {
         server.routes["/releases/check"] = {200, c.body};
-        auto t = remoteReleaseTime();
+        auto t = remoteReleaseTime(system);
         if (c.time) {
             ASSERT_TRUE(t.ok()) << c.body << ": " << t.error().text;
             EXPECT_EQ(*t, *c.time) << c.body;
@@ -431,28 +432,28 @@ TEST_F(UpdateTest, ReleaseTimeFromTheCheckBody) {
 
 TEST_F(UpdateTest, CheckFailures) {
     server.routes["/releases/check"] = {503, "1700000000"};
-    EXPECT_EQ(remoteReleaseTime().error().text, "check failed: HTTP 503");
-    EXPECT_EQ(NeedsUpdate().error().text, "check failed: HTTP 503");
+    EXPECT_EQ(remoteReleaseTime(system).error().text, "check failed: HTTP 503");
+    EXPECT_EQ(NeedsUpdate(system).error().text, "check failed: HTTP 503");
     server.routes["/releases/check"] = {200, "1700000000"};
     server.routes["/releases/check"].failAfterBody = Error{"timed out"};
-    EXPECT_EQ(remoteReleaseTime().error().text, "timed out");
+    EXPECT_EQ(remoteReleaseTime(system).error().text, "timed out");
 }
 
 TEST_F(UpdateTest, NeedsUpdateComparesWholeSeconds) {
     const auto release = std::chrono::sys_seconds(std::chrono::seconds(1700000000));
     server.routes["/releases/check"] = {200, "1700000000"};
     setExeTime(release + 900ms);
-    auto local = localExeTime();
+    auto local = localExeTime(system);
     ASSERT_TRUE(local.ok()) << local.error().text;
     EXPECT_EQ(*local, 1700000000);
-    EXPECT_EQ(NeedsUpdate().value(), false) << "same second";
+    EXPECT_EQ(NeedsUpdate(system).value(), false) << "same second";
     server.routes["/releases/check"] = {200, "1700000001"};
-    EXPECT_EQ(NeedsUpdate().value(), true);
+    EXPECT_EQ(NeedsUpdate(system).value(), true);
     setExeTime(release + 5s);
-    EXPECT_EQ(NeedsUpdate().value(), false) << "newer executable";
+    EXPECT_EQ(NeedsUpdate(system).value(), false) << "newer executable";
 
     fs::remove(exe);
-    EXPECT_FALSE(NeedsUpdate().ok()) << "no executable to compare";
+    EXPECT_FALSE(NeedsUpdate(system).ok()) << "no executable to compare";
 }
 
 TEST_F(UpdateTest, DownloadWritesTheNewBuildBesideTheExecutable) {
@@ -460,7 +461,7 @@ TEST_F(UpdateTest, DownloadWritesTheNewBuildBesideTheExecutable) {
     for (bool declared : {true, false}) {
         server.routes["/releases/last"] = {200, build, declared, 4096};
         std::vector<std::pair<int64_t, int64_t>> calls;
-        auto path = DownloadUpdate([&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
+        auto path = DownloadUpdate(system, [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
         ASSERT_TRUE(path.ok()) << path.error().text;
         EXPECT_EQ(*path, with(".new"));
         EXPECT_TRUE(readFile(*path) == build);
@@ -506,16 +507,16 @@ TEST_F(UpdateTest, FailedDownloadsLeaveNothingBehind) {
     for (const Case& c : cases) {
         writeFile(with(".new"), "left from an earlier attempt");
         server.routes["/releases/last"] = c.route;
-        auto path = DownloadUpdate(nullptr);
+        auto path = DownloadUpdate(system, nullptr);
         ASSERT_FALSE(path.ok()) << c.what;
         EXPECT_EQ(path.error().text, c.error) << c.what;
         EXPECT_FALSE(fs::exists(with(".new"))) << c.what;
     }
     server.routes["/releases/last"] = {200, elfFile(64)};
-    EXPECT_TRUE(DownloadUpdate(nullptr).ok()) << "64 bytes are enough";
+    EXPECT_TRUE(DownloadUpdate(system, nullptr).ok()) << "64 bytes are enough";
     for (bool declared : {true, false}) {
         server.routes["/releases/last"] = {200, elfImage(), declared};
-        EXPECT_TRUE(DownloadUpdate(nullptr).ok()) << "the whole image, declared " << declared;
+        EXPECT_TRUE(DownloadUpdate(system, nullptr).ok()) << "the whole image, declared " << declared;
     }
 }
 
@@ -526,23 +527,21 @@ TEST_F(UpdateTest, SignedReleasesNeedAMatchingSignature) {
         if (!fs::exists(file)) return Error{"no file"};
         return signature == "good" ? Status() : Status(Error{"bad signature"});
     };
-    SetUpdateSystem(system);
     server.routes["/releases/last"] = {200, elfFile(1000)};
     server.routes["/releases/last.sig"] = {200, "good"};
-    EXPECT_TRUE(DownloadUpdate(nullptr).ok());
+    EXPECT_TRUE(DownloadUpdate(system, nullptr).ok());
     server.routes["/releases/last.sig"] = {200, "forged"};
-    EXPECT_EQ(DownloadUpdate(nullptr).error().text, "bad signature");
+    EXPECT_EQ(DownloadUpdate(system, nullptr).error().text, "bad signature");
     EXPECT_FALSE(fs::exists(with(".new")));
     server.routes.erase("/releases/last.sig");
-    EXPECT_EQ(DownloadUpdate(nullptr).error().text, "signature failed: HTTP 404");
+    EXPECT_EQ(DownloadUpdate(system, nullptr).error().text, "signature failed: HTTP 404");
     EXPECT_FALSE(fs::exists(with(".new")));
     EXPECT_EQ(checked, (std::vector<std::string>{"good", "forged"}));
 
     // The platform's own checks come on top.
     system.verifyBuild = [](const fs::path&) -> Status { return Error{"signed by another publisher"}; };
-    SetUpdateSystem(system);
     server.routes["/releases/last.sig"] = {200, "good"};
-    EXPECT_EQ(DownloadUpdate(nullptr).error().text, "signed by another publisher");
+    EXPECT_EQ(DownloadUpdate(system, nullptr).error().text, "signed by another publisher");
     EXPECT_FALSE(fs::exists(with(".new")));
 }
 
@@ -555,7 +554,7 @@ TEST_F(UpdateTest, SwapKeepsARunnableExecutableUnderItsName) {
         writeFile(with(".old"), "stale");
         renames.clear();
         failRename = fault;
-        auto swapped = ReplaceRunningExe(with(".new"));
+        auto swapped = ReplaceRunningExe(system, with(".new"));
         EXPECT_EQ(swapped.ok(), fault == 0) << fault;
         if (fault == 0) {
             EXPECT_EQ(*swapped, exe);
@@ -570,7 +569,7 @@ TEST_F(UpdateTest, SwapKeepsARunnableExecutableUnderItsName) {
 }
 
 TEST_F(UpdateTest, RestartHelperCommandLine) {
-    ASSERT_TRUE(StartRestartHelper(exe).ok());
+    ASSERT_TRUE(StartRestartHelper(system, exe).ok());
     EXPECT_THAT(log, ::testing::ElementsAre("detached mivra.old --restart-after 4321 " + exe.string()));
 }
 
@@ -593,21 +592,23 @@ TEST_F(UpdateTest, RestartHelperArguments) {
         {{"--restart-after", "a\"b\n", "/x"}, true, "invalid --restart-after process ID \"a\\\"b\\n\""},
     };
     for (const Case& c : cases) {
-        auto [handled, status] = RunRestartHelper(c.args);
+        auto [handled, status] = RunRestartHelper(system, c.args);
         EXPECT_EQ(handled, c.handled) << ::testing::PrintToString(c.args);
         EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << ::testing::PrintToString(c.args);
     }
     EXPECT_TRUE(log.empty()) << "nothing waited for or started";
 
-    auto [handled, status] = RunRestartHelper({"--restart-after", "4294967295", "/opt/mivra/mivra"});
+    auto [handled, status] = RunRestartHelper(system, {"--restart-after", "4294967295", "/opt/mivra/mivra"});
     EXPECT_TRUE(handled && status.ok());
     EXPECT_THAT(log, ::testing::ElementsAre("wait 4294967295", "sleep 250", "program /opt/mivra/mivra"));
 }
 
 TEST_F(UpdateTest, HelperModeEndsTheProcessBeforeTheSingleInstanceCheck) {
     testing::FakeBackend backend;
-    EXPECT_EQ(RunMain(backend, {"--restart-after", "12a", "/x"}), 1);
-    EXPECT_EQ(RunMain(backend, {"--restart-after", "77", "/opt/mivra/mivra"}), 0);
+    RecordingServices services;
+    services.update = shared();
+    EXPECT_EQ(RunMain(backend, {"--restart-after", "12a", "/x"}, services), 1);
+    EXPECT_EQ(RunMain(backend, {"--restart-after", "77", "/opt/mivra/mivra"}, services), 0);
     EXPECT_TRUE(backend.log.events.empty()) << backend.log.events.front();
     EXPECT_THAT(log, ::testing::ElementsAre("wait 77", "sleep 250", "program /opt/mivra/mivra"));
 }
@@ -621,6 +622,7 @@ TEST_F(UpdateTest, TheApplicationRunsOneAttemptAndQuitsOnTheUiThread) {
     backend.folders.temp = dir.path() / "tmp";
     std::vector<std::function<void()>> tasks;
     RecordingServices services;
+    services.update = shared();
     services.runTask = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
     auto app = App::NewApp(backend, backend.folders, "", "", std::move(services));
     ASSERT_TRUE(app.ok()) << app.error().text;
@@ -664,6 +666,7 @@ TEST_F(UpdateTest, QuitDuringADownloadEndsTheAttemptBeforeReturning) {
     backend.folders.temp = dir.path() / "tmp";
     std::thread attempt;
     RecordingServices services;
+    services.update = shared();
     services.runTask = [&](std::function<void()> fn) { attempt = std::thread(std::move(fn)); };
     auto app = App::NewApp(backend, backend.folders, "", "", std::move(services));
     ASSERT_TRUE(app.ok()) << app.error().text;
@@ -686,13 +689,12 @@ TEST_F(UpdateTest, QuitDuringADownloadEndsTheAttemptBeforeReturning) {
 TEST_F(UpdateTest, CleanupRemovesLeftovers) {
     writeFile(with(".old"), "previous build");
     writeFile(with(".new"), "half a download");
-    CleanupStaleUpdateFiles();
+    CleanupStaleUpdateFiles(system);
     EXPECT_FALSE(fs::exists(with(".old")));
     EXPECT_FALSE(fs::exists(with(".new")));
     EXPECT_TRUE(fs::exists(exe));
-    CleanupStaleUpdateFiles();  // nothing to remove
-    SetUpdateSystem({});
-    CleanupStaleUpdateFiles();  // no executable known
+    CleanupStaleUpdateFiles(system);          // nothing to remove
+    CleanupStaleUpdateFiles(UpdateSystem{});  // no executable known
 }
 
 // ---- The flow --------------------------------------------------------------
@@ -710,6 +712,7 @@ protected:
         };
         flow.text = [](std::string_view key) { return "<" + std::string(key) + ">"; };
         flow.quit = [this] { ++quits; };
+        flow.system = shared();
         server.routes["/releases/check"] = {200, "4000000000"};
         server.routes["/releases/last"] = {200, elfFile(10'000), true, 1000};
     }
