@@ -20,7 +20,6 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     app->cfg = std::move(cfg).value();
     app->services_ = std::move(services);
     app->tasks = std::make_unique<TaskRunner>(app->services_.runTask);
-    if (!app->services_.update) app->services_.update = std::make_shared<const UpdateSystem>();
     app->useFFmpegProvider();
     platform::ProcessStarter start = app->services_.startProcess;
     if (!start) {
@@ -51,7 +50,12 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     if (!web) return web.error();
     app->web = std::move(web).value();
     app->iconPath = appIconPath;
-    CleanupStaleUpdateFiles(*app->services_.update);
+    {
+        Updater::Hooks hooks;
+        hooks.text = [app = app.get()](std::string_view key) { return app->t(key); };
+        hooks.quit = [app = app.get(), gate = app->gate] { gate->post([app] { app->Quit(); }); };
+        app->updater = std::make_unique<Updater>(app->services_.update, *app->tasks, std::move(hooks));
+    }
     if (!trayIconPath.empty()) app->trayIcon = backend.LoadIconFile(utf8ToPath(trayIconPath));
     return app;
 }
@@ -102,7 +106,7 @@ Status App::Run() {
 void App::Quit() {
     // An update attempt reaches the App no more; one swapping the files
     // finishes that first.
-    updStop->stop();
+    updater->Stop();
     // The file is finished before the program ends; it stays in the history
     // folder without going onto the clipboard.
     if (recorder->IsRunning()) {
@@ -122,7 +126,7 @@ void App::Quit() {
 void App::endBackgroundWork() {
     // An update attempt reaches the App no more; one swapping the files
     // finishes that first, so the executable's name always holds a program.
-    updStop->stop();
+    if (updater) updater->Stop();
     // An edit in progress is given up rather than waited for: it can take
     // as long as the video plays, and nobody is left to see its result.
     stopTransforms();
@@ -159,6 +163,10 @@ void App::warm(WarmEvent event) {
     } catch (const std::system_error&) {
         // No look: the engine stays until it ends by itself.
     }
+}
+
+std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window) {
+    return updater->Start(force, std::move(window));
 }
 
 void App::errorBox(const std::string& message) { mw->ShowErrorBox(t("err.title"), message); }

@@ -247,10 +247,8 @@ private:
     int tipPercent = -1;          // of a download; -1 while none is known
     bool busy = false;            // a region selection is on screen
     bool dlBusy = false;          // an FFmpeg download is running
-    // The update attempt's busy flag and Quit's hold on it, shared with the
-    // attempt's task, which may end after the App.
-    std::shared_ptr<std::atomic<bool>> updBusy = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<UpdateStop> updStop = std::make_shared<UpdateStop>();
+    // The self-update (update_flow.h); built by NewApp after the task runner.
+    std::unique_ptr<Updater> updater;
 
     // Pictures of the menu actions by name; a name that failed is kept as null.
     std::map<std::string, std::unique_ptr<platform::Icon>> iconCache;

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/app.h"
 #include "core/task_runner.h"
 #include "core/update.h"
 #include "web/web_window.h"
@@ -161,7 +160,16 @@ void runUpdate(const UpdateFlow& flow, bool force) {
     });
 }
 
-std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window) {
+Updater::Updater(std::shared_ptr<const UpdateSystem> system, TaskRunner& tasks, Hooks hooks)
+    : system_(system ? std::move(system) : std::make_shared<const UpdateSystem>()),
+      tasks_(tasks),
+      hooks_(std::move(hooks)) {
+    CleanupStaleUpdateFiles(*system_);
+}
+
+Updater::~Updater() { Stop(); }
+
+std::string Updater::Start(bool force, std::shared_ptr<WebWindow> window) {
     UpdateFlow flow;
     // Events follow the window while it is open; once it has gone they are lost.
     if (window) {
@@ -169,11 +177,13 @@ std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window)
             if (auto w = weak.lock()) w->Eval(script);
         };
     }
-    flow.text = [this](std::string_view key) { return t(key); };
-    flow.quit = [this, gate = gate] { gate->post([this] { Quit(); }); };
-    flow.stop = updStop;
-    flow.system = services_.update;
-    return mivra::startUpdateCheck(updBusy, force, std::move(flow), *tasks);
+    flow.text = hooks_.text;
+    flow.quit = hooks_.quit;
+    flow.stop = stop_;
+    flow.system = system_;
+    return startUpdateCheck(busy_, force, std::move(flow), tasks_);
 }
+
+void Updater::Stop() { stop_->stop(); }
 
 }  // namespace mivra

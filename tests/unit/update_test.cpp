@@ -882,6 +882,40 @@ TEST_F(UpdateFlowTest, OneAttemptAtATime) {
     EXPECT_EQ(tasks.size(), 2u);
 }
 
+// The feature on its own: one attempt at a time on the runner it is given,
+// its quit handed to the application through the hook, and nothing reaching
+// the application once stopped.
+TEST_F(UpdateFlowTest, TheUpdaterRunsOneAttemptAtATimeAndNothingAfterStop) {
+    writeFile(with(".old"), "left from the last update");
+    std::vector<std::function<void()>> tasks;
+    TaskRunner runner([&](std::function<void()> fn) { tasks.push_back(std::move(fn)); });
+    std::vector<std::string> asked;
+    Updater::Hooks hooks;
+    hooks.text = [&](std::string_view key) {
+        asked.emplace_back(key);
+        return std::string(key);
+    };
+    hooks.quit = [&] { ++quits; };
+    Updater updater(shared(), runner, hooks);
+    EXPECT_FALSE(fs::exists(with(".old"))) << "leftovers are removed when the feature is built";
+
+    EXPECT_EQ(updater.Start(true, nullptr), "started");
+    EXPECT_EQ(updater.Start(true, nullptr), "busy");
+    ASSERT_EQ(tasks.size(), 1u);
+    tasks[0]();
+    EXPECT_EQ(quits, 1) << "the restart asks the application to quit";
+    EXPECT_THAT(log, ::testing::ElementsAre("detached mivra.old --restart-after 4321 " + exe.string()));
+
+    updater.Stop();
+    asked.clear();
+    EXPECT_EQ(updater.Start(true, nullptr), "started");
+    ASSERT_EQ(tasks.size(), 2u);
+    tasks[1]();
+    EXPECT_TRUE(asked.empty()) << "a stopped feature asks the application nothing";
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(log.size(), 1u) << "and swaps nothing";
+}
+
 // Quit during the download: the attempt gives it up, leaves no download and
 // reaches the application no more (no event, no quit, no swap).
 TEST_F(UpdateFlowTest, StoppedDuringTheDownloadTheAttemptEnds) {
