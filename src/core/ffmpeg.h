@@ -32,9 +32,9 @@ struct FFmpegSystem {
 };
 
 // Files of a download in progress: the archive's folder and the program
-// being extracted. A download runs on a task that quitting does not wait
-// for, so whatever is still listed then is removed; after that nothing new
-// may be listed and the download fails.
+// being extracted. Quitting removes whatever is still listed before it waits
+// for the download's task; after that nothing new may be listed and the
+// download fails.
 class ffmpegLeftovers {
 public:
     // False once closed: the caller must not create the file.
