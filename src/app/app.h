@@ -228,8 +228,8 @@ private:
     // Every task off the UI thread; closed by Quit, and at the latest by the
     // destructor before any member a task uses goes.
     std::unique_ptr<TaskRunner> tasks;
-    // Lets background tasks post to the UI thread for as long as the App
-    // lives; a download may still run when it is gone.
+    // Lets background tasks and timers post to the UI thread for as long as
+    // the App lives; what comes later (the warm-up's quiet check) is dropped.
     struct uiGate {
         std::mutex mu;
         platform::MainWindow* mw = nullptr;
