@@ -11,9 +11,9 @@
 int main(int argc, char** argv) {
     auto args = mivra::platform::ProgramArguments(argc, argv);
     if (auto helper = mivra::platform::RunHelperMode(args)) return *helper;
-    mivra::SetUpdateSystem(mivra::platform::NativeUpdateSystem());
-    auto backend = mivra::platform::NativeBackend();
     mivra::RecordingServices services;
+    services.update = std::make_shared<const mivra::UpdateSystem>(mivra::platform::NativeUpdateSystem());
+    auto backend = mivra::platform::NativeBackend();
     services.startProcess = mivra::platform::StartProcess;
     services.ffmpeg = std::make_shared<mivra::FFmpegProvider>(mivra::platform::NativeFFmpegSystem(backend->Folders()));
     services.replaceFile = mivra::platform::ReplaceFileAtomically;

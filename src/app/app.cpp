@@ -19,6 +19,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     std::unique_ptr<App> app(new App(backend, folders));
     app->cfg = std::move(cfg).value();
     app->services_ = std::move(services);
+    app->tasks = std::make_unique<TaskRunner>(app->services_.runTask);
     app->useFFmpegProvider();
     platform::ProcessStarter start = app->services_.startProcess;
     if (!start) {
@@ -55,7 +56,12 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     app->web = std::move(web).value();
     app->web->SetMarkupUploads(app->markupHandler());
     app->iconPath = appIconPath;
-    CleanupStaleUpdateFiles();
+    {
+        Updater::Hooks hooks;
+        hooks.text = [app = app.get()](std::string_view key) { return app->t(key); };
+        hooks.quit = [app = app.get(), gate = app->gate] { gate->post([app] { app->Quit(); }); };
+        app->updater = std::make_unique<Updater>(app->services_.update, *app->tasks, std::move(hooks));
+    }
     if (!trayIconPath.empty()) app->trayIcon = backend.LoadIconFile(utf8ToPath(trayIconPath));
     return app;
 }
@@ -75,10 +81,7 @@ void App::useFFmpegProvider() {
 App::~App() {
     // Waits for an upload under way; none reaches the program after this.
     web->SetMarkupUploads({});
-    updStop->stop();
-    stopTransforms();
-    if (previews) previews->Close();
-    waitForFinishing();
+    endBackgroundWork();
     std::lock_guard lock(gate->mu);
     gate->mw = nullptr;
 }
@@ -94,13 +97,8 @@ Status App::Run() {
     if (Status st = buildTray(); !st) return st;
     // Signing out or shutting down ends a recording as Quit does: the file
     // is finished, its sound muxed in, before the session ends.
-    mw->OnSessionEnd(
-        [this] {
-            if (recorder->IsRunning()) return true;
-            std::lock_guard lock(finishMu);
-            return finishing > 0;
-        },
-        t("session.finishing"), [this] { Quit(); });
+    mw->OnSessionEnd([this] { return recorder->IsRunning() || finishing.load() > 0; }, t("session.finishing"),
+                     [this] { Quit(); });
     Settings settings = cfg->Get();
     hotkeys = backend_.NewHotkeyManager(
         settings.HotkeyScreenshot, settings.HotkeyVideo,
@@ -116,18 +114,14 @@ Status App::Run() {
 void App::Quit() {
     // An update attempt reaches the App no more; one swapping the files
     // finishes that first.
-    updStop->stop();
+    updater->Stop();
     // The file is finished before the program ends; it stays in the history
     // folder without going onto the clipboard.
     if (recorder->IsRunning()) {
         recUI.reset();
         (void)recorder->Stop();
     }
-    // An edit in progress is given up rather than waited for: it can take
-    // as long as the video plays, and nobody is left to see its result.
-    stopTransforms();
-    if (previews) previews->Close();
-    waitForFinishing();
+    endBackgroundWork();
     closeResults();
     if (auto w = settingsWin.get()) w->Close();
     if (tray) {
@@ -135,6 +129,21 @@ void App::Quit() {
         tray.reset();
     }
     mw->QuitLoop();
+}
+
+void App::endBackgroundWork() {
+    // An update attempt reaches the App no more; one swapping the files
+    // finishes that first, so the executable's name always holds a program.
+    if (updater) updater->Stop();
+    // An edit in progress is given up rather than waited for: it can take
+    // as long as the video plays, and nobody is left to see its result.
+    stopTransforms();
+    // A seek-bar strip being made is stopped and the strips removed.
+    if (previews) previews->Close();
+    // The rest: an FFmpeg download gives up its transfer and its files, a
+    // device listing ends by itself, recordings being finished run to their
+    // end; every task has ended when this returns.
+    if (tasks) tasks->Close();
 }
 
 void App::post(std::function<void()> fn) { mw->Post(std::move(fn)); }
@@ -164,6 +173,10 @@ void App::warm(WarmEvent event) {
     } catch (const std::system_error&) {
         // No look: the engine stays until it ends by itself.
     }
+}
+
+std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window) {
+    return updater->Start(force, std::move(window));
 }
 
 void App::errorBox(const std::string& message) { mw->ShowErrorBox(t("err.title"), message); }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,6 +23,8 @@
 #include "core/recorder.h"
 #include "core/result.h"
 #include "core/seek_previews.h"
+#include "core/task_runner.h"
+#include "core/update.h"
 #include "platform/backend.h"
 #include "web/server.h"
 
@@ -51,8 +52,12 @@ struct RecordingServices {
     std::function<bool()> canDownloadFFmpeg;
     // Puts the muxed recording in place of the silent one in one step.
     FileReplacer replaceFile = replaceByRename;
-    // Runs a background task; without one each task gets a thread of its own.
+    // Gives each background task its thread (the App's task runner hands
+    // them out through it); without one each task gets a thread of its own.
     std::function<void(std::function<void()>)> runTask;
+    // The self-update's system; without one every update step fails. Shared
+    // with an attempt's task.
+    std::shared_ptr<const UpdateSystem> update;
     // Edits a video for the results window; its processes come from startProcess.
     std::function<Status(const std::string& ffmpegPath, const std::string& src, const std::string& dst,
                          const VideoEdit& e, const Settings& s, EditCancel& cancel)>
@@ -65,8 +70,7 @@ public:
     static Result<std::unique_ptr<App>> NewApp(platform::Backend& backend, const platform::UserFolders& folders,
                                                const std::string& trayIconPath, const std::string& appIconPath,
                                                RecordingServices services = {});
-    // Stops a running video transformation and waits for recordings that
-    // are still being finished.
+    // Ends the background tasks as Quit does.
     ~App();
 
     // Creates the hidden main window and the tray, then runs the main loop
@@ -152,10 +156,10 @@ private:
     // Starts or lets go of the web engine as `event` asks (UI thread), and
     // has the quiet period checked when it may end.
     void warm(WarmEvent event);
-    // Runs fn off the UI thread; see RecordingServices::runTask.
-    void runTask(std::function<void()> fn);
-    // Blocks until every recording handed to a finishing task is finished.
-    void waitForFinishing();
+    // Ends the background work in Quit's order: the update attempt (a swap
+    // under way finishes first), the edit, then the task runner, which stops
+    // the rest and waits for every task.
+    void endBackgroundWork();
 
     // Settings window (settings_window.cpp).
     void bindSettings(const std::shared_ptr<WebWindow>& w);
@@ -223,12 +227,14 @@ private:
     // task has stopped the recorder cannot hand the same file over twice.
     std::string recOutPath;
 
-    // Recordings handed to a finishing task and not yet finished.
-    std::mutex finishMu;
-    std::condition_variable finishCv;
-    int finishing = 0;
-    // Lets background tasks post to the UI thread for as long as the App
-    // lives; a download may still run when it is gone.
+    // Recordings and edits handed to their task and not yet finished: the
+    // end of the session waits for them.
+    std::atomic<int> finishing{0};
+    // Every task off the UI thread; closed by Quit, and at the latest by the
+    // destructor before any member a task uses goes.
+    std::unique_ptr<TaskRunner> tasks;
+    // Lets background tasks and timers post to the UI thread for as long as
+    // the App lives; what comes later (the warm-up's quiet check) is dropped.
     struct uiGate {
         std::mutex mu;
         platform::MainWindow* mw = nullptr;
@@ -246,10 +252,8 @@ private:
     int tipPercent = -1;          // of a download; -1 while none is known
     bool busy = false;            // a region selection is on screen
     bool dlBusy = false;          // an FFmpeg download is running
-    // The update attempt's busy flag and Quit's hold on it, shared with the
-    // attempt's task, which may end after the App.
-    std::shared_ptr<std::atomic<bool>> updBusy = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<UpdateStop> updStop = std::make_shared<UpdateStop>();
+    // The self-update (update_flow.h); built by NewApp after the task runner.
+    std::unique_ptr<Updater> updater;
 
     // Pictures of the menu actions by name; a name that failed is kept as null.
     std::map<std::string, std::unique_ptr<platform::Icon>> iconCache;

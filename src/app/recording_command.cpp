@@ -43,7 +43,7 @@ void App::ensureFFmpeg(std::function<void()> after) {
     if (!mw->AskYesNo("Mivra", t("ffmpeg.prompt"))) return;
     dlBusy = true;
     showTip(trayTip::downloading);
-    runTask([this, gate = gate, download = services_.downloadFFmpeg, after = std::move(after)] {
+    auto download = [this, gate = gate, download = services_.downloadFFmpeg, after = std::move(after)] {
         int shown = -1;
         auto path = download([&](int64_t done, int64_t total) {
             if (total < 1) return;  // no declared length: no percentage
@@ -62,7 +62,12 @@ void App::ensureFFmpeg(std::function<void()> after) {
             }
             after();
         });
-    });
+    };
+    // Quitting ends the transfer and removes what it has written so far.
+    if (!tasks->Run(std::move(download), [ffmpeg = services_.ffmpeg] { ffmpeg->RemoveDownloadLeftovers(); })) {
+        dlBusy = false;
+        showTip(trayTip::idle);
+    }
 }
 
 void App::startRecording() {
@@ -102,11 +107,8 @@ void App::stopRecording() {
     showTip(trayTip::idle);
 
     const std::string path = std::exchange(recOutPath, {});
-    {
-        std::lock_guard lock(finishMu);
-        ++finishing;
-    }
-    runTask([this, path] {
+    ++finishing;
+    std::function<void()> finish = [this, path] {
         // A failed mux keeps the silent video, which is still handed over; a
         // video FFmpeg never wrote is not.
         const bool soundLost = recorder->Finish().soundDeviceLost;
@@ -122,10 +124,11 @@ void App::stopRecording() {
                 if (soundLost) errorBox(t("err.soundDeviceLost"));
             });
         }
-        std::lock_guard lock(finishMu);
         --finishing;
-        finishCv.notify_all();
-    });
+    };
+    // Without a task of its own (quitting, or no thread to be had) the file
+    // is still finished, here.
+    if (!tasks->Run(finish)) finish();
 }
 
 void App::showTip(trayTip what, int percent) {
@@ -154,19 +157,6 @@ void App::recordingEnded(const std::string& outPath) {
     // Finished and handed over as if stopped: the file so far is kept.
     stopRecording();
     errorBox(t("err.recordingEnded"));
-}
-
-void App::runTask(std::function<void()> fn) {
-    if (services_.runTask) {
-        services_.runTask(std::move(fn));
-        return;
-    }
-    std::thread(std::move(fn)).detach();
-}
-
-void App::waitForFinishing() {
-    std::unique_lock lock(finishMu);
-    finishCv.wait(lock, [this] { return finishing == 0; });
 }
 
 }  // namespace mivra

@@ -205,13 +205,11 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
         results.xfCancel = cancel;
         win = results.win;
     }
-    {
-        std::lock_guard lock(finishMu);
-        ++finishing;
-    }
-    // Counted with the recordings being finished, so that quitting waits for
-    // the edited file to be complete rather than leaving its temporary behind.
-    runTask([this, r = r, edit, win, cancel] {
+    // Counted with the recordings being finished, so that the end of the
+    // session waits for the edited file to be complete rather than leaving
+    // its temporary behind.
+    ++finishing;
+    auto work = [this, r = r, edit, win, cancel] {
         bool ok = false;
         std::filesystem::path out;
         if (auto path = NewEditPath(folders_.history())) {
@@ -234,10 +232,16 @@ std::string App::startTransform(int64_t id, const VideoEdit& edit) {
             results.xfCancel.reset();
         }
         if (win) win->Eval(PushScript("mivraTransformDone", transformReport(r.ID, ok, out, *web)));
-        std::lock_guard lock(finishMu);
         --finishing;
-        finishCv.notify_all();
-    });
+    };
+    // Quitting kills the edit's FFmpeg; the task then ends at once.
+    if (!tasks->Run(std::move(work), [cancel] { cancel->Cancel(); })) {
+        --finishing;
+        std::lock_guard lock(mu);
+        results.xfID = 0;
+        results.xfCancel.reset();
+        return "error";
+    }
     return "started";
 }
 
@@ -271,13 +275,9 @@ std::string App::startPreviews(int64_t id) {
         std::lock_guard lock(mu);
         win = results.win;
     }
-    // Counted with the finishing tasks: quitting stops the strip and waits
-    // for this task before the App goes.
-    {
-        std::lock_guard lock(finishMu);
-        ++finishing;
-    }
-    runTask([this, r = r, win] {
+    // Quitting stops the strip (the cache is closed first) and waits for
+    // this task before the App goes.
+    const bool started = tasks->Run([this, r = r, win] {
         const Settings s = cfg->Get();
         auto strip = previews->Make(*services_.ffmpeg, s.FFmpegPath, r.Path, services_.startProcess);
         if (strip && win) {
@@ -288,11 +288,8 @@ std::string App::startPreviews(int64_t id) {
             j["url"] = web->previewURL(strip->key);
             win->Eval(PushScript("mivraPreviews", j));
         }
-        std::lock_guard lock(finishMu);
-        --finishing;
-        finishCv.notify_all();
     });
-    return "started";
+    return started ? "started" : "error";
 }
 
 void App::stopTransforms() {

@@ -100,10 +100,14 @@ void App::loadAudioDevicesInto(std::weak_ptr<WebWindow> target) {
     // it reads, and the App may be gone before it ends.
     const std::string defaultLabel = t("settings.audioDefault");
     platform::AudioSystem& audio = backend_.audio();
-    runTask([defaultLabel, &audio, target = std::move(target)] {
-        auto lists = buildWebAudioDevices(defaultLabel, audio.AudioOutputDevices(), audio.AudioInputDevices());
-        if (auto w = target.lock()) w->Eval(PushScript("mivraAudioDevices", WebJson(lists)));
-    });
+    // Nothing to stop: a listing ends by itself, and one not begun by the
+    // time the program quits is skipped.
+    tasks->Run(
+        [defaultLabel, &audio, target = std::move(target)] {
+            auto lists = buildWebAudioDevices(defaultLabel, audio.AudioOutputDevices(), audio.AudioInputDevices());
+            if (auto w = target.lock()) w->Eval(PushScript("mivraAudioDevices", WebJson(lists)));
+        },
+        [] {});
 }
 
 void App::applySettings(const Settings& s) {

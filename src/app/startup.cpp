@@ -57,7 +57,9 @@ IconPaths extractIcons(const fs::path& tempDir) {
 int RunMain(platform::Backend& backend, const std::vector<std::string>& args, RecordingServices services) {
     // The restart helper of the self-update runs before the single-instance
     // check: the program it waits for still holds the marker.
-    if (auto [handled, status] = RunRestartHelper(args); handled) return status ? 0 : 1;
+    const UpdateSystem noSystem;
+    if (auto [handled, status] = RunRestartHelper(services.update ? *services.update : noSystem, args); handled)
+        return status ? 0 : 1;
     auto marker = backend.PrepareSingleInstance();
     // Only "another instance runs" is a quiet end; a marker that cannot be
     // made (a folder squatted by someone else, say) is a failed start.

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/app.h"
+#include "core/task_runner.h"
 #include "core/update.h"
 #include "web/web_window.h"
 
@@ -47,9 +47,15 @@ void pushDone(const UpdateFlow& flow, const char* status, std::string_view key) 
 }
 
 // Clears the busy flag when the attempt's task ends, on every path.
-struct BusyRelease {
-    std::shared_ptr<std::atomic<bool>> busy;
-    ~BusyRelease() { busy->store(false); }
+class BusyRelease {
+public:
+    explicit BusyRelease(std::shared_ptr<std::atomic<bool>> busy) : busy_(std::move(busy)) {}
+    BusyRelease(const BusyRelease&) = delete;
+    BusyRelease& operator=(const BusyRelease&) = delete;
+    ~BusyRelease() { busy_->store(false); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> busy_;
 };
 
 }  // namespace
@@ -67,21 +73,27 @@ bool UpdateStop::unlessStopped(const std::function<void()>& step) {
 }
 
 std::string startUpdateCheck(const std::shared_ptr<std::atomic<bool>>& busy, bool force, UpdateFlow flow,
-                             const std::function<void(std::function<void()>)>& runTask) {
+                             TaskRunner& tasks) {
     bool expected = false;
     if (!busy->compare_exchange_strong(expected, true)) return "busy";
-    runTask([busy, force, flow = std::move(flow)] {
-        BusyRelease release{busy};
-        runUpdate(flow, force);
-    });
-    return "started";
+    std::shared_ptr<UpdateStop> stop = flow.stop;
+    // The flag goes with the task's function: also a task that never runs
+    // (the program quit before it began) leaves it free.
+    auto release = std::make_shared<const BusyRelease>(busy);
+    const bool started = tasks.Run([release, force, flow = std::move(flow)] { runUpdate(flow, force); },
+                                   [stop] {
+                                       if (stop) stop->stop();
+                                   });
+    return started ? "started" : "busy";
 }
 
 void runUpdate(const UpdateFlow& flow, bool force) {
+    const UpdateSystem none;
+    const UpdateSystem& sys = flow.system ? *flow.system : none;
     const Cancelled cancelled = [&flow] { return stopped(flow); };
     if (cancelled()) return;
     if (!force) {
-        auto needed = NeedsUpdate(cancelled);
+        auto needed = NeedsUpdate(sys, cancelled);
         if (!needed) {
             pushDone(flow, "error", "about.checkFail");
             return;
@@ -117,7 +129,7 @@ void runUpdate(const UpdateFlow& flow, bool force) {
                                   {"message", downloading}});
         });
     };
-    auto downloaded = DownloadUpdate(progress, cancelled);
+    auto downloaded = DownloadUpdate(sys, progress, cancelled);
     if (!downloaded) {
         pushDone(flow, "error", "about.dlFail");
         return;
@@ -127,8 +139,8 @@ void runUpdate(const UpdateFlow& flow, bool force) {
     Result<std::filesystem::path> exe = Error{"stopped"};
     Status helper;
     const bool ran = guarded(flow, [&] {
-        exe = ReplaceRunningExe(*downloaded);
-        if (exe) helper = StartRestartHelper(*exe);
+        exe = ReplaceRunningExe(sys, *downloaded);
+        if (exe) helper = StartRestartHelper(sys, *exe);
     });
     if (!ran || !exe) {
         std::error_code ec;
@@ -148,7 +160,16 @@ void runUpdate(const UpdateFlow& flow, bool force) {
     });
 }
 
-std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window) {
+Updater::Updater(std::shared_ptr<const UpdateSystem> system, TaskRunner& tasks, Hooks hooks)
+    : system_(system ? std::move(system) : std::make_shared<const UpdateSystem>()),
+      tasks_(tasks),
+      hooks_(std::move(hooks)) {
+    CleanupStaleUpdateFiles(*system_);
+}
+
+Updater::~Updater() { Stop(); }
+
+std::string Updater::Start(bool force, std::shared_ptr<WebWindow> window) {
     UpdateFlow flow;
     // Events follow the window while it is open; once it has gone they are lost.
     if (window) {
@@ -156,11 +177,13 @@ std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window)
             if (auto w = weak.lock()) w->Eval(script);
         };
     }
-    flow.text = [this](std::string_view key) { return t(key); };
-    flow.quit = [this, gate = gate] { gate->post([this] { Quit(); }); };
-    flow.stop = updStop;
-    return mivra::startUpdateCheck(updBusy, force, std::move(flow),
-                                   [this](std::function<void()> fn) { runTask(std::move(fn)); });
+    flow.text = hooks_.text;
+    flow.quit = hooks_.quit;
+    flow.stop = stop_;
+    flow.system = system_;
+    return startUpdateCheck(busy_, force, std::move(flow), tasks_);
 }
+
+void Updater::Stop() { stop_->stop(); }
 
 }  // namespace mivra

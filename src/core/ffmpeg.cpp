@@ -294,6 +294,8 @@ Result<std::string> FFmpegProvider::Download(const std::function<void(int64_t, i
         }
         return true;
     };
+    // Quitting also ends a transfer that waits for the server.
+    handlers.cancelled = [this] { return leftovers_.closed(); };
     Status got = sys_.httpGet(sys_.downloadUrl, kDownloadTimeLimit, handlers);
     if (status != 0 && status != 200) return Error{"download failed: HTTP " + std::to_string(status)};
     if (failure) return *failure;

@@ -32,9 +32,9 @@ struct FFmpegSystem {
 };
 
 // Files of a download in progress: the archive's folder and the program
-// being extracted. A download runs on a task that quitting does not wait
-// for, so whatever is still listed then is removed; after that nothing new
-// may be listed and the download fails.
+// being extracted. Quitting removes whatever is still listed before it waits
+// for the download's task; after that nothing new may be listed and the
+// download fails.
 class ffmpegLeftovers {
 public:
     // False once closed: the caller must not create the file.
@@ -80,8 +80,9 @@ public:
     Result<std::string> Download(const std::function<void(int64_t done, int64_t total)>& progress);
 
     // Removes the files of a download still in progress (its archive, a
-    // program half extracted) and makes it fail from now on. Called at
-    // quit, which does not wait for the download.
+    // program half extracted) and makes it fail from now on, a transfer
+    // waiting for the server included. Called at quit, which then waits for
+    // the download's task to end.
     void RemoveDownloadLeftovers();
 
 private:

@@ -122,7 +122,16 @@ private:
     std::unordered_map<int, glyphBitmap> cache_;
 };
 
-std::unique_ptr<fontFace> overlayFace;
+// Process-wide: one embedded face serves every overlay and bar. Held under
+// a lock and shared, so that a release never pulls it from under a draw on
+// another thread.
+std::mutex faceMu;
+std::shared_ptr<fontFace> overlayFace;
+
+std::shared_ptr<fontFace> currentFace() {
+    std::lock_guard lock(faceMu);
+    return overlayFace;
+}
 
 void compositeGlyph(RgbaImage& img, const glyphBitmap& g, int originX, int originY, RGBA c, const Rect& clip) {
     const Rect box = rectXYWH(originX + g.x0, originY + g.y0, g.w, g.h);
@@ -136,24 +145,36 @@ void compositeGlyph(RgbaImage& img, const glyphBitmap& g, int originX, int origi
     }
 }
 
-int baselineFor(int cy) { return cy + (overlayFace->ascent() - overlayFace->descent()) / 2; }
+int baselineFor(const fontFace& face, int cy) { return cy + (face.ascent() - face.descent()) / 2; }
 
-int centredStart(std::string_view text, int cx) { return cx - measureText(text) / 2; }
+int measureWith(fontFace& face, std::string_view text) {
+    int64_t advance = 0;
+    face.layout(text, advance);
+    return static_cast<int>((advance + 32) >> 6);
+}
+
+int centredStart(fontFace& face, std::string_view text, int cx) { return cx - measureWith(face, text) / 2; }
 
 }  // namespace
 
 void initOverlayFont() {
-    if (overlayFace) return;
-    if (auto data = EmbeddedFile("fonts/DejaVuSans.ttf")) overlayFace = fontFace::parse(*data);
+    if (currentFace()) return;
+    auto data = EmbeddedFile("fonts/DejaVuSans.ttf");
+    if (!data) return;
+    std::shared_ptr<fontFace> parsed = fontFace::parse(*data);
+    std::lock_guard lock(faceMu);
+    if (!overlayFace) overlayFace = std::move(parsed);
 }
 
-void releaseOverlayFont() { overlayFace.reset(); }
+void releaseOverlayFont() {
+    std::shared_ptr<fontFace> gone;
+    std::lock_guard lock(faceMu);
+    gone.swap(overlayFace);
+}
 
 int measureText(std::string_view text) {
-    if (!overlayFace) return 0;
-    int64_t advance = 0;
-    overlayFace->layout(text, advance);
-    return static_cast<int>((advance + 32) >> 6);
+    auto face = currentFace();
+    return face ? measureWith(*face, text) : 0;
 }
 
 void drawTextOutlined(RgbaImage& img, int x, int y, std::string_view text, RGBA fill, RGBA outline) {
@@ -161,9 +182,10 @@ void drawTextOutlined(RgbaImage& img, int x, int y, std::string_view text, RGBA 
 }
 
 void drawTextOutlined(RgbaImage& img, int x, int y, std::string_view text, RGBA fill, RGBA outline, const Rect& clip) {
-    if (!overlayFace) return;
+    auto face = currentFace();  // keeps the glyphs' bitmaps while they are drawn
+    if (!face) return;
     int64_t advance = 0;
-    const std::vector<placedGlyph> glyphs = overlayFace->layout(text, advance);
+    const std::vector<placedGlyph> glyphs = face->layout(text, advance);
     auto pass = [&](Point offset, RGBA c) {
         for (const placedGlyph& g : glyphs) compositeGlyph(img, *g.bitmap, x + g.x + offset.x, y + offset.y, c, clip);
     };
@@ -172,8 +194,9 @@ void drawTextOutlined(RgbaImage& img, int x, int y, std::string_view text, RGBA 
 }
 
 void drawTextLeftMiddle(RgbaImage& img, int x, int cy, std::string_view text, RGBA fill, RGBA outline) {
-    if (!overlayFace) return;
-    drawTextOutlined(img, x, baselineFor(cy), text, fill, outline);
+    auto face = currentFace();
+    if (!face) return;
+    drawTextOutlined(img, x, baselineFor(*face, cy), text, fill, outline);
 }
 
 void drawTextCentered(RgbaImage& img, std::string_view text, int cx, int cy) {
@@ -181,17 +204,19 @@ void drawTextCentered(RgbaImage& img, std::string_view text, int cx, int cy) {
 }
 
 void drawTextCentered(RgbaImage& img, std::string_view text, int cx, int cy, const Rect& clip) {
-    if (!overlayFace) return;
-    drawTextOutlined(img, centredStart(text, cx), baselineFor(cy), text, kWhite, kBlack, clip);
+    auto face = currentFace();
+    if (!face) return;
+    drawTextOutlined(img, centredStart(*face, text, cx), baselineFor(*face, cy), text, kWhite, kBlack, clip);
 }
 
 Rect textCenteredBounds(std::string_view text, int cx, int cy) {
-    if (!overlayFace) return {};
-    const int x = centredStart(text, cx), y = baselineFor(cy);
+    auto face = currentFace();
+    if (!face) return {};
+    const int x = centredStart(*face, text, cx), y = baselineFor(*face, cy);
     int64_t advance = 0;
     Rect ink{};
     bool any = false;
-    for (const placedGlyph& g : overlayFace->layout(text, advance)) {
+    for (const placedGlyph& g : face->layout(text, advance)) {
         if (g.bitmap->w <= 0 || g.bitmap->h <= 0) continue;
         const Rect box = rectXYWH(x + g.x + g.bitmap->x0, y + g.bitmap->y0, g.bitmap->w, g.bitmap->h);
         ink = any ? Rect{{std::min(ink.min.x, box.min.x), std::min(ink.min.y, box.min.y)},

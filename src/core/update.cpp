@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -27,14 +26,6 @@ constexpr size_t kCheckBodyCap = 64;
 constexpr size_t kSignatureCap = 1024;
 // Shorter than any real build: what an error page or an empty answer gives.
 constexpr int64_t kMinimumBuild = 64;
-
-std::mutex systemMu;
-std::shared_ptr<const UpdateSystem> installed = std::make_shared<const UpdateSystem>();
-
-std::shared_ptr<const UpdateSystem> currentSystem() {
-    std::lock_guard lock(systemMu);
-    return installed;
-}
 
 platform::HttpGetOptions requestOptions() {
     platform::HttpGetOptions o;
@@ -152,12 +143,6 @@ Status verifyDownload(const UpdateSystem& sys, const fs::path& file, const Cance
 
 }  // namespace
 
-void SetUpdateSystem(UpdateSystem system) {
-    auto next = std::make_shared<const UpdateSystem>(std::move(system));
-    std::lock_guard lock(systemMu);
-    installed = std::move(next);
-}
-
 std::string UpdateBaseUrl(const std::string& built, const std::function<void(const std::string&)>& warn) {
     const char* env = std::getenv("MIVRA_UPDATE_URL");
     std::string url = built;
@@ -177,8 +162,7 @@ std::string UpdateBaseUrl(const std::string& built, const std::function<void(con
     return url;
 }
 
-Result<int64_t> remoteReleaseTime(const Cancelled& cancelled) {
-    auto sys = currentSystem();
+Result<int64_t> remoteReleaseTime(const UpdateSystem& sys, const Cancelled& cancelled) {
     int status = 0;
     std::string body;
     platform::HttpGetHandlers h;
@@ -190,7 +174,7 @@ Result<int64_t> remoteReleaseTime(const Cancelled& cancelled) {
         body.append(chunk.substr(0, kCheckBodyCap - body.size()));
         return body.size() < kCheckBodyCap;  // the rest is not read
     };
-    Status got = httpGet(*sys, "/releases/check", kCheckTimeLimit, h, cancelled);
+    Status got = httpGet(sys, "/releases/check", kCheckTimeLimit, h, cancelled);
     if (status != 0 && status != 200) return Error{"check failed: HTTP " + std::to_string(status)};
     if (!got && body.size() < kCheckBodyCap) return got.error();
     std::string_view text(body);
@@ -201,9 +185,8 @@ Result<int64_t> remoteReleaseTime(const Cancelled& cancelled) {
     return *value;
 }
 
-Result<int64_t> localExeTime() {
-    auto sys = currentSystem();
-    auto exe = currentExe(*sys);
+Result<int64_t> localExeTime(const UpdateSystem& sys) {
+    auto exe = currentExe(sys);
     if (!exe) return exe.error();
     std::error_code ec;
     const fs::file_time_type t = fs::last_write_time(*exe, ec);
@@ -212,17 +195,17 @@ Result<int64_t> localExeTime() {
     return std::chrono::floor<std::chrono::seconds>(sys_time).time_since_epoch().count();
 }
 
-Result<bool> NeedsUpdate(const Cancelled& cancelled) {
-    auto remote = remoteReleaseTime(cancelled);
+Result<bool> NeedsUpdate(const UpdateSystem& sys, const Cancelled& cancelled) {
+    auto remote = remoteReleaseTime(sys, cancelled);
     if (!remote) return remote.error();
-    auto local = localExeTime();
+    auto local = localExeTime(sys);
     if (!local) return local.error();
     return *local < *remote;
 }
 
-Result<fs::path> DownloadUpdate(const std::function<void(int64_t, int64_t)>& progress, const Cancelled& cancelled) {
-    auto sys = currentSystem();
-    auto exe = currentExe(*sys);
+Result<fs::path> DownloadUpdate(const UpdateSystem& sys, const std::function<void(int64_t, int64_t)>& progress,
+                                const Cancelled& cancelled) {
+    auto exe = currentExe(sys);
     if (!exe) return exe.error();
     const fs::path target = withSuffix(*exe, ".new");
     removeQuietly(target);
@@ -251,7 +234,7 @@ Result<fs::path> DownloadUpdate(const std::function<void(int64_t, int64_t)>& pro
         if (!out) failure = Error{"write failed"};
         return !failure;
     };
-    Status got = httpGet(*sys, "/releases/last", kDownloadTimeLimit, h, cancelled);
+    Status got = httpGet(sys, "/releases/last", kDownloadTimeLimit, h, cancelled);
     if (status != 0 && status != 200) return Error{"download failed: HTTP " + std::to_string(status)};
     auto fail = [&](Error e) -> Result<fs::path> {
         if (out.is_open()) out.close();
@@ -276,51 +259,47 @@ Result<fs::path> DownloadUpdate(const std::function<void(int64_t, int64_t)>& pro
     const fs::perms perms = fs::status(*exe, ec).permissions();
     if (!ec) fs::permissions(target, perms, fs::perm_options::replace, ec);
     if (ec) return fail(Error{ec.message()});
-    if (Status s = verifyDownload(*sys, target, cancelled); !s) return fail(s.error());
+    if (Status s = verifyDownload(sys, target, cancelled); !s) return fail(s.error());
     return target;
 }
 
-Result<fs::path> ReplaceRunningExe(const fs::path& downloaded) {
-    auto sys = currentSystem();
-    auto exe = currentExe(*sys);
+Result<fs::path> ReplaceRunningExe(const UpdateSystem& sys, const fs::path& downloaded) {
+    auto exe = currentExe(sys);
     if (!exe) return exe.error();
     const fs::path old = withSuffix(*exe, ".old");
     removeQuietly(old);
-    if (Status s = renameFile(*sys, *exe, old); !s) return s.error();
-    if (Status s = renameFile(*sys, downloaded, *exe); !s) {
-        (void)renameFile(*sys, old, *exe);
+    if (Status s = renameFile(sys, *exe, old); !s) return s.error();
+    if (Status s = renameFile(sys, downloaded, *exe); !s) {
+        (void)renameFile(sys, old, *exe);
         return s.error();
     }
     return *exe;
 }
 
-Status StartRestartHelper(const fs::path& exe) {
-    auto sys = currentSystem();
-    if (!sys->startDetached || !sys->currentPid) return Error{"cannot start processes"};
-    return sys->startDetached(withSuffix(exe, ".old"),
-                              {"--restart-after", std::to_string(sys->currentPid()), pathToUtf8(exe)});
+Status StartRestartHelper(const UpdateSystem& sys, const fs::path& exe) {
+    if (!sys.startDetached || !sys.currentPid) return Error{"cannot start processes"};
+    return sys.startDetached(withSuffix(exe, ".old"),
+                             {"--restart-after", std::to_string(sys.currentPid()), pathToUtf8(exe)});
 }
 
-std::pair<bool, Status> RunRestartHelper(const std::vector<std::string>& args) {
+std::pair<bool, Status> RunRestartHelper(const UpdateSystem& sys, const std::vector<std::string>& args) {
     if (args.empty() || args[0] != "--restart-after") return {false, {}};
     if (args.size() != 3) return {true, Error{"--restart-after requires a process ID and executable"}};
     auto pid = parseUint32(args[1]);
     if (!pid || *pid == 0) return {true, Error{"invalid --restart-after process ID " + quoteArgument(args[1])}};
-    auto sys = currentSystem();
-    if (!sys->waitForExit || !sys->startProgram) return {true, Error{"cannot wait for processes"}};
-    if (Status s = sys->waitForExit(*pid); !s) return {true, s};
+    if (!sys.waitForExit || !sys.startProgram) return {true, Error{"cannot wait for processes"}};
+    if (Status s = sys.waitForExit(*pid); !s) return {true, s};
     // Gives the old process's last handles time to go.
-    if (sys->sleep) {
-        sys->sleep(250ms);
+    if (sys.sleep) {
+        sys.sleep(250ms);
     } else {
         std::this_thread::sleep_for(250ms);
     }
-    return {true, sys->startProgram(utf8ToPath(args[2]))};
+    return {true, sys.startProgram(utf8ToPath(args[2]))};
 }
 
-void CleanupStaleUpdateFiles() {
-    auto sys = currentSystem();
-    auto exe = currentExe(*sys);
+void CleanupStaleUpdateFiles(const UpdateSystem& sys) {
+    auto exe = currentExe(sys);
     if (!exe) return;
     removeQuietly(withSuffix(*exe, ".old"));
     removeQuietly(withSuffix(*exe, ".new"));

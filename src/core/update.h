@@ -18,9 +18,9 @@
 
 namespace mivra {
 
-// What the update needs from the system; installed once at start-up (tests
-// install their own). A hook left empty makes its step fail, except where
-// noted.
+// What the update needs from the system; main makes the real one and hands
+// it to the application (tests hand in their own). A hook left empty makes
+// its step fail, except where noted.
 struct UpdateSystem {
     std::string baseUrl;  // the update server, without a trailing "/"
     // The running executable's path; empty when it cannot be told.
@@ -48,8 +48,6 @@ struct UpdateSystem {
     std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
 };
 
-void SetUpdateSystem(UpdateSystem system);
-
 // The update server's address: the environment variable MIVRA_UPDATE_URL
 // when set to an https address (packagers, tests), else the build's. A value
 // of another scheme is ignored and said so through `warn` (standard error
@@ -62,31 +60,32 @@ std::string UpdateBaseUrl(const std::string& built,
 // the error "cancelled".
 using Cancelled = std::function<bool()>;
 
-Result<int64_t> remoteReleaseTime(const Cancelled& cancelled = nullptr);
-Result<int64_t> localExeTime();
+Result<int64_t> remoteReleaseTime(const UpdateSystem& sys, const Cancelled& cancelled = nullptr);
+Result<int64_t> localExeTime(const UpdateSystem& sys);
 // True when the executable's whole seconds are strictly before the release.
-Result<bool> NeedsUpdate(const Cancelled& cancelled = nullptr);
+Result<bool> NeedsUpdate(const UpdateSystem& sys, const Cancelled& cancelled = nullptr);
 
 // Downloads the latest build to "<exe>.new" and checks it; the file's path.
 // The callback gets (done, total) after every read, total -1 when the server
 // declared no length. The download must end at its declared length and be a
 // complete program for this system. Nothing is left behind on failure.
-Result<std::filesystem::path> DownloadUpdate(const std::function<void(int64_t done, int64_t total)>& progress,
+Result<std::filesystem::path> DownloadUpdate(const UpdateSystem& sys,
+                                             const std::function<void(int64_t done, int64_t total)>& progress,
                                              const Cancelled& cancelled = nullptr);
 
 // Puts the downloaded build under the executable's name and the running one
 // under "<exe>.old"; the executable's path.
-Result<std::filesystem::path> ReplaceRunningExe(const std::filesystem::path& downloaded);
+Result<std::filesystem::path> ReplaceRunningExe(const UpdateSystem& sys, const std::filesystem::path& downloaded);
 
 // Starts "<exe>.old --restart-after <pid> <exe>" without waiting for it.
-Status StartRestartHelper(const std::filesystem::path& exe);
+Status StartRestartHelper(const UpdateSystem& sys, const std::filesystem::path& exe);
 
 // The helper's mode, selected by a first argument "--restart-after":
 // (handled, its outcome).
-std::pair<bool, Status> RunRestartHelper(const std::vector<std::string>& args);
+std::pair<bool, Status> RunRestartHelper(const UpdateSystem& sys, const std::vector<std::string>& args);
 
 // Removes "<exe>.old" and "<exe>.new", ignoring every failure.
-void CleanupStaleUpdateFiles();
+void CleanupStaleUpdateFiles(const UpdateSystem& sys);
 
 // "1.5 MB/s", "2 KB/s", "500 B/s"; "—" over no time.
 std::string FormatSpeed(int64_t bytes, std::chrono::duration<double> elapsed);

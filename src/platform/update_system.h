@@ -14,7 +14,7 @@
 
 namespace mivra::platform {
 
-// Install with SetUpdateSystem first thing in main.
+// Made once in main and handed to the application.
 UpdateSystem NativeUpdateSystem();
 
 // Waits without a time limit for the process to end; one that has already

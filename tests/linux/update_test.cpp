@@ -124,25 +124,25 @@ protected:
     ~HttpsUpdateTest() override {
         unsetenv("SSL_CERT_FILE");
         for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
-        SetUpdateSystem({});
     }
     void use(const std::string& base) {
         UpdateSystem s = platform::NativeUpdateSystem();
         s.baseUrl = base;
         s.currentExe = [this] { return exe; };
-        SetUpdateSystem(std::move(s));
+        system = std::move(s);
     }
     fs::path newFile() const { return fs::path(exe.string() + ".new"); }
 
     TempDir dir;
     HttpsUpdateServer server;
     fs::path exe;
+    UpdateSystem system;
     std::vector<std::pair<std::string, std::string>> saved;
 };
 
 TEST_F(HttpsUpdateTest, ChecksAndDownloadsOverHttps) {
     ASSERT_TRUE(server.ready());
-    auto t = remoteReleaseTime();
+    auto t = remoteReleaseTime(system);
     ASSERT_TRUE(t.ok()) << t.error().text;
     EXPECT_EQ(*t, 1700000000);
     ASSERT_FALSE(server.heads().empty());
@@ -150,7 +150,7 @@ TEST_F(HttpsUpdateTest, ChecksAndDownloadsOverHttps) {
         << server.heads().back();
 
     std::vector<int64_t> totals;
-    auto path = DownloadUpdate([&](int64_t, int64_t total) { totals.push_back(total); });
+    auto path = DownloadUpdate(system, [&](int64_t, int64_t total) { totals.push_back(total); });
     ASSERT_TRUE(path.ok()) << path.error().text;
     EXPECT_EQ(*path, newFile());
     EXPECT_TRUE(readFile(*path) == server.build);
@@ -175,7 +175,7 @@ TEST_F(HttpsUpdateTest, RedirectsStayOnHttpsAndAreLimited) {
     };
     for (const Case& c : cases) {
         use(c.base);
-        auto t = remoteReleaseTime();
+        auto t = remoteReleaseTime(system);
         EXPECT_EQ(t.ok() ? "" : t.error().text, c.error) << c.base;
     }
 }
@@ -184,9 +184,9 @@ TEST_F(HttpsUpdateTest, CertificateFromAnotherAuthorityIsRefused) {
     ASSERT_TRUE(server.ready());
     const size_t before = server.heads().size();
     use(server.untrustedUrl());
-    auto t = remoteReleaseTime();
+    auto t = remoteReleaseTime(system);
     ASSERT_FALSE(t.ok());
-    EXPECT_FALSE(DownloadUpdate(nullptr).ok());
+    EXPECT_FALSE(DownloadUpdate(system, nullptr).ok());
     EXPECT_FALSE(fs::exists(newFile()));
     EXPECT_EQ(server.heads().size(), before) << "no request reached the server";
 }
@@ -194,7 +194,7 @@ TEST_F(HttpsUpdateTest, CertificateFromAnotherAuthorityIsRefused) {
 TEST_F(HttpsUpdateTest, BuildForAnotherSystemIsRefused) {
     ASSERT_TRUE(server.ready());
     server.build = "MZ" + std::string(5000, '\0');
-    auto path = DownloadUpdate(nullptr);
+    auto path = DownloadUpdate(system, nullptr);
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text, "not an executable for this system");
     EXPECT_FALSE(fs::exists(newFile()));
@@ -208,13 +208,13 @@ TEST_F(HttpsUpdateTest, ACutOffDownloadIsRefused) {
         for (size_t at : {size_t{4096}, server.build.size() / 2, server.build.size() - 1}) {
             server.declareLength = declared;
             server.cutAt = at;
-            auto path = DownloadUpdate(nullptr);
+            auto path = DownloadUpdate(system, nullptr);
             EXPECT_FALSE(path.ok()) << "declared " << declared << ", cut at " << at;
             EXPECT_FALSE(fs::exists(newFile())) << "declared " << declared << ", cut at " << at;
         }
     }
     server.cutAt.reset();
-    EXPECT_TRUE(DownloadUpdate(nullptr).ok()) << "the whole build";
+    EXPECT_TRUE(DownloadUpdate(system, nullptr).ok()) << "the whole build";
 }
 
 // ---- The restart helper's system steps -------------------------------------

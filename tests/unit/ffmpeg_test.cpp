@@ -574,6 +574,21 @@ TEST_F(FFmpegTest, QuitDuringTheDownloadLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(downloadPath()));
 }
 
+// Quit while the server sends nothing: the transfer is told to give up
+// rather than wait for its time limit, so quitting need not wait for it.
+TEST_F(FFmpegTest, QuitEndsATransferWaitingForTheServer) {
+    install([&](FFmpegSystem& s) {
+        s.httpGet = [&](const std::string&, std::chrono::milliseconds, const platform::HttpGetHandlers& h) -> Status {
+            if (!h.cancelled) return Error{"timed out"};
+            ffmpeg_->RemoveDownloadLeftovers();  // Quit, while the server is silent
+            return h.cancelled() ? Status(Error{"cancelled"}) : Status(Error{"timed out"});
+        };
+    });
+    auto path = download();
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error().text, "cancelled");
+}
+
 TEST_F(FFmpegTest, NoDownloadLocation) {
     install([](FFmpegSystem& s) { s.downloadPath.clear(); });
     auto path = download();

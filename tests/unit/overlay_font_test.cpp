@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace mivra {
 namespace {
@@ -49,6 +51,27 @@ TEST_F(OverlayFontTest, WithoutTheFaceNothingIsDrawnOrMeasured) {
     EXPECT_EQ(img.pixels, before.pixels);
     EXPECT_EQ(measureText("100 \u00d7 50"), 0);
     EXPECT_TRUE(textCenteredBounds("abc", 100, 30).empty());
+}
+
+// The recording bar draws its clock on the bar's own thread while the UI
+// thread may load or let go of the face: a draw either has the whole face or
+// none (AddressSanitizer and ThreadSanitizer tell a face freed under a draw).
+TEST_F(OverlayFontTest, ADrawKeepsTheFaceItStartedWith) {
+    std::atomic<bool> done{false};
+    std::thread ui([&] {
+        while (!done) {
+            releaseOverlayFont();
+            initOverlayFont();
+        }
+    });
+    RgbaImage img = grey(200, 60);
+    for (int i = 0; i < 200; ++i) {
+        drawTextCentered(img, "12:34", 100, 30);
+        (void)textCenteredBounds("12:34", 100, 30);
+        (void)measureText("12:34");
+    }
+    done = true;
+    ui.join();
 }
 
 TEST_F(OverlayFontTest, MeasuresAdvanceWidths) {

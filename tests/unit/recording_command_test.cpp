@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -570,6 +573,52 @@ TEST_F(RecordingCommandTest, QuitWaitsForTheFinishingTask) {
         backend.tray->actions.back().triggered();  // Quit
         EXPECT_TRUE(finished);
     });
+}
+
+// With real threads: Quit during an FFmpeg download that waits for a silent
+// server ends the transfer and returns only once the download's task has
+// ended, so the task never outlives the App; nothing of it is left behind.
+TEST_F(RecordingCommandTest, QuitEndsADownloadWaitingForTheServer) {
+    services.runTask = nullptr;
+    services.hasFFmpeg = nullptr;
+    services.downloadFFmpeg = nullptr;
+    services.canDownloadFFmpeg = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    bool waiting = false;
+    std::atomic<bool> transferEnded{false};
+    FFmpegSystem sys;
+    sys.executableName = "ffmpeg";
+    sys.archiveSuffix = "bin/ffmpeg";
+    sys.downloadUrl = "https://downloads.example.test/ffmpeg.zip";
+    sys.downloadPath = dir.path() / "data" / "ffmpeg";
+    sys.tempDir = dir.path() / "tmp";
+    sys.httpGet = [&](const std::string&, std::chrono::milliseconds, const platform::HttpGetHandlers& h) -> Status {
+        {
+            std::lock_guard lock(m);
+            waiting = true;
+        }
+        cv.notify_all();
+        if (!h.cancelled) return Error{"timed out"};  // a transfer nobody can end
+        // As the HTTP client does while the server is silent.
+        while (!h.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        transferEnded = true;
+        return Error{"cancelled"};
+    };
+    services.ffmpeg = std::make_shared<FFmpegProvider>(sys);
+    backend.answerYes = true;  // to the download's question
+    run([&] {
+        app->ToggleRecording();
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return waiting; });
+        }
+        app->Quit();
+        EXPECT_TRUE(transferEnded) << "Quit returned while the download was still running";
+    });
+    app.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "ffmpeg"));
+    EXPECT_EQ(count("errorBox"), 0) << "nobody is told of a download given up at quit";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "app/update_flow.h"
 #include "core/executable_format.h"
+#include "core/task_runner.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
@@ -247,6 +248,9 @@ struct Route {
     std::optional<size_t> endAfter;
     // Runs before each chunk of the body is handed over, with its offset.
     std::function<void(size_t at)> beforeChunk;
+    // The server goes silent before the chunk at this offset until the
+    // transfer is cancelled, as a stalled connection does.
+    std::optional<size_t> holdAt;
 };
 
 struct Request {
@@ -287,6 +291,7 @@ public:
             std::string_view(route.body).substr(0, route.endAfter.value_or(std::string::npos));
         for (size_t at = 0; at < sent.size(); at += route.chunk) {
             if (route.beforeChunk) route.beforeChunk(at);
+            if (route.holdAt == at) return hold(h);
             if (h.onBody && !h.onBody(sent.substr(at, route.chunk))) return Error{"aborted"};
         }
         if (route.failAfterBody) return *route.failAfterBody;
@@ -295,9 +300,33 @@ public:
 
     static constexpr const char* kBase = "https://updates.example.test/base";
 
+    // Waits until a transfer is held silent.
+    void waitHeld() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return held_ > 0; });
+    }
+    // Transfers held silent that have not given up yet.
+    int holding() {
+        std::lock_guard lock(mu);
+        return held_;
+    }
+
 private:
+    // Asks the transfer whether it is cancelled, as the HTTP client does
+    // while it waits for the server.
+    Status hold(const platform::HttpGetHandlers& h) {
+        std::unique_lock lock(mu);
+        ++held_;
+        cv.notify_all();
+        while (!(h.cancelled && h.cancelled())) cv.wait_for(lock, std::chrono::milliseconds(5));
+        --held_;
+        return Error{"cancelled"};
+    }
+
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<Request> requests_;
+    int held_ = 0;
 };
 
 class UpdateTest : public ::testing::Test {
@@ -337,9 +366,10 @@ protected:
         };
         s.sleep = [this](std::chrono::milliseconds ms) { log.push_back("sleep " + std::to_string(ms.count())); };
         system = s;
-        SetUpdateSystem(s);
     }
-    ~UpdateTest() override { SetUpdateSystem({}); }
+
+    // The system as the application holds it.
+    std::shared_ptr<const UpdateSystem> shared() const { return std::make_shared<const UpdateSystem>(system); }
 
     fs::path with(const char* suffix) const {
         fs::path p = exe;
@@ -383,7 +413,7 @@ TEST_F(UpdateTest, ReleaseTimeFromTheCheckBody) {
     };
     for (const Case& c : cases) {
         server.routes["/releases/check"] = {200, c.body};
-        auto t = remoteReleaseTime();
+        auto t = remoteReleaseTime(system);
         if (c.time) {
             ASSERT_TRUE(t.ok()) << c.body << ": " << t.error().text;
             EXPECT_EQ(*t, *c.time) << c.body;
@@ -402,28 +432,28 @@ TEST_F(UpdateTest, ReleaseTimeFromTheCheckBody) {
 
 TEST_F(UpdateTest, CheckFailures) {
     server.routes["/releases/check"] = {503, "1700000000"};
-    EXPECT_EQ(remoteReleaseTime().error().text, "check failed: HTTP 503");
-    EXPECT_EQ(NeedsUpdate().error().text, "check failed: HTTP 503");
+    EXPECT_EQ(remoteReleaseTime(system).error().text, "check failed: HTTP 503");
+    EXPECT_EQ(NeedsUpdate(system).error().text, "check failed: HTTP 503");
     server.routes["/releases/check"] = {200, "1700000000"};
     server.routes["/releases/check"].failAfterBody = Error{"timed out"};
-    EXPECT_EQ(remoteReleaseTime().error().text, "timed out");
+    EXPECT_EQ(remoteReleaseTime(system).error().text, "timed out");
 }
 
 TEST_F(UpdateTest, NeedsUpdateComparesWholeSeconds) {
     const auto release = std::chrono::sys_seconds(std::chrono::seconds(1700000000));
     server.routes["/releases/check"] = {200, "1700000000"};
     setExeTime(release + 900ms);
-    auto local = localExeTime();
+    auto local = localExeTime(system);
     ASSERT_TRUE(local.ok()) << local.error().text;
     EXPECT_EQ(*local, 1700000000);
-    EXPECT_EQ(NeedsUpdate().value(), false) << "same second";
+    EXPECT_EQ(NeedsUpdate(system).value(), false) << "same second";
     server.routes["/releases/check"] = {200, "1700000001"};
-    EXPECT_EQ(NeedsUpdate().value(), true);
+    EXPECT_EQ(NeedsUpdate(system).value(), true);
     setExeTime(release + 5s);
-    EXPECT_EQ(NeedsUpdate().value(), false) << "newer executable";
+    EXPECT_EQ(NeedsUpdate(system).value(), false) << "newer executable";
 
     fs::remove(exe);
-    EXPECT_FALSE(NeedsUpdate().ok()) << "no executable to compare";
+    EXPECT_FALSE(NeedsUpdate(system).ok()) << "no executable to compare";
 }
 
 TEST_F(UpdateTest, DownloadWritesTheNewBuildBesideTheExecutable) {
@@ -431,7 +461,7 @@ TEST_F(UpdateTest, DownloadWritesTheNewBuildBesideTheExecutable) {
     for (bool declared : {true, false}) {
         server.routes["/releases/last"] = {200, build, declared, 4096};
         std::vector<std::pair<int64_t, int64_t>> calls;
-        auto path = DownloadUpdate([&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
+        auto path = DownloadUpdate(system, [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
         ASSERT_TRUE(path.ok()) << path.error().text;
         EXPECT_EQ(*path, with(".new"));
         EXPECT_TRUE(readFile(*path) == build);
@@ -477,16 +507,16 @@ TEST_F(UpdateTest, FailedDownloadsLeaveNothingBehind) {
     for (const Case& c : cases) {
         writeFile(with(".new"), "left from an earlier attempt");
         server.routes["/releases/last"] = c.route;
-        auto path = DownloadUpdate(nullptr);
+        auto path = DownloadUpdate(system, nullptr);
         ASSERT_FALSE(path.ok()) << c.what;
         EXPECT_EQ(path.error().text, c.error) << c.what;
         EXPECT_FALSE(fs::exists(with(".new"))) << c.what;
     }
     server.routes["/releases/last"] = {200, elfFile(64)};
-    EXPECT_TRUE(DownloadUpdate(nullptr).ok()) << "64 bytes are enough";
+    EXPECT_TRUE(DownloadUpdate(system, nullptr).ok()) << "64 bytes are enough";
     for (bool declared : {true, false}) {
         server.routes["/releases/last"] = {200, elfImage(), declared};
-        EXPECT_TRUE(DownloadUpdate(nullptr).ok()) << "the whole image, declared " << declared;
+        EXPECT_TRUE(DownloadUpdate(system, nullptr).ok()) << "the whole image, declared " << declared;
     }
 }
 
@@ -497,23 +527,21 @@ TEST_F(UpdateTest, SignedReleasesNeedAMatchingSignature) {
         if (!fs::exists(file)) return Error{"no file"};
         return signature == "good" ? Status() : Status(Error{"bad signature"});
     };
-    SetUpdateSystem(system);
     server.routes["/releases/last"] = {200, elfFile(1000)};
     server.routes["/releases/last.sig"] = {200, "good"};
-    EXPECT_TRUE(DownloadUpdate(nullptr).ok());
+    EXPECT_TRUE(DownloadUpdate(system, nullptr).ok());
     server.routes["/releases/last.sig"] = {200, "forged"};
-    EXPECT_EQ(DownloadUpdate(nullptr).error().text, "bad signature");
+    EXPECT_EQ(DownloadUpdate(system, nullptr).error().text, "bad signature");
     EXPECT_FALSE(fs::exists(with(".new")));
     server.routes.erase("/releases/last.sig");
-    EXPECT_EQ(DownloadUpdate(nullptr).error().text, "signature failed: HTTP 404");
+    EXPECT_EQ(DownloadUpdate(system, nullptr).error().text, "signature failed: HTTP 404");
     EXPECT_FALSE(fs::exists(with(".new")));
     EXPECT_EQ(checked, (std::vector<std::string>{"good", "forged"}));
 
     // The platform's own checks come on top.
     system.verifyBuild = [](const fs::path&) -> Status { return Error{"signed by another publisher"}; };
-    SetUpdateSystem(system);
     server.routes["/releases/last.sig"] = {200, "good"};
-    EXPECT_EQ(DownloadUpdate(nullptr).error().text, "signed by another publisher");
+    EXPECT_EQ(DownloadUpdate(system, nullptr).error().text, "signed by another publisher");
     EXPECT_FALSE(fs::exists(with(".new")));
 }
 
@@ -526,7 +554,7 @@ TEST_F(UpdateTest, SwapKeepsARunnableExecutableUnderItsName) {
         writeFile(with(".old"), "stale");
         renames.clear();
         failRename = fault;
-        auto swapped = ReplaceRunningExe(with(".new"));
+        auto swapped = ReplaceRunningExe(system, with(".new"));
         EXPECT_EQ(swapped.ok(), fault == 0) << fault;
         if (fault == 0) {
             EXPECT_EQ(*swapped, exe);
@@ -541,7 +569,7 @@ TEST_F(UpdateTest, SwapKeepsARunnableExecutableUnderItsName) {
 }
 
 TEST_F(UpdateTest, RestartHelperCommandLine) {
-    ASSERT_TRUE(StartRestartHelper(exe).ok());
+    ASSERT_TRUE(StartRestartHelper(system, exe).ok());
     EXPECT_THAT(log, ::testing::ElementsAre("detached mivra.old --restart-after 4321 " + exe.string()));
 }
 
@@ -564,21 +592,23 @@ TEST_F(UpdateTest, RestartHelperArguments) {
         {{"--restart-after", "a\"b\n", "/x"}, true, "invalid --restart-after process ID \"a\\\"b\\n\""},
     };
     for (const Case& c : cases) {
-        auto [handled, status] = RunRestartHelper(c.args);
+        auto [handled, status] = RunRestartHelper(system, c.args);
         EXPECT_EQ(handled, c.handled) << ::testing::PrintToString(c.args);
         EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << ::testing::PrintToString(c.args);
     }
     EXPECT_TRUE(log.empty()) << "nothing waited for or started";
 
-    auto [handled, status] = RunRestartHelper({"--restart-after", "4294967295", "/opt/mivra/mivra"});
+    auto [handled, status] = RunRestartHelper(system, {"--restart-after", "4294967295", "/opt/mivra/mivra"});
     EXPECT_TRUE(handled && status.ok());
     EXPECT_THAT(log, ::testing::ElementsAre("wait 4294967295", "sleep 250", "program /opt/mivra/mivra"));
 }
 
 TEST_F(UpdateTest, HelperModeEndsTheProcessBeforeTheSingleInstanceCheck) {
     testing::FakeBackend backend;
-    EXPECT_EQ(RunMain(backend, {"--restart-after", "12a", "/x"}), 1);
-    EXPECT_EQ(RunMain(backend, {"--restart-after", "77", "/opt/mivra/mivra"}), 0);
+    RecordingServices services;
+    services.update = shared();
+    EXPECT_EQ(RunMain(backend, {"--restart-after", "12a", "/x"}, services), 1);
+    EXPECT_EQ(RunMain(backend, {"--restart-after", "77", "/opt/mivra/mivra"}, services), 0);
     EXPECT_TRUE(backend.log.events.empty()) << backend.log.events.front();
     EXPECT_THAT(log, ::testing::ElementsAre("wait 77", "sleep 250", "program /opt/mivra/mivra"));
 }
@@ -592,12 +622,13 @@ TEST_F(UpdateTest, TheApplicationRunsOneAttemptAndQuitsOnTheUiThread) {
     backend.folders.temp = dir.path() / "tmp";
     std::vector<std::function<void()>> tasks;
     RecordingServices services;
+    services.update = shared();
     services.runTask = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
     auto app = App::NewApp(backend, backend.folders, "", "", std::move(services));
     ASSERT_TRUE(app.ok()) << app.error().text;
     EXPECT_FALSE(fs::exists(with(".old"))) << "leftovers are removed at start";
 
-    std::string first, second;
+    std::string first, second, third;
     bool quitInTask = true;
     backend.loopScript = [&] {
         first = (*app)->startUpdateCheck(true, nullptr);
@@ -605,6 +636,9 @@ TEST_F(UpdateTest, TheApplicationRunsOneAttemptAndQuitsOnTheUiThread) {
         ASSERT_EQ(tasks.size(), 1u);
         tasks[0]();  // the attempt's background task
         quitInTask = std::count(backend.log.events.begin(), backend.log.events.end(), "loop.quit") > 0;
+        // Quit is only posted: a new attempt may start, and Quit drops it
+        // before it begins.
+        third = (*app)->startUpdateCheck(false, nullptr);
     };
     ASSERT_TRUE((*app)->Run().ok());
     EXPECT_EQ(first, "started");
@@ -612,25 +646,17 @@ TEST_F(UpdateTest, TheApplicationRunsOneAttemptAndQuitsOnTheUiThread) {
     EXPECT_FALSE(quitInTask) << "Quit is handed to the UI thread, not run on the task";
     EXPECT_EQ(std::count(backend.log.events.begin(), backend.log.events.end(), "loop.quit"), 1);
     EXPECT_THAT(log, ::testing::ElementsAre("detached mivra.old --restart-after 4321 " + exe.string()));
-    EXPECT_EQ((*app)->startUpdateCheck(false, nullptr), "started") << "free again once the attempt ended";
+    EXPECT_EQ(third, "started") << "free again once the attempt ended";
+    EXPECT_EQ(tasks.size(), 2u);
 }
 
-// Quit while an attempt downloads, and the App gone (as when the program
-// ends) before the download's next read: the attempt touches nothing of the
-// App any more (AddressSanitizer tells a use after free) and swaps nothing
-// for a program that has quit.
-TEST_F(UpdateTest, QuitDuringADownloadLeavesTheAttemptNothingOfTheApp) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool downloading = false, appGone = false;
+// Quit while an attempt's download waits for a silent server: Quit stops the
+// attempt and returns only once its task has ended, so no task is left
+// running on a destroyed App (AddressSanitizer tells a use after free), and
+// nothing is swapped for a program that has quit.
+TEST_F(UpdateTest, QuitDuringADownloadEndsTheAttemptBeforeReturning) {
     Route route{200, elfFile(10'000), true, 1000};
-    route.beforeChunk = [&](size_t at) {
-        if (at != 1000) return;
-        std::unique_lock lock(m);
-        downloading = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return appGone; });
-    };
+    route.holdAt = 1000;
     server.routes["/releases/last"] = route;
     const std::string build = readFile(exe);
 
@@ -640,27 +666,22 @@ TEST_F(UpdateTest, QuitDuringADownloadLeavesTheAttemptNothingOfTheApp) {
     backend.folders.temp = dir.path() / "tmp";
     std::thread attempt;
     RecordingServices services;
+    services.update = shared();
     services.runTask = [&](std::function<void()> fn) { attempt = std::thread(std::move(fn)); };
     auto app = App::NewApp(backend, backend.folders, "", "", std::move(services));
     ASSERT_TRUE(app.ok()) << app.error().text;
     backend.loopScript = [&] {
         ASSERT_EQ((*app)->startUpdateCheck(true, nullptr), "started");
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return downloading; });
-        lock.unlock();
+        server.waitHeld();
         (*app)->Quit();
+        EXPECT_EQ(server.holding(), 0) << "Quit returned while the attempt was still downloading";
+        EXPECT_FALSE(fs::exists(with(".new"))) << "the download is given up";
     };
     ASSERT_TRUE((*app)->Run().ok());
     (*app).reset();
-    {
-        std::lock_guard lock(m);
-        appGone = true;
-    }
-    cv.notify_all();
     ASSERT_TRUE(attempt.joinable());
     attempt.join();
     EXPECT_TRUE(readFile(exe) == build) << "the running build stays";
-    EXPECT_FALSE(fs::exists(with(".new"))) << "the download is given up";
     EXPECT_TRUE(renames.empty());
     EXPECT_TRUE(log.empty()) << "no restart helper";
 }
@@ -668,13 +689,12 @@ TEST_F(UpdateTest, QuitDuringADownloadLeavesTheAttemptNothingOfTheApp) {
 TEST_F(UpdateTest, CleanupRemovesLeftovers) {
     writeFile(with(".old"), "previous build");
     writeFile(with(".new"), "half a download");
-    CleanupStaleUpdateFiles();
+    CleanupStaleUpdateFiles(system);
     EXPECT_FALSE(fs::exists(with(".old")));
     EXPECT_FALSE(fs::exists(with(".new")));
     EXPECT_TRUE(fs::exists(exe));
-    CleanupStaleUpdateFiles();  // nothing to remove
-    SetUpdateSystem({});
-    CleanupStaleUpdateFiles();  // no executable known
+    CleanupStaleUpdateFiles(system);          // nothing to remove
+    CleanupStaleUpdateFiles(UpdateSystem{});  // no executable known
 }
 
 // ---- The flow --------------------------------------------------------------
@@ -692,6 +712,7 @@ protected:
         };
         flow.text = [](std::string_view key) { return "<" + std::string(key) + ">"; };
         flow.quit = [this] { ++quits; };
+        flow.system = shared();
         server.routes["/releases/check"] = {200, "4000000000"};
         server.routes["/releases/last"] = {200, elfFile(10'000), true, 1000};
     }
@@ -840,7 +861,7 @@ TEST_F(UpdateFlowTest, OneAttemptAtATime) {
     auto shared = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool>& busy = *shared;
     std::vector<std::function<void()>> tasks;
-    auto runTask = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
+    TaskRunner runTask([&](std::function<void()> fn) { tasks.push_back(std::move(fn)); });
     EXPECT_EQ(startUpdateCheck(shared, false, flow, runTask), "started");
     EXPECT_TRUE(busy);
     EXPECT_EQ(startUpdateCheck(shared, true, flow, runTask), "busy");
@@ -853,6 +874,46 @@ TEST_F(UpdateFlowTest, OneAttemptAtATime) {
     EXPECT_EQ(startUpdateCheck(shared, false, flow, runTask), "started");
     tasks[1]();
     EXPECT_FALSE(busy);
+
+    // Once the runner is closed (the program quits) nothing starts.
+    runTask.Close();
+    EXPECT_EQ(startUpdateCheck(shared, false, flow, runTask), "busy");
+    EXPECT_FALSE(busy);
+    EXPECT_EQ(tasks.size(), 2u);
+}
+
+// The feature on its own: one attempt at a time on the runner it is given,
+// its quit handed to the application through the hook, and nothing reaching
+// the application once stopped.
+TEST_F(UpdateFlowTest, TheUpdaterRunsOneAttemptAtATimeAndNothingAfterStop) {
+    writeFile(with(".old"), "left from the last update");
+    std::vector<std::function<void()>> tasks;
+    TaskRunner runner([&](std::function<void()> fn) { tasks.push_back(std::move(fn)); });
+    std::vector<std::string> asked;
+    Updater::Hooks hooks;
+    hooks.text = [&](std::string_view key) {
+        asked.emplace_back(key);
+        return std::string(key);
+    };
+    hooks.quit = [&] { ++quits; };
+    Updater updater(shared(), runner, hooks);
+    EXPECT_FALSE(fs::exists(with(".old"))) << "leftovers are removed when the feature is built";
+
+    EXPECT_EQ(updater.Start(true, nullptr), "started");
+    EXPECT_EQ(updater.Start(true, nullptr), "busy");
+    ASSERT_EQ(tasks.size(), 1u);
+    tasks[0]();
+    EXPECT_EQ(quits, 1) << "the restart asks the application to quit";
+    EXPECT_THAT(log, ::testing::ElementsAre("detached mivra.old --restart-after 4321 " + exe.string()));
+
+    updater.Stop();
+    asked.clear();
+    EXPECT_EQ(updater.Start(true, nullptr), "started");
+    ASSERT_EQ(tasks.size(), 2u);
+    tasks[1]();
+    EXPECT_TRUE(asked.empty()) << "a stopped feature asks the application nothing";
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(log.size(), 1u) << "and swaps nothing";
 }
 
 // Quit during the download: the attempt gives it up, leaves no download and

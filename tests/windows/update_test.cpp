@@ -107,18 +107,18 @@ TEST(UpdateSwap, ReplacesTheExecutableWhileItRuns) {
         ASSERT_TRUE(running.started());
         UpdateSystem s = platform::NativeUpdateSystem();
         s.currentExe = [exe] { return exe; };
-        SetUpdateSystem(s);
-        auto swapped = ReplaceRunningExe(fresh);
+        auto swapped = ReplaceRunningExe(s, fresh);
         ASSERT_TRUE(swapped.ok()) << swapped.error().text;
         EXPECT_EQ(*swapped, exe);
         EXPECT_EQ(readFile(exe), "the new build");
         EXPECT_EQ(readFile(old), readFile(fakeProgram()));
         EXPECT_FALSE(fs::exists(fresh));
     }
-    CleanupStaleUpdateFiles();
+    UpdateSystem s = platform::NativeUpdateSystem();
+    s.currentExe = [exe] { return exe; };
+    CleanupStaleUpdateFiles(s);
     EXPECT_FALSE(fs::exists(old)) << "removed once the old build has ended";
     EXPECT_TRUE(fs::exists(exe));
-    SetUpdateSystem({});
 }
 
 // A program as MinGW links it passes for complete only when whole, wherever

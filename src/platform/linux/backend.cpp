@@ -9,6 +9,7 @@
 #include "core/image.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/linux/web_host.h"
+#include "platform/linux/x11_hotkey_relay.h"
 
 namespace mivra::platform {
 
@@ -75,7 +76,7 @@ public:
 
     std::unique_ptr<HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,
                                                     HotkeyCallbacks callbacks) override {
-        return newX11HotkeyManager("", screenshotKeys, videoKeys, std::move(callbacks));
+        return newX11HotkeyManager("", screenshotKeys, videoKeys, std::move(callbacks), relay_);
     }
     Autostart& autostart() override { return *autostart_; }
 
@@ -83,7 +84,9 @@ private:
     std::once_flag foldersOnce_;
     UserFolders folders_;
     std::unique_ptr<Screens> screens_ = newX11Screens("");
-    std::unique_ptr<LayeredWindows> layered_ = newX11LayeredWindows("");
+    // Presses the overlay grabs, handed to the started hotkey manager.
+    std::shared_ptr<HotkeyRelay> relay_ = std::make_shared<HotkeyRelay>();
+    std::unique_ptr<LayeredWindows> layered_ = newX11LayeredWindows("", relay_);
     std::unique_ptr<Clipboard> clipboard_ = NativeClipboard();
     std::unique_ptr<FileDialogs> fileDialogs_ = newGtkFileDialogs();
     std::unique_ptr<AudioSystem> audio_ = newPulseAudioSystem();

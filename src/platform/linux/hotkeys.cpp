@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "core/hotkey_bindings.h"
 #include "core/hotkey_thread.h"
@@ -244,25 +246,17 @@ private:
     std::array<Grab, 2> grabs_;
 };
 
-class X11HotkeyManager;
-
-// The started manager, for relayHotkeyPress.
-std::mutex activeMu;
-X11HotkeyManager* activeHotkeys = nullptr;
-
 class X11HotkeyManager final : public HotkeyThread {
 public:
     X11HotkeyManager(std::string displayName, const std::string& screenshotKeys, const std::string& videoKeys,
-                     HotkeyCallbacks callbacks)
+                     HotkeyCallbacks callbacks, std::shared_ptr<HotkeyRelay> relay)
         : HotkeyThread(screenshotKeys, videoKeys, std::move(callbacks)),
           displayName_(std::move(displayName)),
+          relay_(std::move(relay)),
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     ~X11HotkeyManager() override {
-        {
-            std::lock_guard lock(activeMu);
-            if (activeHotkeys == this) activeHotkeys = nullptr;
-        }
+        if (relay_) relay_->detach(this);
         stop();
     }
 
@@ -270,14 +264,10 @@ public:
         // Without the wake-up descriptor the thread could never be stopped.
         if (!wake_) return;
         HotkeyThread::Start();
-        std::lock_guard lock(activeMu);
-        activeHotkeys = this;
+        // What a press relayed by a grabbing window needs; copied, so the
+        // callback runs without the relay's lock.
+        if (relay_) relay_->attach(this, [this] { return std::pair(bindings().get(), callbacks()); });
     }
-
-    // What a press relayed by a grabbing window needs; copied, so the
-    // callback runs without the lock.
-    HotkeyBindings::Values currentBindings() const { return bindings().get(); }
-    using HotkeyThread::callbacks;
 
 private:
     void wakeForChange() override { wake(); }
@@ -326,20 +316,20 @@ private:
     }
 
     const std::string displayName_;
+    const std::shared_ptr<HotkeyRelay> relay_;
     UniqueFd wake_;
     std::atomic<bool> stopping_{false};
 };
 
 }  // namespace
 
-bool relayHotkeyPress(Display* display, const XKeyEvent& key) {
+bool HotkeyRelay::relay(Display* display, const XKeyEvent& key) {
     HotkeyBindings::Values values;
     HotkeyCallbacks callbacks;
     {
-        std::lock_guard lock(activeMu);
-        if (!activeHotkeys) return false;
-        values = activeHotkeys->currentBindings();
-        callbacks = activeHotkeys->callbacks();
+        std::lock_guard lock(mu_);
+        if (!source_) return false;
+        std::tie(values, callbacks) = source_();
     }
     if (!values.enabled) return false;
     const ModifierMasks masks = readModifierMasks(display);
@@ -357,8 +347,10 @@ bool relayHotkeyPress(Display* display, const XKeyEvent& key) {
 }
 
 std::unique_ptr<HotkeyManager> newX11HotkeyManager(const std::string& displayName, const std::string& screenshotKeys,
-                                                   const std::string& videoKeys, HotkeyCallbacks callbacks) {
-    return std::make_unique<X11HotkeyManager>(displayName, screenshotKeys, videoKeys, std::move(callbacks));
+                                                   const std::string& videoKeys, HotkeyCallbacks callbacks,
+                                                   std::shared_ptr<HotkeyRelay> relay) {
+    return std::make_unique<X11HotkeyManager>(displayName, screenshotKeys, videoKeys, std::move(callbacks),
+                                              std::move(relay));
 }
 
 }  // namespace mivra::platform::linux_backend

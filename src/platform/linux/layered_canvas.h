@@ -8,7 +8,10 @@
 
 namespace mivra::platform::linux_backend {
 
+class HotkeyRelay;
+
 Result<std::unique_ptr<LayeredCanvas>> newX11Canvas(std::shared_ptr<X11Session> session, const Rect& rootArea);
-Result<std::unique_ptr<OverlayWindow>> newX11Overlay(std::shared_ptr<X11Session> session, const Rect& rootArea);
+Result<std::unique_ptr<OverlayWindow>> newX11Overlay(std::shared_ptr<X11Session> session, const Rect& rootArea,
+                                                     std::shared_ptr<HotkeyRelay> relay);
 
 }  // namespace mivra::platform::linux_backend

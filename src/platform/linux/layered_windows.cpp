@@ -10,7 +10,8 @@ namespace {
 // through the UI thread's main loop; the windows share it.
 class X11LayeredWindows : public LayeredWindows {
 public:
-    explicit X11LayeredWindows(std::string displayName) : displayName_(std::move(displayName)) {}
+    X11LayeredWindows(std::string displayName, std::shared_ptr<HotkeyRelay> relay)
+        : displayName_(std::move(displayName)), relay_(std::move(relay)) {}
 
     Result<std::unique_ptr<LayeredCanvas>> NewLayeredCanvas(const Rect& bounds) override {
         auto s = session();
@@ -21,7 +22,7 @@ public:
     Result<std::unique_ptr<OverlayWindow>> NewOverlayWindow(const Rect& bounds) override {
         auto s = session();
         if (!s) return Error{"cannot open display"};
-        return newX11Overlay(s, queryScreenLayout(s->display.get()).toRoot(bounds));
+        return newX11Overlay(s, queryScreenLayout(s->display.get()).toRoot(bounds), relay_);
     }
 
     Result<std::unique_ptr<ControlBarWindow>> NewControlBarWindow(const Rect& bounds, const Rect& handArea,
@@ -50,13 +51,15 @@ private:
     }
 
     std::string displayName_;
+    std::shared_ptr<HotkeyRelay> relay_;
     std::shared_ptr<X11Session> session_;
 };
 
 }  // namespace
 
-std::unique_ptr<LayeredWindows> newX11LayeredWindows(const std::string& displayName) {
-    return std::make_unique<X11LayeredWindows>(displayName);
+std::unique_ptr<LayeredWindows> newX11LayeredWindows(const std::string& displayName,
+                                                     std::shared_ptr<HotkeyRelay> relay) {
+    return std::make_unique<X11LayeredWindows>(displayName, std::move(relay));
 }
 
 }  // namespace mivra::platform::linux_backend

@@ -99,15 +99,21 @@ void displayOpened();
 // its "response" signal) and waits on its own thread for the answer.
 void invokeOnUiThread(std::function<void()> fn);
 
+class HotkeyRelay;
+
 // Screens and layered windows, each on an X connection of its own to the
-// named display ("" for $DISPLAY), opened on first use.
+// named display ("" for $DISPLAY), opened on first use. The overlay windows
+// hand the presses they grab to `relay` (null: to nothing).
 std::unique_ptr<Screens> newX11Screens(const std::string& displayName);
-std::unique_ptr<LayeredWindows> newX11LayeredWindows(const std::string& displayName);
+std::unique_ptr<LayeredWindows> newX11LayeredWindows(const std::string& displayName,
+                                                     std::shared_ptr<HotkeyRelay> relay = nullptr);
 
 // The global hotkeys, grabbed on the named display ("" for $DISPLAY) by the
-// manager's thread on a connection of its own.
+// manager's thread on a connection of its own; once started, the manager
+// answers the presses `relay` gets (null: none).
 std::unique_ptr<HotkeyManager> newX11HotkeyManager(const std::string& displayName, const std::string& screenshotKeys,
-                                                   const std::string& videoKeys, HotkeyCallbacks callbacks);
+                                                   const std::string& videoKeys, HotkeyCallbacks callbacks,
+                                                   std::shared_ptr<HotkeyRelay> relay = nullptr);
 
 // Autostart through "autostart/Mivra.desktop" in the configuration folder
 // (none when it is unknown), starting what `executable` names at the time.

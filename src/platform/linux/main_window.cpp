@@ -44,6 +44,7 @@ gboolean postDispatch(GSource* source, GSourceFunc, gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// GLib keeps a pointer to the table and asks for a mutable one; never changed.
 GSourceFuncs postSourceFuncs = {postPrepare, postCheck, postDispatch, nullptr, nullptr, nullptr};
 
 class GtkMainWindow : public MainWindow {

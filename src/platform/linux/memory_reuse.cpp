@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kQuiet = std::chrono::seconds(45);
 constexpr guint kCheckSeconds = 15;
 
+// Process-wide: the heap that malloc_trim gives back is the process's own, so
+// one quiet clock and one list of releases serve every X connection's buffers.
 std::atomic<Clock::rep> lastUse{0};
 std::atomic<bool> keeping{false};  // something may be kept since the last release
 

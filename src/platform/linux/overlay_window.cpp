@@ -28,7 +28,8 @@ constexpr long kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMot
 // needs none of this.
 class X11Overlay : public OverlayWindow {
 public:
-    explicit X11Overlay(std::unique_ptr<ArgbWindow> window) : window_(std::move(window)) {
+    X11Overlay(std::unique_ptr<ArgbWindow> window, std::shared_ptr<HotkeyRelay> relay)
+        : window_(std::move(window)), relay_(std::move(relay)) {
         cursor_ = XCreateFontCursor(display(), XC_crosshair);
         XDefineCursor(display(), window_->window(), cursor_);
         // A held key then repeats as presses without releases between, so
@@ -184,7 +185,7 @@ private:
         const bool repeat = keysDown_[key.keycode];
         keysDown_[key.keycode] = true;
         if (overlayKey(key, repeat)) return;
-        if (!repeat) relayHotkeyPress(display(), key);
+        if (!repeat && relay_) relay_->relay(display(), key);
     }
 
     static gboolean onGrabRetry(gpointer self) {
@@ -246,6 +247,7 @@ private:
     }
 
     std::unique_ptr<ArgbWindow> window_;
+    std::shared_ptr<HotkeyRelay> relay_;  // null: presses go nowhere
     std::shared_ptr<X11Session> session_ = window_->session();
     Cursor cursor_ = 0;
     std::optional<RgbaImage> backdrop_;
@@ -262,11 +264,12 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<OverlayWindow>> newX11Overlay(std::shared_ptr<X11Session> session, const Rect& rootArea) {
+Result<std::unique_ptr<OverlayWindow>> newX11Overlay(std::shared_ptr<X11Session> session, const Rect& rootArea,
+                                                     std::shared_ptr<HotkeyRelay> relay) {
     const long events = kPointerEvents | KeyPressMask | KeyReleaseMask | VisibilityChangeMask;
     auto window = ArgbWindow::create(std::move(session), rootArea, "MivraOverlayWnd", events);
     if (!window) return window.error();
-    return std::unique_ptr<OverlayWindow>(new X11Overlay(std::move(window).value()));
+    return std::unique_ptr<OverlayWindow>(new X11Overlay(std::move(window).value(), std::move(relay)));
 }
 
 }  // namespace mivra::platform::linux_backend

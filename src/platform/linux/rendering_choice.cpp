@@ -10,7 +10,9 @@
 namespace mivra::platform::linux_backend {
 namespace {
 
-bool gtkGlSetHere = false;  // written once, before other threads start
+// Process-wide because the environment GTK reads is; written once, before
+// other threads start.
+bool gtkGlSetHere = false;
 
 }  // namespace
 

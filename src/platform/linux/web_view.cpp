@@ -23,7 +23,7 @@ Result<const WebKitApi*> loadWebKit() {
         // Never closed: windows, their threads and GLib's types live in it.
         void* library = dlopen(kWebKitLibrary, RTLD_NOW | RTLD_LOCAL);
         if (!library) return Error{std::string("web view not available: ") + dlerror()};
-        static WebKitApi api;
+        static WebKitApi api;  // the library's entries, for as long as it stays loaded
 #define MIVRA_WEBKIT_LOOKUP(name)                                           \
     api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name)); \
     if (!api.name) return Error{"web view not available: " #name " missing"};
@@ -41,7 +41,9 @@ namespace {
 // opening one does not wait for a new web process to start.
 // The data folder is the same for every window, so the first one decides.
 WebKitWebView* anchorView(const WebKitApi& wk, const std::filesystem::path& dataFolder) {
-    static WebKitWebView* anchor = nullptr;  // UI thread only
+    // Process-wide: the web host process is the engine's, and the program
+    // hands it the same data folder for every window. UI thread only.
+    static WebKitWebView* anchor = nullptr;
     if (!anchor) {
         std::string data = dataFolder.string();
         std::string cache = (dataFolder / "cache").string();
@@ -60,7 +62,7 @@ WebKitWebView* anchorView(const WebKitApi& wk, const std::filesystem::path& data
 }  // namespace
 
 void warmEngine(const WebKitApi& wk, const std::filesystem::path& dataFolder) {
-    static bool warmed = false;  // UI thread only
+    static bool warmed = false;  // follows the anchor above; UI thread only
     if (warmed) return;
     warmed = true;
     // An empty document is enough to have the shared web process started.

@@ -127,7 +127,8 @@ private:
 class Host;
 
 // The host the next window goes to; null when none runs or the running one
-// is ending. Never destroyed: the host's threads may outlive main.
+// is ending. Process-wide: the program has one web host process for all its
+// windows. Never destroyed: the host's threads may outlive main.
 std::mutex& hostsMutex() {
     static auto* mu = new std::mutex;
     return *mu;
@@ -438,7 +439,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<WebView>> createWebView(const WebViewOptions& options, std::shared_ptr<WebViewEvents> events) {
-    static std::atomic<uint64_t> nextId{1};
+    static std::atomic<uint64_t> nextId{1};  // unique across hosts, as the program's windows are
     auto window = std::make_shared<RemoteWindow>(nextId++, std::move(events));
     std::shared_ptr<Host> host;
     {

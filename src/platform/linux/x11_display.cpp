@@ -8,6 +8,8 @@ namespace mivra::platform::linux_backend {
 
 namespace {
 
+// Xlib's error handler is one per process and takes no user data: the traps
+// are found through the thread that set them.
 thread_local ErrorTrap* innermostTrap = nullptr;
 std::atomic<int (*)(Display*, XErrorEvent*)> handlerBeforeTraps{nullptr};
 

@@ -31,7 +31,7 @@ private:
     static gboolean prepare(GSource* source, gint* timeout);
     static gboolean check(GSource* source);
     static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
-    static GSourceFuncs funcs;
+    static GSourceFuncs funcs;  // GLib keeps a pointer to the table; never changed
 
     void dispatchAll();
 

@@ -93,6 +93,7 @@ private:
     bool owned_ = false;
 };
 
+// The performance counter's frequency is fixed at boot: read once per process.
 std::once_flag qpcOnce;
 int64_t qpcFreq = 0;
 

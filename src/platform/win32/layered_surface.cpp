@@ -7,6 +7,7 @@ namespace mivra::platform::win32 {
 
 namespace {
 
+// Window classes are registered for the whole process, once.
 std::mutex classMu;
 
 bool registerOnce(const wchar_t* className, WNDPROC proc, HCURSOR cursor) {

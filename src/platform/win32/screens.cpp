@@ -1,4 +1,3 @@
-#include <mutex>
 #include <vector>
 
 #include "core/grab_input.h"
@@ -10,15 +9,13 @@ namespace mivra::platform::win32 {
 
 namespace {
 
-// EnumDisplayMonitors hands every monitor to a plain callback; the list it
-// fills is process-wide, so callers take turns.
-std::mutex dbMu;
-std::vector<Rect> dbRects;
-
-BOOL CALLBACK displayMonitorProc(HMONITOR, HDC, LPRECT monitor, LPARAM) {
-    dbRects.push_back(Rect{{static_cast<int>(monitor->left), static_cast<int>(monitor->top)},
-                           {static_cast<int>(monitor->right), static_cast<int>(monitor->bottom)}}
-                          .canonical());
+// EnumDisplayMonitors hands every monitor to a plain callback, with the
+// caller's list as its data.
+BOOL CALLBACK displayMonitorProc(HMONITOR, HDC, LPRECT monitor, LPARAM data) {
+    auto* rects = reinterpret_cast<std::vector<Rect>*>(data);
+    rects->push_back(Rect{{static_cast<int>(monitor->left), static_cast<int>(monitor->top)},
+                          {static_cast<int>(monitor->right), static_cast<int>(monitor->bottom)}}
+                         .canonical());
     return TRUE;
 }
 
@@ -27,12 +24,10 @@ public:
     Rect VirtualScreenBounds() override { return virtualScreenBounds(); }
 
     std::vector<Rect> DisplayBounds() override {
-        std::lock_guard lock(dbMu);
-        dbRects.clear();
-        EnumDisplayMonitors(nullptr, nullptr, displayMonitorProc, 0);
-        std::vector<Rect> copy = dbRects;
-        if (copy.empty()) copy.push_back(virtualScreenBounds());
-        return copy;
+        std::vector<Rect> rects;
+        EnumDisplayMonitors(nullptr, nullptr, displayMonitorProc, reinterpret_cast<LPARAM>(&rects));
+        if (rects.empty()) rects.push_back(virtualScreenBounds());
+        return rects;
     }
 
     int MaxRefreshRate() override {

@@ -329,6 +329,7 @@ struct LoadedRuntime {
     int runtimeType;
 };
 
+// Process-wide: a loaded library stays in the process, and so does its entry.
 std::mutex runtimeMu;
 std::map<std::filesystem::path, CreateEnvironmentFn> loadedEntries;  // by library
 
@@ -383,7 +384,8 @@ Result<BrowserFactory> webView2Browsers() { return webView2Browsers(thisMachines
 namespace {
 
 // The held environment's thread is told to end through this event; null
-// while none is held (UI thread).
+// while none is held (UI thread). Process-wide like the browser processes
+// the environment holds, which every window of the process shares.
 HANDLE warmStop = nullptr;
 
 // The warm-up's thread: a single-threaded apartment that creates the
