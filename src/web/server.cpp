@@ -305,8 +305,8 @@ Result<std::unique_ptr<webServer>> startWebServer(const std::string& iconPath,
     }
     uint16_t port = (*server)->Port();
     auto uploads = std::make_shared<markupUploadSlot>();
-    auto r = std::make_shared<routes>(port, secret, std::move(pages).value(), historyDir, iconPath, previewsDir,
-                                      uploads);
+    auto r =
+        std::make_shared<routes>(port, secret, std::move(pages).value(), historyDir, iconPath, previewsDir, uploads);
     (*server)->Serve([r](const Request& req, Response& res) { r->handle(req, res); },
                      [r](const Request& line, Response& res) { return r->admit(line, res); },
                      [r](const Request& head) { return r->bodyLimit(head); });

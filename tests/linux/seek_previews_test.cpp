@@ -11,27 +11,15 @@
 
 #include "core/utf8_path.h"
 #include "platform/process.h"
+#include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace mivra {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::runTool;
 using testing::TempDir;
-
-std::string output(const std::string& program, std::vector<std::string> args) {
-    auto out = std::make_shared<std::string>();
-    auto mu = std::make_shared<std::mutex>();
-    platform::ProcessStreams streams;
-    streams.onStdout = [out, mu](std::string_view b) {
-        std::lock_guard lock(*mu);
-        out->append(b);
-    };
-    auto p = platform::StartProcess({program, std::move(args)}, std::move(streams));
-    if (!p || (*p)->Wait() != 0) return "failed";
-    std::lock_guard lock(*mu);
-    return *out;
-}
 
 class RealPreviewTest : public ::testing::Test {
 protected:
@@ -40,12 +28,12 @@ protected:
         if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
         src = pathToUtf8(dir.path() / "Mivra_1.mp4");
         // A key frame every 2 s; a picture that changes all over each frame.
-        ASSERT_NE(output(ffmpeg, {"-y",       "-hide_banner", "-loglevel", "error",
-                                  "-f",       "lavfi",        "-i",        "testsrc2=size=320x240:rate=25",
-                                  "-t",       "10",           "-c:v",      "libx264",
-                                  "-preset",  "veryfast",     "-g",        "50",
-                                  "-pix_fmt", "yuv420p",      "-movflags", "+faststart",
-                                  src}),
+        ASSERT_NE(runTool(ffmpeg, {"-y",       "-hide_banner", "-loglevel", "error",
+                                   "-f",       "lavfi",        "-i",        "testsrc2=size=320x240:rate=25",
+                                   "-t",       "10",           "-c:v",      "libx264",
+                                   "-preset",  "veryfast",     "-g",        "50",
+                                   "-pix_fmt", "yuv420p",      "-movflags", "+faststart",
+                                   src}),
                   "failed");
     }
 
@@ -55,7 +43,7 @@ protected:
         std::string filter = "scale=160:120";
         if (!select.empty()) filter = "select='" + select + "'," + filter;
         args.insert(args.end(), {"-vf", filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-        return output(ffmpeg, args);
+        return runTool(ffmpeg, args);
     }
 
     static double difference(const std::string& a, const std::string& b) {
@@ -77,8 +65,9 @@ TEST_F(RealPreviewTest, EachPictureIsTheKeyFrameAtItsTime) {
     for (double t : strip->times) frames.push_back(grey(src, "eq(n," + std::to_string(int(t * 25)) + ")"));
     for (size_t n = 1; n <= strip->times.size(); ++n) {
         const std::string picture = pathToUtf8(dir.path() / "cache" / strip->key / (std::to_string(n) + ".jpg"));
-        EXPECT_EQ(output("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", picture}),
-                  "160,120\n");
+        EXPECT_EQ(
+            runTool("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", picture}),
+            "160,120\n");
         const std::string got = grey(picture);
         size_t best = 0;
         for (size_t k = 1; k < frames.size(); ++k) {
@@ -93,8 +82,8 @@ TEST_F(RealPreviewTest, EachPictureIsTheKeyFrameAtItsTime) {
 // no picture.
 TEST_F(RealPreviewTest, AKeyFrameBeforeTheShownStartHasNoPicture) {
     const std::string cut = pathToUtf8(dir.path() / "Mivra_2.mp4");
-    ASSERT_NE(output(ffmpeg,
-                     {"-y", "-v", "error", "-ss", "3", "-i", src, "-t", "4", "-c", "copy", "-use_editlist", "1", cut}),
+    ASSERT_NE(runTool(ffmpeg,
+                      {"-y", "-v", "error", "-ss", "3", "-i", src, "-t", "4", "-c", "copy", "-use_editlist", "1", cut}),
               "failed");
     auto strip = MakePreviewStrip(FFmpegProvider{}, ffmpeg, cut, dir.path() / "cache", platform::StartProcess);
     ASSERT_TRUE(strip) << strip.error().text;

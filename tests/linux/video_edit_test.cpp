@@ -10,28 +10,15 @@
 
 #include "core/utf8_path.h"
 #include "platform/process.h"
+#include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace mivra {
 namespace {
 
 using testing::readFile;
+using testing::runTool;
 using testing::TempDir;
-
-std::string runTool(const std::string& program, std::vector<std::string> args) {
-    auto out = std::make_shared<std::string>();
-    auto mu = std::make_shared<std::mutex>();
-    platform::ProcessStreams streams;
-    streams.onStdout = [out, mu](std::string_view b) {
-        std::lock_guard lock(*mu);
-        out->append(b);
-    };
-    auto p = platform::StartProcess({program, std::move(args)}, std::move(streams));
-    if (!p) return "start failed";
-    if ((*p)->Wait() != 0) return "failed";
-    std::lock_guard lock(*mu);
-    return *out;
-}
 
 class RealEditTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/utf8_path.h"
+#include "support/endless_process.h"
 #include "support/mp4_builder.h"
 #include "support/temp_dir.h"
 
@@ -187,28 +188,6 @@ TEST_F(PreviewStripTest, ACanceledStripStartsNothing) {
     EXPECT_TRUE(cached().empty());
 }
 
-// FFmpeg that works until it is killed, telling when it has started.
-class EndlessFFmpeg : public platform::Process {
-public:
-    bool WriteStdin(std::string_view) override { return false; }
-    void CloseStdin() override {}
-    void Kill() override {
-        std::lock_guard lock(mu_);
-        killed_ = true;
-        cv_.notify_all();
-    }
-    int Wait() override {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return killed_; });
-        return -1;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool killed_ = false;
-};
-
 TEST_F(PreviewStripTest, TheCacheOfARunGoesAtQuitWithTheStripBeingMade) {
     writeFile(cache / "0000000000000000" / "times.txt", "0.000\n");  // a crashed run's
     PreviewCache previews(cache);
@@ -225,7 +204,7 @@ TEST_F(PreviewStripTest, TheCacheOfARunGoesAtQuitWithTheStripBeingMade) {
         std::lock_guard lock(mu);
         started = true;
         cv.notify_all();
-        return std::unique_ptr<platform::Process>(new EndlessFFmpeg);
+        return std::unique_ptr<platform::Process>(new testing::EndlessProcess);
     };
     writeSource(125);  // another file: a new strip
     Result<PreviewStrip> running = Error{"not run"};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/utf8_path.h"
+#include "support/endless_process.h"
 #include "support/mp4_builder.h"
 #include "support/temp_dir.h"
 
@@ -179,28 +180,6 @@ TEST_F(EditVideoTest, WithoutFFmpegNothingRuns) {
     EXPECT_FALSE(exists(dst + ".tmp.mp4"));
 }
 
-// FFmpeg that works until it is killed.
-class EndlessFFmpeg : public platform::Process {
-public:
-    bool WriteStdin(std::string_view) override { return false; }
-    void CloseStdin() override {}
-    void Kill() override {
-        std::lock_guard lock(mu_);
-        killed_ = true;
-        cv_.notify_all();
-    }
-    int Wait() override {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return killed_; });
-        return -1;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool killed_ = false;
-};
-
 TEST_F(EditVideoTest, ACanceledEditStopsFFmpegAndLeavesNothingBehind) {
     EditCancel cancel;
     std::mutex mu;
@@ -213,7 +192,7 @@ TEST_F(EditVideoTest, ACanceledEditStopsFFmpegAndLeavesNothingBehind) {
         runs.push_back(c.args);
         started = true;
         cv.notify_all();
-        return std::unique_ptr<platform::Process>(new EndlessFFmpeg);
+        return std::unique_ptr<platform::Process>(new testing::EndlessProcess);
     };
     Status st;
     std::thread task([&] {
@@ -442,7 +421,7 @@ TEST_F(CopyEditTest, ACancelDuringTheCopyEndsTheEditWithoutAnEncode) {
         writeFile(utf8ToPath(c.args.back()), "partial");
         runs.push_back(c.args);
         cancel.Cancel();  // the quit comes while this FFmpeg runs
-        return std::unique_ptr<platform::Process>(new EndlessFFmpeg);
+        return std::unique_ptr<platform::Process>(new testing::EndlessProcess);
     };
     Status st = EditVideo(provider, ffmpeg, src, dst, {3, 0, 0, 0, 0, 0}, Settings{}, start, &cancel);
     EXPECT_EQ(st.error().text, "edit canceled");
