@@ -110,21 +110,35 @@ class VideoEditTest(test_recording.RecordingTest):
                            str(y0 + (y1 - y0) * k // 3))
         self.desktop.x("xdotool", "mouseup", "1")
 
-    def test_a_recording_is_trimmed_and_cropped_in_its_tab(self):
-        self.start_recording()
-        time.sleep(3)  # the recording's length, not a wait for something
+    def stop_and_open(self):
+        """Stops the recording with its hotkey and waits for its tab's video
+        pane; returns the file, its size and length, its digest, the window,
+        the window's geometry and the pane's stage."""
         self.press("ctrl+shift+v")
         self.assertTrue(wait_for(lambda: self.clipboard("text/uri-list")[1].strip(), 30), "no recording")
         source, = self.videos()
         vw, vh, duration = probe(source)
-        before = digest(source)
-
         windows = wait_for(self.results_windows, 30)
         self.assertEqual(len(windows), 1, "no results window")
         window = windows[0]
-        wx, wy, ww, wh = self.geometry(window)
         stage = wait_for(lambda: self.stage(window), 20)
         self.assertTrue(stage, "the video pane is not laid out")
+        return source, (vw, vh, duration), digest(source), window, self.geometry(window), stage
+
+    def confirm_and_wait_for_new_file(self, window, source):
+        """Confirms the edit's dialog with Enter and returns the new history
+        files."""
+        self.assertTrue(wait_for(lambda: self.dimmed(window), 10), "no confirmation dialog")
+        self.desktop.x("xdotool", "windowfocus", "--sync", str(window))
+        self.desktop.x("xdotool", "key", "Return")
+        made = wait_for(lambda: [v for v in self.videos() if v != source and not v.endswith(".tmp.mp4")], 120)
+        self.assertTrue(made, "no new file in the history folder")
+        return made
+
+    def test_a_recording_is_trimmed_and_cropped_in_its_tab(self):
+        self.start_recording()
+        time.sleep(3)  # the recording's length, not a wait for something
+        source, (vw, vh, duration), before, window, (wx, wy, ww, wh), stage = self.stop_and_open()
         x0, y0, x1, y1 = self.REGION
         # The recording plays in its tab: its first frame is the region's wallpaper.
         self.assertTrue(wait_for(lambda: self.shows(window, self.picture(ww, stage, vw, vh), (x0, y0, vw, vh)), 30),
@@ -145,12 +159,7 @@ class VideoEditTest(test_recording.RecordingTest):
 
         # Apply, confirmed with Enter.
         self.desktop.click(wx + ww - APPLY_DX, buttons_y)
-        self.assertTrue(wait_for(lambda: self.dimmed(window), 10), "no confirmation dialog")
-        self.desktop.x("xdotool", "windowfocus", "--sync", str(window))
-        self.desktop.x("xdotool", "key", "Return")
-
-        made = wait_for(lambda: [v for v in self.videos() if v != source and not v.endswith(".tmp.mp4")], 120)
-        self.assertTrue(made, "no new file in the history folder")
+        made = self.confirm_and_wait_for_new_file(window, source)
         self.assertEqual(len(made), 1)
         cw, ch, length = probe(made[0])
         self.assertLessEqual(abs(cw - vw * 0.7), 3, (cw, ch))
@@ -173,18 +182,7 @@ class VideoEditTest(test_recording.RecordingTest):
     def test_a_trim_of_the_start_is_copied_and_plays_from_the_cut(self):
         self.start_recording()
         time.sleep(4)  # the recording's length, not a wait for something
-        self.press("ctrl+shift+v")
-        self.assertTrue(wait_for(lambda: self.clipboard("text/uri-list")[1].strip(), 30), "no recording")
-        source, = self.videos()
-        vw, vh, duration = probe(source)
-        before = digest(source)
-
-        windows = wait_for(self.results_windows, 30)
-        self.assertEqual(len(windows), 1, "no results window")
-        window = windows[0]
-        wx, wy, ww, wh = self.geometry(window)
-        stage = wait_for(lambda: self.stage(window), 20)
-        self.assertTrue(stage, "the video pane is not laid out")
+        source, (vw, vh, duration), before, window, (wx, wy, ww, wh), stage = self.stop_and_open()
         x0, y0, x1, y1 = self.REGION
         self.assertTrue(wait_for(lambda: self.shows(window, self.picture(ww, stage, vw, vh), (x0, y0, vw, vh)), 30),
                         "the recording is not shown")
@@ -196,12 +194,7 @@ class VideoEditTest(test_recording.RecordingTest):
         self.desktop.click(wx + ww - TRIM_DX, buttons_y)
         self.drag(left, track_y, left + int((right - left) * 0.3), track_y)
         self.desktop.click(wx + ww - APPLY_DX, buttons_y)
-        self.assertTrue(wait_for(lambda: self.dimmed(window), 10), "no confirmation dialog")
-        self.desktop.x("xdotool", "windowfocus", "--sync", str(window))
-        self.desktop.x("xdotool", "key", "Return")
-
-        made = wait_for(lambda: [v for v in self.videos() if v != source and not v.endswith(".tmp.mp4")], 120)
-        self.assertTrue(made, "no new file in the history folder")
+        made = self.confirm_and_wait_for_new_file(window, source)
         cw, ch, length = probe(made[0])
         self.assertEqual((cw, ch), (vw, vh))
         self.assertAlmostEqual(length, duration * 0.7, delta=0.25)
