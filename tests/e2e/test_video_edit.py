@@ -112,8 +112,9 @@ class VideoEditTest(test_recording.RecordingTest):
 
     def stop_and_open(self):
         """Stops the recording with its hotkey and waits for its tab's video
-        pane; returns the file, its size and length, its digest, the window,
-        the window's geometry and the pane's stage."""
+        pane and the recording shown in it; returns the file, its size and
+        length, its digest, the window, the window's geometry and the pane's
+        stage."""
         self.press("ctrl+shift+v")
         self.assertTrue(wait_for(lambda: self.clipboard("text/uri-list")[1].strip(), 30), "no recording")
         source, = self.videos()
@@ -123,7 +124,13 @@ class VideoEditTest(test_recording.RecordingTest):
         window = windows[0]
         stage = wait_for(lambda: self.stage(window), 20)
         self.assertTrue(stage, "the video pane is not laid out")
-        return source, (vw, vh, duration), digest(source), window, self.geometry(window), stage
+        geometry = self.geometry(window)
+        # The recording plays in its tab: its first frame is the region's wallpaper.
+        x0, y0 = self.REGION[:2]
+        self.assertTrue(
+            wait_for(lambda: self.shows(window, self.picture(geometry[2], stage, vw, vh), (x0, y0, vw, vh)), 30),
+            "the recording is not shown")
+        return source, (vw, vh, duration), digest(source), window, geometry, stage
 
     def confirm_and_wait_for_new_file(self, window, source):
         """Confirms the edit's dialog with Enter and returns the new history
@@ -140,9 +147,6 @@ class VideoEditTest(test_recording.RecordingTest):
         time.sleep(3)  # the recording's length, not a wait for something
         source, (vw, vh, duration), before, window, (wx, wy, ww, wh), stage = self.stop_and_open()
         x0, y0, x1, y1 = self.REGION
-        # The recording plays in its tab: its first frame is the region's wallpaper.
-        self.assertTrue(wait_for(lambda: self.shows(window, self.picture(ww, stage, vw, vh), (x0, y0, vw, vh)), 30),
-                        "the recording is not shown")
 
         # Trim to 20 % .. 60 % of the length on the seek bar's handles.
         track_y = wy + stage[1] + TRACK_DY
@@ -184,8 +188,6 @@ class VideoEditTest(test_recording.RecordingTest):
         time.sleep(4)  # the recording's length, not a wait for something
         source, (vw, vh, duration), before, window, (wx, wy, ww, wh), stage = self.stop_and_open()
         x0, y0, x1, y1 = self.REGION
-        self.assertTrue(wait_for(lambda: self.shows(window, self.picture(ww, stage, vw, vh), (x0, y0, vw, vh)), 30),
-                        "the recording is not shown")
 
         # Trim the first 30 % off, nothing else, and Apply.
         track_y = wy + stage[1] + TRACK_DY

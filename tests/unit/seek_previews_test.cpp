@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/utf8_path.h"
-#include "support/endless_process.h"
 #include "support/mp4_builder.h"
+#include "support/stand_in_processes.h"
 #include "support/temp_dir.h"
 
 namespace mivra {
@@ -54,20 +54,6 @@ TEST(PreviewTimes, ReadBackAsWrittenAndNothingElse) {
     }
 }
 
-// FFmpeg as the strip sees it: writes `pictures` numbered files where the
-// pattern points and ends with `code`.
-class FakeFFmpeg : public platform::Process {
-public:
-    explicit FakeFFmpeg(int code) : code_(code) {}
-    bool WriteStdin(std::string_view) override { return false; }
-    void CloseStdin() override {}
-    void Kill() override {}
-    int Wait() override { return code_; }
-
-private:
-    int code_;
-};
-
 class PreviewStripTest : public ::testing::Test {
 protected:
     PreviewStripTest() {
@@ -89,13 +75,15 @@ protected:
         writeFile(utf8ToPath(src), testing::fakeMp4(testing::fakeMoov(1000, 10000, {v})));
     }
 
+    // FFmpeg as the strip sees it: writes `pictures` numbered files where the
+    // pattern points and ends with `code`.
     platform::ProcessStarter starter() {
         return
             [this](const platform::Command& c, platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
                 runs.push_back(c.args);
                 const auto folder = utf8ToPath(c.args.back()).parent_path();
                 for (int n = 1; n <= pictures; ++n) writeFile(folder / (std::to_string(n) + ".jpg"), "jpeg");
-                return std::unique_ptr<platform::Process>(new FakeFFmpeg(code));
+                return std::unique_ptr<platform::Process>(new testing::ExitedProcess(code));
             };
     }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/utf8_path.h"
-#include "support/endless_process.h"
 #include "support/mp4_builder.h"
+#include "support/stand_in_processes.h"
 #include "support/temp_dir.h"
 
 namespace mivra {
@@ -88,20 +88,6 @@ TEST(EditArgs, TheRetryDropsOnlyTheAudioCodecAndItsRate) {
                                                    "yuv420p", "-movflags", "+faststart", "o.mp4"));
 }
 
-// FFmpeg as EditVideo sees it: each run writes its output file (the last
-// argument) and ends with the next scripted exit code.
-class ScriptedFFmpeg : public platform::Process {
-public:
-    explicit ScriptedFFmpeg(int code) : code_(code) {}
-    bool WriteStdin(std::string_view) override { return false; }
-    void CloseStdin() override {}
-    void Kill() override {}
-    int Wait() override { return code_; }
-
-private:
-    int code_;
-};
-
 class EditVideoTest : public ::testing::Test {
 protected:
     EditVideoTest() {
@@ -112,6 +98,8 @@ protected:
         dst = pathToUtf8(dir.path() / "Mivra_src_123.mp4");
     }
 
+    // FFmpeg as EditVideo sees it: each run writes its output file (the last
+    // argument) and ends with the next scripted exit code.
     platform::ProcessStarter starter() {
         return
             [this](const platform::Command& c, platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
@@ -120,7 +108,7 @@ protected:
                 if (code == 127) return Error{"program not found"};
                 const size_t n = runs.size() - 1;
                 writeFile(utf8ToPath(c.args.back()), n < outputs.size() ? outputs[n] : "run " + std::to_string(n + 1));
-                return std::unique_ptr<platform::Process>(new ScriptedFFmpeg(code));
+                return std::unique_ptr<platform::Process>(new testing::ExitedProcess(code));
             };
     }
 

@@ -1,4 +1,4 @@
-// A stand-in for FFmpeg that works until it is killed.
+// Stand-ins for a started tool (FFmpeg) whose work is done by the test.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +9,20 @@
 
 namespace mivra::testing {
 
+// Ends at once with `code`.
+class ExitedProcess : public platform::Process {
+public:
+    explicit ExitedProcess(int code) : code_(code) {}
+    bool WriteStdin(std::string_view) override { return false; }
+    void CloseStdin() override {}
+    void Kill() override {}
+    int Wait() override { return code_; }
+
+private:
+    int code_;
+};
+
+// Works until it is killed.
 class EndlessProcess : public platform::Process {
 public:
     bool WriteStdin(std::string_view) override { return false; }
