@@ -5,8 +5,7 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { crc32, deflateSync } from "node:zlib";
-import { booted, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { booted, launchBrowser, openPage, rgbPng, startServer } from "./harness.mjs";
 
 let server;
 let browser;
@@ -18,23 +17,7 @@ const sizes = { small: [300, 200], large: [3000, 2000], wide: [1600, 400] };
 
 // A plain red RGB PNG of w×h pixels.
 function redPng(w, h) {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const head = Buffer.alloc(13);
-  head.writeUInt32BE(w, 0);
-  head.writeUInt32BE(h, 4);
-  head.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB, no interlace
-  const row = Buffer.alloc(1 + w * 3);
-  for (let x = 0; x < w; x++) row.set([0xcc, 0x33, 0x33], 1 + x * 3);
-  const rows = Buffer.concat(Array.from({ length: h }, () => row));
-  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  return Buffer.concat([signature, chunk("IHDR", head), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+  return rgbPng(w, h, () => [0xcc, 0x33, 0x33]);
 }
 
 before(async () => {
