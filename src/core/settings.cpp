@@ -37,6 +37,14 @@ const Field kFields[] = {
     {"markupColor", &Settings::MarkupColor},
     {"markupWidth", &Settings::MarkupWidth},
     {"markupTextSize", &Settings::MarkupTextSize},
+    {"publishKind", &Settings::PublishKind},
+    {"publishFolder", &Settings::PublishFolder},
+    {"publishLinkPrefix", &Settings::PublishLinkPrefix},
+    {"publishUrl", &Settings::PublishUrl},
+    {"publishMethod", &Settings::PublishMethod},
+    {"publishField", &Settings::PublishField},
+    {"publishHeaders", &Settings::PublishHeaders},
+    {"publishLinkFrom", &Settings::PublishLinkFrom},
 };
 
 // The steps markup mode offers.
@@ -168,6 +176,9 @@ void normalize(Settings& s) {
     if (std::ranges::find(kMarkupTextSizes, s.MarkupTextSize) == std::end(kMarkupTextSizes)) {
         s.MarkupTextSize = d.MarkupTextSize;
     }
+    if (s.PublishKind != "folder" && s.PublishKind != "upload") s.PublishKind.clear();
+    if (s.PublishMethod != "POST" && s.PublishMethod != "PUT") s.PublishMethod = d.PublishMethod;
+    if (s.PublishLinkFrom.empty()) s.PublishLinkFrom = d.PublishLinkFrom;
 }
 
 void decodeSettings(std::string_view text, Settings& s) {

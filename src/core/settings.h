@@ -25,6 +25,17 @@ struct Settings {
     std::string MarkupColor = "#e53935";
     int64_t MarkupWidth = 6;
     int64_t MarkupTextSize = 24;
+    // The one publishing destination: kind "" (none), "folder" or "upload",
+    // and each kind's own fields (core/publish.h). The secret token of an
+    // upload is kept in the system's credential store, never here.
+    std::string PublishKind;
+    std::string PublishFolder;
+    std::string PublishLinkPrefix;
+    std::string PublishUrl;
+    std::string PublishMethod = "POST";
+    std::string PublishField = "file";
+    std::string PublishHeaders;
+    std::string PublishLinkFrom = "body";
 
     bool operator==(const Settings&) const = default;
 };

@@ -91,6 +91,25 @@ TEST(Settings, DecodeFallsBackFieldByField) {
         {"markup colour too short", R"({"markupColor":"#12345","markupWidth":"3"})", [](Settings&) {}},
         {"markup colour not hex", R"({"markupColor":"#12345g","markupWidth":3})",
          [](Settings& s) { s.MarkupWidth = 3; }},
+        // Publishing: an older file has none of its keys and publishes nowhere.
+        {"file without publishing keys", R"({"language":"en","fps":60})",
+         [](Settings& s) {
+             s.Language = "en";
+             s.FPS = 60;
+         }},
+        {"upload destination taken",
+         R"({"publishKind":"upload","publishUrl":"https://x.test/up","publishMethod":"PUT",)"
+         R"("publishHeaders":"Authorization: Bearer {token}","publishLinkFrom":"data.url"})",
+         [](Settings& s) {
+             s.PublishKind = "upload";
+             s.PublishUrl = "https://x.test/up";
+             s.PublishMethod = "PUT";
+             s.PublishHeaders = "Authorization: Bearer {token}";
+             s.PublishLinkFrom = "data.url";
+         }},
+        {"unknown publishing kind is none", R"({"publishKind":"ftp","publishFolder":"/srv/x"})",
+         [](Settings& s) { s.PublishFolder = "/srv/x"; }},
+        {"unknown method and empty link source", R"({"publishMethod":"GET","publishLinkFrom":""})", [](Settings&) {}},
     };
     for (const Case& c : cases) {
         Settings want = DefaultSettings();
@@ -122,7 +141,15 @@ TEST(Settings, EncodesTheExactFileText) {
               "  \"profile\": \"balanced\",\n"
               "  \"markupColor\": \"#e53935\",\n"
               "  \"markupWidth\": 6,\n"
-              "  \"markupTextSize\": 24\n"
+              "  \"markupTextSize\": 24,\n"
+              "  \"publishKind\": \"\",\n"
+              "  \"publishFolder\": \"\",\n"
+              "  \"publishLinkPrefix\": \"\",\n"
+              "  \"publishUrl\": \"\",\n"
+              "  \"publishMethod\": \"POST\",\n"
+              "  \"publishField\": \"file\",\n"
+              "  \"publishHeaders\": \"\",\n"
+              "  \"publishLinkFrom\": \"body\"\n"
               "}");
 }
 
@@ -135,6 +162,10 @@ TEST(Settings, EncodedTextReadsBackUnchanged) {
     s.MarkupColor = "#0a0b0c";
     s.MarkupWidth = 12;
     s.MarkupTextSize = 16;
+    s.PublishKind = "folder";
+    s.PublishFolder = "/srv/www/shots";
+    s.PublishLinkPrefix = "https://example.test/shots/";
+    s.PublishHeaders = "X-A: 1\nAuthorization: Bearer {token}";
     Settings back = DefaultSettings();
     decodeSettings(encodeSettings(s), back);
     EXPECT_EQ(back, s);
