@@ -45,6 +45,8 @@ if(WIN32)
   target_link_libraries(mivra_platform_libs INTERFACE version)
   # The HTTPS client of downloads.
   target_link_libraries(mivra_platform_libs INTERFACE winhttp)
+  # The Credential Manager, which keeps an upload's token.
+  target_link_libraries(mivra_platform_libs INTERFACE advapi32)
   # The update's checks of a downloaded build: CNG signatures, Authenticode.
   target_link_libraries(mivra_platform_libs INTERFACE bcrypt wintrust crypt32)
   target_link_options(mivra_platform_libs INTERFACE -static -static-libgcc -static-libstdc++)
@@ -58,6 +60,9 @@ else()
   # The HTTPS client of downloads.
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::CURL)
+  # The credential store of an upload's token (the Secret Service).
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::LIBSECRET)
   # The update's release signature check.
   pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
   target_link_libraries(mivra_platform_libs INTERFACE PkgConfig::LIBCRYPTO)

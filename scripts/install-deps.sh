@@ -14,6 +14,8 @@ packages=(
   libgtk-3-dev libx11-dev libxrandr-dev libxext-dev libxtst-dev libxfixes-dev
   libwebkit2gtk-4.1-dev libpulse-dev libcurl4-openssl-dev ffmpeg
   libssl-dev openssl
+  # the credential store of a publishing token, and a keyring daemon for its test
+  libsecret-1-dev gnome-keyring dbus-daemon
   # WebKitGTK plays the recorded H.264 MP4s through GStreamer
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # Windows cross build and Wine

@@ -59,8 +59,8 @@ bool isAbsoluteFolder(std::string_view folder) {
     return folder.size() >= 3 && folder[0] == '\\' && folder[1] == '\\';
 }
 
-const std::array<std::string_view, 6> kOwnHeaders = {"host",       "content-length", "content-type", "transfer-encoding",
-                                                     "connection", "expect"};
+const std::array<std::string_view, 6> kOwnHeaders = {
+    "host", "content-length", "content-type", "transfer-encoding", "connection", "expect"};
 
 // The file name or field name inside a quoted header parameter.
 std::string quotedParameter(std::string_view s) {
@@ -138,9 +138,8 @@ bool IsHttpLink(std::string_view text) {
     if (!startsWithFold(text, "http://") && !startsWithFold(text, "https://")) return false;
     if (hasControl(text) || text.find_first_of(" \t") != std::string_view::npos) return false;
     const std::string_view authority = authorityOf(text);
-    const std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos
-                                                       ? 0
-                                                       : authority.rfind('@') + 1);
+    const std::string_view host =
+        authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
     return !host.empty() && host[0] != ':';
 }
 
@@ -221,8 +220,8 @@ Result<std::string> ExtractLink(std::string_view linkFrom, std::string_view body
     return link;
 }
 
-multipartEnvelope MultipartEnvelope(std::string_view boundary, std::string_view fieldName,
-                                    std::string_view fileName, std::string_view contentType) {
+multipartEnvelope MultipartEnvelope(std::string_view boundary, std::string_view fieldName, std::string_view fileName,
+                                    std::string_view contentType) {
     multipartEnvelope e;
     e.boundary = boundary;
     e.head = "--" + e.boundary + "\r\nContent-Disposition: form-data; name=\"" + quotedParameter(fieldName) +

@@ -104,8 +104,8 @@ struct multipartEnvelope {
 // The envelope for a file under `fieldName` and `fileName`; quotes and line
 // breaks in either are escaped as %22, %0D and %0A, so neither can end the
 // part's header. `boundary` must not occur in the file (ChooseBoundary).
-multipartEnvelope MultipartEnvelope(std::string_view boundary, std::string_view fieldName,
-                                    std::string_view fileName, std::string_view contentType);
+multipartEnvelope MultipartEnvelope(std::string_view boundary, std::string_view fieldName, std::string_view fileName,
+                                    std::string_view contentType);
 
 // A boundary that does not occur in `file` (read to its end): random
 // letters and digits from `random`, drawn again while the file holds them.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/result.h"
 
@@ -29,6 +30,9 @@ public:
     // The file as a file list, so that pasting in a file manager copies it
     // and pasting into a program that takes files inserts it.
     virtual Status CopyFile(const std::filesystem::path& path) = 0;
+
+    // UTF-8 text, such as a published capture's link.
+    virtual Status CopyText(const std::string& text) = 0;
 };
 
 // The clipboard of the platform this program was built for.

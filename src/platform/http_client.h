@@ -1,13 +1,16 @@
-// HTTP(S) GET for downloads (FFmpeg, program updates). Redirects are
+// HTTP(S) GET for downloads (FFmpeg, program updates) and HTTPS uploads
+// (publishing). Redirects are
 // followed, but never from HTTPS to plain HTTP; certificates are always
 // verified against the system's trust store.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -49,6 +52,46 @@ struct HttpGetOptions {
 // HttpGet with options.
 Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers,
                           const HttpGetOptions& options);
+
+// An upload: the body is `bodyHead`, the bytes of `bodyFile` (none when
+// empty), then `bodyTail`, sent with its length declared.
+struct HttpSendRequest {
+    std::string method = "POST";       // "POST" or "PUT"
+    std::string url;                   // must be HTTPS, as must every redirect
+    std::vector<std::string> headers;  // "Name: value" lines
+    std::string contentType;
+    std::string bodyHead;
+    std::filesystem::path bodyFile;
+    std::string bodyTail;
+    std::string userAgent = "Mivra";
+    // Everything within timeLimit; and no more than stallLimit without a
+    // byte going either way (whole seconds).
+    std::chrono::milliseconds timeLimit = std::chrono::minutes(10);
+    std::chrono::seconds stallLimit = std::chrono::seconds(30);
+    // An answer body longer than this is the error "answer too large".
+    size_t maxAnswer = 1 << 20;
+    // The bytes of the body sent so far and their total; from the sending
+    // thread, now and then.
+    std::function<void(int64_t sent, int64_t total)> onProgress;
+    // As HttpGetHandlers::cancelled.
+    std::function<bool()> cancelled;
+};
+
+struct HttpSendAnswer {
+    int status = 0;
+    std::string body;
+    std::string location;  // the final answer's Location header, if any
+};
+
+// Sends the request on the calling thread, following redirects (HTTPS only,
+// the method and the body kept). Errors: "https required" (the address or a
+// redirect), "timed out", "answer too large", "cannot read file", "upload
+// incomplete" (the server answered before taking the whole body),
+// "cancelled", and transport failures. Any status code is a success of the
+// exchange.
+Result<HttpSendAnswer> HttpSend(const HttpSendRequest& request);
+
+using HttpSender = std::function<Result<HttpSendAnswer>(const HttpSendRequest& request)>;
 
 using HttpGetter =
     std::function<Status(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers)>;

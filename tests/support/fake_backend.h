@@ -306,6 +306,7 @@ public:
     bool fails = false;
     std::vector<RgbaImage> images;
     std::vector<std::filesystem::path> files;
+    std::vector<std::string> texts;
 
     Status CopyImage(const RgbaImage& image) override {
         log_.add("clipboard.image " + std::to_string(image.width) + "x" + std::to_string(image.height));
@@ -318,6 +319,13 @@ public:
         log_.add("clipboard.file " + path.filename().string());
         if (fails) return Error{"OpenClipboard failed"};
         files.push_back(path);
+        return {};
+    }
+
+    Status CopyText(const std::string& text) override {
+        log_.add("clipboard.text " + text);
+        if (fails) return Error{"OpenClipboard failed"};
+        texts.push_back(text);
         return {};
     }
 

@@ -4,6 +4,7 @@
 // handling of each can be checked. One request per connection.
 #pragma once
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,28 @@ public:
     const std::string& target() const { return target_; }
     // The request line and headers as received.
     const std::string& head() const { return head_; }
+
+    // The request's body of its declared Content-Length (none without one),
+    // the bytes that came with the head included.
+    std::string body(std::chrono::milliseconds limit = 10s) {
+        const size_t headEnd = head_.find("\r\n\r\n");
+        if (headEnd == std::string::npos) return {};
+        std::string lower = head_.substr(0, headEnd);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = lower.find("\r\ncontent-length:");
+        if (at == std::string::npos) return {};
+        const size_t length = std::stoull(lower.substr(at + 17));
+        std::string out = head_.substr(headEnd + 4);
+        char buf[65536];
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (out.size() < length && std::chrono::steady_clock::now() < deadline) {
+            auto n = stream_.Receive(buf, 100ms);
+            if (n && *n == 0) break;
+            if (!n && n.error().text != "timed out") break;
+            if (n) out.append(buf, *n);
+        }
+        return out;
+    }
 
     // False once the client has gone.
     bool send(std::string_view bytes) { return stream_.SendAll(bytes, 10s).ok(); }

@@ -5,6 +5,10 @@
 #include <set>
 #include <sstream>
 
+#include "app/publisher.h"
+#include "core/utf8_path.h"
+#include "support/temp_dir.h"
+
 namespace mivra {
 namespace {
 
@@ -44,7 +48,13 @@ TEST(Publish, ValidatesDestinations) {
     };
     const Case cases[] = {
         {"none", publishTarget{}, ""},
-        {"none ignores the other fields", with(uploadTarget(), [](auto& t) { t.kind = ""; t.url = "ftp://x"; }), ""},
+        {"none ignores the other fields",
+         with(uploadTarget(),
+              [](auto& t) {
+                  t.kind = "";
+                  t.url = "ftp://x";
+              }),
+         ""},
         {"unknown kind", with(folderTarget(), [](auto& t) { t.kind = "Folder"; }), "unknown kind"},
         {"folder", folderTarget(), ""},
         {"windows folder", with(folderTarget(), [](auto& t) { t.folder = "D:\\Sync\\Shots"; }), ""},
@@ -54,10 +64,15 @@ TEST(Publish, ValidatesDestinations) {
         {"plain http prefix", with(folderTarget(), [](auto& t) { t.linkPrefix = "http://lan.test/s/"; }), ""},
         {"prefix missing", with(folderTarget(), [](auto& t) { t.linkPrefix = ""; }), "bad link prefix"},
         {"file prefix", with(folderTarget(), [](auto& t) { t.linkPrefix = "file:///srv/"; }), "bad link prefix"},
-        {"prefix without host", with(folderTarget(), [](auto& t) { t.linkPrefix = "https:///x/"; }),
-         "bad link prefix"},
+        {"prefix without host", with(folderTarget(), [](auto& t) { t.linkPrefix = "https:///x/"; }), "bad link prefix"},
         {"upload post", uploadTarget(), ""},
-        {"upload put", with(uploadTarget(), [](auto& t) { t.method = "PUT"; t.field = ""; }), ""},
+        {"upload put",
+         with(uploadTarget(),
+              [](auto& t) {
+                  t.method = "PUT";
+                  t.field = "";
+              }),
+         ""},
         {"upload over http", with(uploadTarget(), [](auto& t) { t.url = "http://up.example.test/"; }),
          "https required"},
         {"upload scheme case", with(uploadTarget(), [](auto& t) { t.url = "HTTPS://up.example.test/"; }), ""},
@@ -70,8 +85,7 @@ TEST(Publish, ValidatesDestinations) {
         {"link from location", with(uploadTarget(), [](auto& t) { t.linkFrom = "location"; }), ""},
         {"link from body", with(uploadTarget(), [](auto& t) { t.linkFrom = "body"; }), ""},
         {"link from array path", with(uploadTarget(), [](auto& t) { t.linkFrom = "files.0.url"; }), ""},
-        {"link source empty part", with(uploadTarget(), [](auto& t) { t.linkFrom = "data..url"; }),
-         "bad link source"},
+        {"link source empty part", with(uploadTarget(), [](auto& t) { t.linkFrom = "data..url"; }), "bad link source"},
         {"link source empty", with(uploadTarget(), [](auto& t) { t.linkFrom = ""; }), "bad link source"},
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(ValidatePublishTarget(c.target)), c.error) << c.name;
@@ -99,7 +113,11 @@ TEST(Publish, ParsesHeaderLines) {
         {"space in name", "X A: 1", {}, "bad header line"},
         {"space before colon", "X-A : 1", {}, "bad header line"},
         {"no name", ": 1", {}, "bad header line"},
-        {"control in value", "X-A: a\x01" "b", {}, "bad header value"},
+        {"control in value",
+         "X-A: a\x01"
+         "b",
+         {},
+         "bad header value"},
         {"carriage return inside", "X-A: a\rX-B: b", {}, "bad header value"},
         {"host set by upload", "Host: evil.test", {}, "header not allowed"},
         {"length set by upload", "content-length: 1", {}, "header not allowed"},
@@ -155,13 +173,12 @@ TEST(Publish, ExtractsTheLink) {
         {"location", "location", "ignored", " https://i.test/x ", "https://i.test/x", ""},
         {"no location", "location", "https://i.test/body", "", "", "no link in answer"},
         {"json path", "data.url", R"({"data":{"url":"https://i.test/j"}})", "", "https://i.test/j", ""},
-        {"json array index", "files.1.url", R"({"files":[{"url":"https://a.test/0"},{"url":"https://a.test/1"}]})",
-         "", "https://a.test/1", ""},
+        {"json array index", "files.1.url", R"({"files":[{"url":"https://a.test/0"},{"url":"https://a.test/1"}]})", "",
+         "https://a.test/1", ""},
         {"json index out of range", "files.2", R"({"files":["https://a.test/0"]})", "", "", "no link in answer"},
         {"json missing key", "data.link", R"({"data":{"url":"https://i.test/j"}})", "", "", "no link in answer"},
         {"json not a string", "data.url", R"({"data":{"url":42}})", "", "", "no link in answer"},
-        {"json through a string", "data.url.x", R"({"data":{"url":"https://i.test/j"}})", "", "",
-         "no link in answer"},
+        {"json through a string", "data.url.x", R"({"data":{"url":"https://i.test/j"}})", "", "", "no link in answer"},
         {"json ftp link", "url", R"({"url":"ftp://i.test/j"})", "", "", "link not http"},
         {"not json", "data.url", "Created", "", "", "no link in answer"},
         {"answer at the limit", "body", "https://i.test/a" + std::string(kMaxPublishAnswer - 16, ' '), "",
@@ -186,8 +203,7 @@ TEST(Publish, BuildsTheMultipartEnvelope) {
               "Content-Type: image/png\r\n\r\nDATA\r\n--BND--\r\n");
     // A quote or a line break in a name cannot end the parameter or the header.
     const multipartEnvelope odd = MultipartEnvelope("B", "f\"x", "a\"\r\nX-Evil: 1.png", "image/png");
-    EXPECT_NE(odd.head.find("name=\"f%22x\"; filename=\"a%22%0D%0AX-Evil: 1.png\"\r\n"), std::string::npos)
-        << odd.head;
+    EXPECT_NE(odd.head.find("name=\"f%22x\"; filename=\"a%22%0D%0AX-Evil: 1.png\"\r\n"), std::string::npos) << odd.head;
 }
 
 TEST(Publish, ChoosesABoundaryNotInTheFile) {
@@ -246,10 +262,70 @@ TEST(Publish, MakesTheFolderLink) {
 
 TEST(Publish, ContentTypeByExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a.png", "image/png"}, {"a.PNG", "image/png"}, {"a.edit.mp4", "video/mp4"},
-        {"a.jpeg", "image/jpeg"}, {"a", "application/octet-stream"},
+        {"a.png", "image/png"},
+        {"a.PNG", "image/png"},
+        {"a.edit.mp4", "video/mp4"},
+        {"a.jpeg", "image/jpeg"},
+        {"a", "application/octet-stream"},
     };
     for (const auto& [name, type] : cases) EXPECT_EQ(PublishContentType(name), type) << name;
+}
+
+// Publishing into a folder copies the file under its own name, or the next
+// free one, and never touches a file already there.
+TEST(PublishToFolder, CopiesUnderAFreeNameWithoutOverwriting) {
+    testing::TempDir dir;
+    const auto history = dir.path() / "history", out = dir.path() / "out dir";
+    std::filesystem::create_directories(history);
+    std::filesystem::create_directories(out);
+    const auto shot = history / "Mivra_20261216_090000.png";
+    testing::writeFile(shot, "picture bytes");
+    testing::writeFile(out / "Mivra_20261216_090000.png", "someone else's");
+
+    publishTarget t;
+    t.kind = "folder";
+    t.folder = pathToUtf8(out);
+    t.linkPrefix = "https://example.test/s/";
+    int lastPercent = -1;
+    publishProgress progress;
+    progress.onPercent = [&](int p) { lastPercent = p; };
+    auto link = PublishFile(t, shot, {}, progress);
+    ASSERT_TRUE(link) << link.error().text;
+    EXPECT_EQ(*link, "https://example.test/s/Mivra_20261216_090000-2.png");
+    EXPECT_EQ(testing::readFile(out / "Mivra_20261216_090000-2.png"), "picture bytes");
+    EXPECT_EQ(testing::readFile(out / "Mivra_20261216_090000.png"), "someone else's");
+    EXPECT_EQ(lastPercent, 100);
+
+    auto again = PublishFile(t, shot, {});
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(*again, "https://example.test/s/Mivra_20261216_090000-3.png");
+}
+
+TEST(PublishToFolder, RefusesWhatCannotBePublished) {
+    testing::TempDir dir;
+    const auto shot = dir.path() / "Mivra_1.png";
+    testing::writeFile(shot, "x");
+    publishTarget t;
+    t.kind = "folder";
+    t.linkPrefix = "https://example.test/";
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::filesystem::path file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"folder gone", pathToUtf8(dir.path() / "missing"), shot, "folder not found"},
+        {"folder is a file", pathToUtf8(shot), shot, "folder not found"},
+        {"relative folder", "out", shot, "folder not absolute"},
+        {"file gone", pathToUtf8(dir.path()), dir.path() / "gone.png", "copy failed"},
+    };
+    for (const Case& c : cases) {
+        t.folder = c.folder;
+        auto link = PublishFile(t, c.file, {});
+        EXPECT_EQ(errorOf(link), c.error) << c.name;
+    }
+    EXPECT_EQ(errorOf(PublishFile(publishTarget{}, shot, {})), "no destination");
 }
 
 }  // namespace

@@ -143,6 +143,12 @@ public:
         return publishOnUiThread(std::move(offer).value());
     }
 
+    Status CopyText(const std::string& text) override {
+        auto offer = std::make_unique<Offer>();
+        offer->text = text;
+        return publishOnUiThread(std::move(offer));
+    }
+
 private:
     // GTK is only ever used by the UI thread, which made this object; other
     // callers hand the work over and wait for its real outcome.

@@ -106,6 +106,13 @@ public:
         return publish(CF_HDROP, *drop, calls_);
     }
 
+    Status CopyText(const std::string& text) override {
+        const std::wstring wide = win32::toUtf16(text);
+        std::vector<uint8_t> bytes((wide.size() + 1) * sizeof(wchar_t), 0);
+        std::memcpy(bytes.data(), wide.data(), wide.size() * sizeof(wchar_t));
+        return publish(CF_UNICODETEXT, bytes, calls_);
+    }
+
 private:
     win32::ClipboardCalls calls_;
 };
