@@ -6,6 +6,7 @@
 #include "platform/ffmpeg_system.h"
 #include "platform/file_replace.h"
 #include "platform/process.h"
+#include "platform/secret_store.h"
 #include "platform/update_system.h"
 
 int main(int argc, char** argv) {
@@ -17,5 +18,7 @@ int main(int argc, char** argv) {
     services.startProcess = mivra::platform::StartProcess;
     services.ffmpeg = std::make_shared<mivra::FFmpegProvider>(mivra::platform::NativeFFmpegSystem(backend->Folders()));
     services.replaceFile = mivra::platform::ReplaceFileAtomically;
+    services.httpSend = mivra::platform::HttpSend;
+    services.secrets = mivra::platform::NativeSecretStore();
     return mivra::RunMain(*backend, args, std::move(services));
 }

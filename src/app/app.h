@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/publisher.h"
 #include "app/recording_ui.h"
 #include "app/results_window.h"
 #include "app/settings_data.h"
@@ -62,6 +63,10 @@ struct RecordingServices {
     std::function<Status(const std::string& ffmpegPath, const std::string& src, const std::string& dst,
                          const VideoEdit& e, const Settings& s, EditCancel& cancel)>
         editVideo;
+    // Publishing: the HTTPS upload and the credential store of its token;
+    // without them an upload fails and no token can be kept.
+    platform::HttpSender httpSend;
+    std::shared_ptr<platform::SecretStore> secrets;
 };
 
 class App {
@@ -205,6 +210,12 @@ private:
     std::string saveResult(int64_t id);
     std::string copyResult(int64_t id);
     std::string publishResult(int64_t id);
+    WebJson publishInfo();
+    WebJson publishStoreState();
+    std::string preparePublishing(const publishRecord& r);
+    std::string startPublishTest(const publishRecord& r, std::weak_ptr<WebWindow> target);
+    // The user's text for a failed publish.
+    std::string publishErrorText(const std::string& error) const;
     std::string startTransform(int64_t id, const VideoEdit& edit);
     // Takes the marked pictures the results page uploads (a server thread).
     markupUploads markupHandler();
@@ -216,8 +227,11 @@ private:
     // once leaving no file behind, and refuses new ones (quitting).
     void stopTransforms();
 
-    std::mutex mu;  // guards results
+    std::mutex mu;  // guards results and the two below
     resultsState results;
+    int64_t pubID = 0;  // the result being published; 0 when none
+    // The destination the user agreed to publish to, in this session.
+    std::string pubConfirmed;
 
     settingsWindowState settingsWin;
 

@@ -95,6 +95,7 @@ void App::openResults() {
     win->Bind("mivraSave", [this](int64_t id) { return saveResult(id); });
     win->Bind("mivraCopy", [this](int64_t id) { return copyResult(id); });
     win->Bind("mivraPublish", [this](int64_t id) { return publishResult(id); });
+    win->Bind("mivraPublishInfo", [this] { return publishInfo(); });
     win->Bind("mivraSaveAll", [this] { return saveAllDialog(); });
     win->Bind("mivraTransformVideo", [this](int64_t id, VideoEdit edit) { return startTransform(id, edit); });
     win->Bind("mivraVideoPreviews", [this](int64_t id) { return startPreviews(id); });
@@ -189,8 +190,85 @@ std::string App::copyResult(int64_t id) {
     return st ? "copied" : "error";
 }
 
-// There is no publishing destination yet.
-std::string App::publishResult(int64_t) { return "error"; }
+namespace {
+
+// Which destination the user agreed to: a changed kind, folder or address
+// asks again.
+std::string confirmedKey(const publishTarget& t) { return t.kind + "\n" + PublishPlace(t); }
+
+}  // namespace
+
+// {"available": a usable destination is set up, "place": the host or folder
+// the first publish names, "confirmed": the user agreed to it already}.
+WebJson App::publishInfo() {
+    const publishTarget t = PublishTargetOf(cfg->Get());
+    const bool available = !t.kind.empty() && ValidatePublishTarget(t).ok();
+    WebJson j = WebJson::object();
+    j["available"] = available;
+    j["place"] = available ? PublishPlace(t) : "";
+    std::lock_guard lock(mu);
+    j["confirmed"] = available && pubConfirmed == confirmedKey(t);
+    return j;
+}
+
+std::string App::publishErrorText(const std::string& error) const {
+    if (error.rfind("HTTP ", 0) == 0) {
+        std::string text = t("results.pubHttp");
+        if (size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, error.substr(5));
+        return text;
+    }
+    if (error == "timed out") return t("results.pubTimeout");
+    if (error == "disk full") return t("results.pubFull");
+    if (error == "folder not writable" || error == "folder not found") return t("results.pubFolder");
+    if (error == "token missing") return t("results.pubToken");
+    if (error == "no link in answer" || error == "link not http" || error == "answer too large") {
+        return t("results.pubNoLink");
+    }
+    return t("results.pubFailed");
+}
+
+// The page calls this once the user has agreed to the destination; the
+// upload runs as a task that pushes its percent (mivraPublishProgress) and
+// its end (mivraPublishDone: {"id", "ok", "error"}); the link goes onto the
+// clipboard as text.
+std::string App::publishResult(int64_t id) {
+    auto [r, found] = findItem(id);
+    if (!found) return "error";
+    const publishTarget target = PublishTargetOf(cfg->Get());
+    if (target.kind.empty() || !ValidatePublishTarget(target)) return "error";
+    std::shared_ptr<WebWindow> win;
+    {
+        std::lock_guard lock(mu);
+        if (pubID != 0) return "busy";
+        pubID = id;
+        pubConfirmed = confirmedKey(target);
+        win = results.win;
+    }
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto work = [this, r = r, target, win, cancel] {
+        publishServices services{services_.httpSend, services_.secrets, nullptr};
+        publishProgress progress;
+        progress.cancelled = [cancel] { return cancel->load(); };
+        progress.onPercent = [win, id = r.ID](int percent) {
+            if (win) win->Eval(PushScript("mivraPublishProgress", WebJson{{"id", id}, {"percent", percent}}));
+        };
+        auto link = PublishFile(target, utf8ToPath(r.Path), services, progress);
+        Status copied = link ? backend_.clipboard().CopyText(*link) : Status(link.error());
+        WebJson done{{"id", r.ID}, {"ok", copied.ok()}, {"error", ""}};
+        if (!copied) done["error"] = publishErrorText(copied.error().text);
+        {
+            std::lock_guard lock(mu);
+            pubID = 0;
+        }
+        if (win) win->Eval(PushScript("mivraPublishDone", done));
+    };
+    if (!tasks->Run(std::move(work), [cancel] { *cancel = true; })) {
+        std::lock_guard lock(mu);
+        pubID = 0;
+        return "error";
+    }
+    return "started";
+}
 
 std::string App::startTransform(int64_t id, const VideoEdit& edit) {
     auto [r, found] = findItem(id);

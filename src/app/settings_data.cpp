@@ -94,7 +94,23 @@ void to_json(WebJson& j, const Settings& s) {
                 {"audioDevice", s.AudioDevice},
                 {"mic", s.Mic},
                 {"micDevice", s.MicDevice},
-                {"profile", s.Profile}};
+                {"profile", s.Profile},
+                {"publishKind", s.PublishKind},
+                {"publishFolder", s.PublishFolder},
+                {"publishLinkPrefix", s.PublishLinkPrefix},
+                {"publishUrl", s.PublishUrl},
+                {"publishMethod", s.PublishMethod},
+                {"publishField", s.PublishField},
+                {"publishHeaders", s.PublishHeaders},
+                {"publishLinkFrom", s.PublishLinkFrom}};
+}
+
+Status DecodeRecord(const WebJson& object, publishRecord& out) {
+    return DecodeFields(object, Field("publishKind", out.kind), Field("publishFolder", out.folder),
+                        Field("publishLinkPrefix", out.linkPrefix), Field("publishUrl", out.url),
+                        Field("publishMethod", out.method), Field("publishField", out.field),
+                        Field("publishHeaders", out.headers), Field("publishLinkFrom", out.linkFrom),
+                        Field("token", out.token));
 }
 
 Status DecodeRecord(const WebJson& object, Settings& out) {
@@ -102,7 +118,11 @@ Status DecodeRecord(const WebJson& object, Settings& out) {
                         Field("hotkeyScreenshot", out.HotkeyScreenshot), Field("hotkeyVideo", out.HotkeyVideo),
                         Field("fps", out.FPS), Field("codec", out.Codec), Field("ffmpegPath", out.FFmpegPath),
                         Field("audio", out.Audio), Field("audioDevice", out.AudioDevice), Field("mic", out.Mic),
-                        Field("micDevice", out.MicDevice), Field("profile", out.Profile));
+                        Field("micDevice", out.MicDevice), Field("profile", out.Profile),
+                        Field("publishKind", out.PublishKind), Field("publishFolder", out.PublishFolder),
+                        Field("publishLinkPrefix", out.PublishLinkPrefix), Field("publishUrl", out.PublishUrl),
+                        Field("publishMethod", out.PublishMethod), Field("publishField", out.PublishField),
+                        Field("publishHeaders", out.PublishHeaders), Field("publishLinkFrom", out.PublishLinkFrom));
 }
 
 Status DecodeRecord(const WebJson& object, settingsEdit& out) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/publish.h"
 #include "core/result.h"
 #include "core/settings.h"
 #include "platform/audio.h"
@@ -83,7 +84,16 @@ void to_json(WebJson& j, const webAudioDeviceLists& v);
 void to_json(WebJson& j, const webFFStatus& v);
 void to_json(WebJson& j, const webAboutData& v);
 
-// The settings record as pages see it: the twelve keys of the settings file.
+// The publishing fields as the settings page sends them for a check or a
+// test, with the secret token typed (empty: the one kept stays).
+struct publishRecord {
+    std::string kind, folder, linkPrefix, url, method, field, headers, linkFrom, token;
+    publishTarget target() const { return {kind, folder, linkPrefix, url, method, field, headers, linkFrom}; }
+};
+Status DecodeRecord(const WebJson& object, publishRecord& out);
+
+// The settings record as pages see it: the twelve keys of the settings file
+// and the publishing destination's eight.
 void to_json(WebJson& j, const Settings& s);
 Status DecodeRecord(const WebJson& object, Settings& out);
 

@@ -1,8 +1,12 @@
 #include "app/settings_window.h"
 
+#include <random>
+
 #include "app/app.h"
 #include "app/settings_data.h"
 #include "core/ffmpeg.h"
+#include "core/image.h"
+#include "core/image_files.h"
 #include "core/system_naming.h"
 #include "web/bindings_script.h"
 
@@ -76,8 +80,109 @@ void App::bindSettings(const std::shared_ptr<WebWindow>& w) {
     w->Bind("mivraClose", [weak] {
         if (auto open = weak.lock()) open->Close();
     });
+    w->Bind("mivraPublishStore", [this] { return publishStoreState(); });
+    w->Bind("mivraPreparePublishing", [this](const publishRecord& r) { return preparePublishing(r); });
+    w->Bind("mivraPublishTest", [this, weak](const publishRecord& r) { return startPublishTest(r, weak); });
     // Starts an update attempt whose events go to this window's about view.
     w->Bind("mivraCheckUpdate", [this, weak](bool force) { return startUpdateCheck(force, weak.lock()); });
+}
+
+namespace {
+
+// The token typed on the page, for a test before it is kept.
+class typedSecret : public platform::SecretStore {
+public:
+    typedSecret(std::string token, std::shared_ptr<platform::SecretStore> kept)
+        : token_(std::move(token)), kept_(std::move(kept)) {}
+    bool Available() override { return true; }
+    Result<std::string> Read(std::string_view name) override {
+        if (!token_.empty()) return token_;
+        if (!kept_) return Error{"no credential store"};
+        return kept_->Read(name);
+    }
+    Status Write(std::string_view, std::string_view) override { return Error{"read only"}; }
+    Status Remove(std::string_view) override { return Error{"read only"}; }
+
+private:
+    std::string token_;
+    std::shared_ptr<platform::SecretStore> kept_;
+};
+
+// The picture a test publishes: small, and plainly a test.
+RgbaImage testPicture() {
+    RgbaImage img(48, 24);
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            uint8_t* p = img.at(x, y);
+            const bool stripe = ((x + y) / 6) % 2 == 0;
+            p[0] = stripe ? 0x1e : 0xff;
+            p[1] = stripe ? 0x88 : 0xff;
+            p[2] = stripe ? 0xe5 : 0xff;
+            p[3] = 0xff;
+        }
+    }
+    return img;
+}
+
+}  // namespace
+
+// {"available": a credential store answers, "hasToken": it keeps a token}.
+WebJson App::publishStoreState() {
+    auto store = services_.secrets;
+    const bool available = store && store->Available();
+    const bool hasToken = available && store->Read(kPublishTokenName).ok();
+    return WebJson{{"available", available}, {"hasToken", hasToken}};
+}
+
+// "" when the page may save the publishing fields (a typed token is kept
+// by then), else the text that says why not.
+std::string App::preparePublishing(const publishRecord& r) {
+    const publishTarget target = r.target();
+    if (!ValidatePublishTarget(target)) return t("settings.pubInvalid");
+    if (target.kind != "upload") return "";
+    auto lines = ParseHeaderLines(target.headers);
+    if (!lines || !NeedsToken(*lines)) return "";
+    auto store = services_.secrets;
+    if (!store || !store->Available()) return t("settings.pubNoStore");
+    if (r.token.empty()) return store->Read(kPublishTokenName).ok() ? "" : t("results.pubToken");
+    if (!HeaderLinesWithToken(*lines, r.token)) return t("settings.pubInvalid");
+    return store->Write(kPublishTokenName, r.token).ok() ? "" : t("settings.pubNoStore");
+}
+
+// Publishes the test picture to the page's (unsaved) destination on a task;
+// the end is pushed as mivraPublishTestDone: {"ok", "link", "error"}.
+std::string App::startPublishTest(const publishRecord& r, std::weak_ptr<WebWindow> target) {
+    const publishTarget dest = r.target();
+    if (Status valid = ValidatePublishTarget(dest); !valid || dest.kind.empty()) return "error";
+    auto secrets = std::make_shared<typedSecret>(r.token, services_.secrets);
+    const std::filesystem::path temp = folders_.temp;
+    const bool started = tasks->Run([this, dest, secrets, temp, target = std::move(target)] {
+        WebJson done{{"ok", false}, {"link", ""}, {"error", ""}};
+        std::error_code ec;
+        // A folder of its own, so that nothing planted in the shared
+        // temporary folder is published or overwritten.
+        std::filesystem::path dir;
+        for (int i = 0; i < 16 && dir.empty(); ++i) {
+            auto candidate = temp / ("mivra-publish-test-" + std::to_string(std::random_device{}()));
+            if (std::filesystem::create_directory(candidate, ec)) dir = candidate;
+        }
+        Result<std::string> link = Error{"copy failed"};
+        if (!dir.empty()) {
+            const auto file = dir / "Mivra_test.png";
+            if (SavePNG(testPicture(), file)) {
+                link = PublishFile(dest, file, {services_.httpSend, secrets, nullptr});
+            }
+            std::filesystem::remove_all(dir, ec);
+        }
+        if (link) {
+            done["ok"] = true;
+            done["link"] = *link;
+        } else {
+            done["error"] = publishErrorText(link.error().text);
+        }
+        if (auto w = target.lock()) w->Eval(PushScript("mivraPublishTestDone", done));
+    });
+    return started ? "started" : "error";
 }
 
 webMetaData App::webMeta() const {

@@ -19,7 +19,7 @@ struct textEntry {
 
 // One row a key, so that a key can never lose its text in one language while
 // keeping it in the other.
-constexpr std::array<textEntry, 129> textTable{{
+constexpr std::array<textEntry, 161> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
@@ -61,6 +61,31 @@ constexpr std::array<textEntry, 129> textTable{{
     {"settings.ffFound", "ffmpeg found", "ffmpeg найден"},
     {"settings.ffMissing", "ffmpeg not found", "ffmpeg не найден"},
     {"settings.save", "Save", "Сохранить"},
+    {"settings.publishing", "Publishing", "Публикация"},
+    {"settings.pubKind", "Destination", "Куда публиковать"},
+    {"settings.pubNone", "Nowhere (off)", "Никуда (выключено)"},
+    {"settings.pubKindFolder", "Folder", "Папка"},
+    {"settings.pubKindUpload", "Upload over HTTPS", "Загрузка по HTTPS"},
+    {"settings.pubFolder", "Folder", "Папка"},
+    {"settings.pubPrefix", "Link prefix", "Начало ссылки"},
+    {"settings.pubUrl", "Address (https://)", "Адрес (https://)"},
+    {"settings.pubMethod", "Method", "Метод"},
+    {"settings.pubField", "Form field", "Поле формы"},
+    {"settings.pubHeaders", "Extra headers, one per line; {token} stands for the secret token",
+     "Дополнительные заголовки, по одному в строке; {token} заменяется секретным токеном"},
+    {"settings.pubToken", "Secret token", "Секретный токен"},
+    {"settings.pubTokenKept", "A token is kept; type a new one to replace it",
+     "Токен сохранён; введите новый, чтобы заменить его"},
+    {"settings.pubLinkFrom", "Link in the answer", "Ссылка в ответе"},
+    {"settings.pubLinkBody", "Whole answer", "Весь ответ"},
+    {"settings.pubLinkLocation", "Location header", "Заголовок Location"},
+    {"settings.pubLinkJson", "JSON path", "Путь в JSON"},
+    {"settings.pubTest", "Test", "Проверить"},
+    {"settings.pubTesting", "Publishing a test picture\u2026", "Публикуем пробную картинку\u2026"},
+    {"settings.pubNoStore",
+     "There is no credential store on this system, so a destination that needs a token cannot be saved",
+     "В системе нет хранилища учётных данных, поэтому место, которому нужен токен, нельзя сохранить"},
+    {"settings.pubInvalid", "The publishing fields are not filled in correctly", "Поля публикации заполнены неверно"},
     {"settings.cancel", "Cancel", "Отмена"},
     {"settings.hkHint", "Press a key combination", "Нажмите сочетание клавиш"},
 
@@ -120,6 +145,19 @@ constexpr std::array<textEntry, 129> textTable{{
     {"results.editYes", "Apply", "Выполнить"},
     {"results.editNo", "Cancel", "Отмена"},
     {"results.previewAlt", "Key frame near this point", "Ключевой кадр рядом с этим местом"},
+    {"results.pubAsk", "Publish to %s?", "Опубликовать в %s?"},
+    {"results.pubAskBody", "The file will be sent there. You are asked once per destination.",
+     "Файл будет отправлен туда. Этот вопрос задаётся один раз для каждого места."},
+    {"results.pubYes", "Publish", "Опубликовать"},
+    {"results.pubNo", "Cancel", "Отмена"},
+    {"results.pubHttp", "The server answered %d", "Сервер ответил %d"},
+    {"results.pubTimeout", "The server did not answer in time", "Сервер не ответил вовремя"},
+    {"results.pubFull", "The folder's disk is full", "Диск папки заполнен"},
+    {"results.pubFolder", "The folder cannot be written to", "В папку нельзя записать"},
+    {"results.pubToken", "The token is missing from the credential store",
+     "Токен не найден в хранилище учётных данных"},
+    {"results.pubNoLink", "The answer holds no link", "В ответе нет ссылки"},
+    {"results.pubFailed", "Publishing failed", "Публикация не удалась"},
 
     // Markup mode of the image view.
     {"results.toolSelect", "Select and move", "Выбрать и переместить"},
@@ -220,7 +258,7 @@ struct pageName {
 // The names the pages read. Most are the key without its group; the three
 // exceptions avoid clashes between groups on the same page ("title" and
 // "save" exist in both results and settings).
-constexpr std::array<pageName, 86> pageNames{{
+constexpr std::array<pageName, 111> pageNames{{
     // Results page.
     {"resultsTitle", "results.title"},
     {"saveAll", "results.saveAll"},
@@ -283,6 +321,10 @@ constexpr std::array<pageName, 86> pageNames{{
     {"mkLeaveNo", "results.mkLeaveNo"},
     {"mkUnsaved", "results.mkUnsaved"},
     {"previewAlt", "results.previewAlt"},
+    {"pubAsk", "results.pubAsk"},
+    {"pubAskBody", "results.pubAskBody"},
+    {"pubYes", "results.pubYes"},
+    {"pubNo", "results.pubNo"},
 
     // Settings page.
     {"title", "settings.title"},
@@ -309,6 +351,27 @@ constexpr std::array<pageName, 86> pageNames{{
     {"ffFound", "settings.ffFound"},
     {"ffMissing", "settings.ffMissing"},
     {"save2", "settings.save"},
+    {"publishing", "settings.publishing"},
+    {"pubKind", "settings.pubKind"},
+    {"pubNone", "settings.pubNone"},
+    {"pubKindFolder", "settings.pubKindFolder"},
+    {"pubKindUpload", "settings.pubKindUpload"},
+    {"pubFolder", "settings.pubFolder"},
+    {"pubPrefix", "settings.pubPrefix"},
+    {"pubUrl", "settings.pubUrl"},
+    {"pubMethod", "settings.pubMethod"},
+    {"pubField", "settings.pubField"},
+    {"pubHeaders", "settings.pubHeaders"},
+    {"pubToken", "settings.pubToken"},
+    {"pubTokenKept", "settings.pubTokenKept"},
+    {"pubLinkFrom", "settings.pubLinkFrom"},
+    {"pubLinkBody", "settings.pubLinkBody"},
+    {"pubLinkLocation", "settings.pubLinkLocation"},
+    {"pubLinkJson", "settings.pubLinkJson"},
+    {"pubTest", "settings.pubTest"},
+    {"pubTesting", "settings.pubTesting"},
+    {"pubNoStore", "settings.pubNoStore"},
+    {"pubInvalid", "settings.pubInvalid"},
     {"cancel", "settings.cancel"},
 }};
 

@@ -258,9 +258,12 @@ TEST_F(PublishUploadTest, FailuresAreReportedAndTheTokenStaysInItsHeader) {
         const char* error;
     };
     const Case cases[] = {
-        {"/403", "HTTP 403"},           {"/503", "HTTP 503"},
-        {"/stall", "timed out"},        {"/to-http", "https required"},
-        {"/no-link", "no link in answer"}, {"/huge", "answer too large"},
+        {"/403", "HTTP 403"},
+        {"/503", "HTTP 503"},
+        {"/stall", "timed out"},
+        {"/to-http", "https required"},
+        {"/no-link", "no link in answer"},
+        {"/huge", "answer too large"},
         {"/ftp-link", "link not http"},
     };
     // The stalled answer ends by the time limit the test sets, not by the
@@ -371,8 +374,8 @@ public:
         (void)keyring_->WriteStdin("test-password");
         keyring_->CloseStdin();
         // Ready once its service name is on the bus.
-        auto wait = platform::StartProcess(
-            {"gdbus", {"wait", "--session", "--timeout", "20", "org.freedesktop.secrets"}}, {});
+        auto wait =
+            platform::StartProcess({"gdbus", {"wait", "--session", "--timeout", "20", "org.freedesktop.secrets"}}, {});
         ready_ = wait && (*wait)->Wait() == 0;
     }
     ~PrivateKeyring() {

@@ -209,6 +209,10 @@ const std::set<std::string> pageNames = {
     "mkLeaveNo",
     "mkUnsaved",
     "previewAlt",
+    "pubAsk",
+    "pubAskBody",
+    "pubYes",
+    "pubNo",
     // settings page
     "title",
     "interface",
@@ -234,6 +238,27 @@ const std::set<std::string> pageNames = {
     "ffFound",
     "ffMissing",
     "save2",
+    "publishing",
+    "pubKind",
+    "pubNone",
+    "pubKindFolder",
+    "pubKindUpload",
+    "pubFolder",
+    "pubPrefix",
+    "pubUrl",
+    "pubMethod",
+    "pubField",
+    "pubHeaders",
+    "pubToken",
+    "pubTokenKept",
+    "pubLinkFrom",
+    "pubLinkBody",
+    "pubLinkLocation",
+    "pubLinkJson",
+    "pubTest",
+    "pubTesting",
+    "pubNoStore",
+    "pubInvalid",
     "cancel",
 };
 
@@ -334,7 +359,7 @@ TEST(I18nWeb, HoldsExactlyThePageNamesAndLang) {
     for (std::string_view lang : {"ru", "en", "de"}) {
         SCOPED_TRACE(lang);
         std::map<std::string, std::string> dict = webI18nFor(lang);
-        EXPECT_EQ(dict.size(), 87u);
+        EXPECT_EQ(dict.size(), 112u);
         std::set<std::string> names;
         for (const auto& [name, text] : dict) {
             names.insert(name);

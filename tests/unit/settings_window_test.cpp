@@ -45,16 +45,21 @@ TEST(BuildFPSValues, CommonRatesUpToTheDisplayThenItsRateThenTheStoredOne) {
     }
 }
 
-TEST(SettingsRecord, TravelsWithTheTwelveKeysAndComesBackStrictly) {
+TEST(SettingsRecord, TravelsWithTheTwelveKeysAndThePublishingOnesAndComesBackStrictly) {
     Settings s;
     s.Language = "en";
     s.FPS = 48;
     s.MicDevice = "mic-1";
+    s.PublishKind = "upload";
+    s.PublishUrl = "https://up.test/";
+    s.PublishHeaders = "Authorization: Bearer {token}";
     WebJson j = s;
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_THAT(keys, ElementsAre("language", "autostart", "hotkeyScreenshot", "hotkeyVideo", "fps", "codec",
-                                  "ffmpegPath", "audio", "audioDevice", "mic", "micDevice", "profile"));
+                                  "ffmpegPath", "audio", "audioDevice", "mic", "micDevice", "profile", "publishKind",
+                                  "publishFolder", "publishLinkPrefix", "publishUrl", "publishMethod", "publishField",
+                                  "publishHeaders", "publishLinkFrom"));
     Settings back;
     ASSERT_TRUE(DecodeJson(j, back));
     EXPECT_EQ(back, s);
