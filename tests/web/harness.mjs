@@ -18,6 +18,7 @@ export const bindingNames = [
   "mivraTransformVideo", "mivraConfirmClose", "mivraAbout", "mivraCheckUpdate", "mivraGetMeta",
   "mivraLoadAudioDevices", "mivraGetSettings", "mivraSaveSettings", "mivraFindFFmpeg", "mivraPickFFmpeg",
   "mivraFFmpegStatus", "mivraClose", "mivraMarkupPrefs", "mivraSaveMarkupPrefs", "mivraVideoPreviews",
+  "mivraPublishInfo", "mivraPublishStore", "mivraPreparePublishing", "mivraPublishTest",
 ];
 
 const defaultAnswers = {

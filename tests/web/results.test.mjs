@@ -39,6 +39,9 @@ function item(id, file = "small", video = false) {
   return { id, name: `Mivra_${id}.${video ? "mp4" : "png"}`, video, url: `${server.url}/hist/${file}.png` };
 }
 
+// A destination the user has agreed to already.
+const published = { available: true, place: "up.example.test", confirmed: true };
+
 async function open(answers = {}, viewport = { width: 1000, height: 720 }, clock = false) {
   const p = await openPage(browser, server.url + "/results", answers);
   await p.setViewportSize(viewport);
@@ -279,6 +282,7 @@ test("feedback bubbles: texts and the 1.8 s hide that a new action restarts", as
       mivraSave: { resolve: "canceled" },
       mivraCopy: { resolve: "copied" },
       mivraPublish: { resolve: "error" },
+      mivraPublishInfo: { resolve: published },
     },
     undefined,
     true,
@@ -344,7 +348,10 @@ test("Save all: saved, canceled, error, rejected, and no bubble for nothing list
 });
 
 test("shortcuts: Ctrl+S, C and U only, and none while the close dialog is open", async () => {
-  const page = await open({ mivraGetItems: { resolve: [item(4), item(5, "video", true)] } });
+  const page = await open({
+    mivraGetItems: { resolve: [item(4), item(5, "video", true)] },
+    mivraPublishInfo: { resolve: published },
+  });
   await page.click("#tabs .tab >> nth=0");
   await page.keyboard.press("Control+Shift+KeyS");
   await page.keyboard.press("Control+Alt+KeyC");
@@ -428,4 +435,59 @@ test("a failing item fetch shows the empty state", async () => {
   assert.equal(s.actions, false);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+// No destination: no button and no Ctrl+U. A new one asks once, naming the
+// place (Escape cancels, Enter confirms); the bubble shows the percent, then
+// the outcome the native side pushes.
+test("publishing: offered only with a destination, asked once, progress and outcome", async () => {
+  const cases = [
+    { info: null, offered: false },
+    { info: { available: false, place: "", confirmed: false }, offered: false },
+    { info: { available: true, place: "/srv/www", confirmed: false }, offered: true },
+  ];
+  for (const c of cases) {
+    const page = await open({
+      mivraGetItems: { resolve: [item(3)] },
+      mivraPublishInfo: { resolve: c.info },
+      mivraPublish: { resolve: "started" },
+    });
+    assert.equal(await page.evaluate(() => !$("btnPublish").hidden), c.offered, JSON.stringify(c.info));
+    if (!c.offered) {
+      await page.keyboard.press("Control+KeyU");
+      await page.keyboard.press("Control+KeyS"); // seen after the Ctrl+U
+      await page.waitForFunction(() => window.__log.some((e) => e.what === "mivraSave"));
+      assert.deepEqual(await calls(page, "mivraPublish"), []);
+      assert.equal(await page.evaluate(() => $("pubModal").hidden), true);
+      await page.close();
+      continue;
+    }
+    await page.keyboard.press("Control+KeyU");
+    await page.waitForFunction(() => !$("pubModal").hidden);
+    assert.equal(await page.evaluate(() => $("pmTitle").textContent), "Publish to /srv/www?");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => $("pubModal").hidden), true);
+    assert.deepEqual(await calls(page, "mivraPublish"), []);
+
+    await page.keyboard.press("Control+KeyU");
+    await page.waitForFunction(() => !$("pubModal").hidden);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__log.some((e) => e.what === "mivraPublish"));
+    assert.deepEqual(await calls(page, "mivraPublish"), [[3]]);
+    await page.evaluate(() => mivraPublishProgress({ id: 3, percent: 42.7 }));
+    assert.equal(await page.evaluate(() => $("popover").textContent), "Publishing\u2026 42%");
+    await page.evaluate(() => mivraPublishProgress({ id: 9, percent: 80 })); // another item's
+    assert.equal(await page.evaluate(() => $("popover").textContent), "Publishing\u2026 42%");
+    await page.evaluate(() => mivraPublishDone({ id: 3, ok: false, error: "The server answered 503" }));
+    assert.equal(await page.evaluate(() => $("popover").textContent), "The server answered 503");
+
+    // Asked once: the next publish starts at once.
+    await page.click("#btnPublish");
+    await page.waitForFunction(() => window.__log.filter((e) => e.what === "mivraPublish").length === 2);
+    assert.equal(await page.evaluate(() => $("pubModal").hidden), true);
+    await page.evaluate(() => mivraPublishDone({ id: 3, ok: true, error: "" }));
+    assert.equal(await page.evaluate(() => $("popover").textContent), "Done, link copied to clipboard");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
 });

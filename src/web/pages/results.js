@@ -113,7 +113,7 @@ function itemById(id) {
 }
 
 function dialogOpen() {
-  return !$("closeModal").hidden || !$("editModal").hidden || !$("markModal").hidden;
+  return !$("closeModal").hidden || !$("editModal").hidden || !$("markModal").hidden || !$("pubModal").hidden;
 }
 
 function viewportSize() {
@@ -375,14 +375,67 @@ async function doCopy() {
   showPopover(btn, answer === "copied" ? text("pvCopied", "Copied") : text("pvError", "Error"), true);
 }
 
-async function doPublish() {
-  if (activeId === null) return;
-  var btn = $("btnPublish");
-  press(btn);
-  showPopover(btn, text("pvPublishing", "Publishing\u2026"), false);
-  var answer = await ask("mivraPublish", activeId);
-  showPopover(btn, answer === "ok" ? text("pvPublished", "Done") : text("pvError", "Error"), true);
+// Publishing is offered only when the native side has a destination; the
+// first publish to it asks once, naming the host or folder. The upload runs
+// natively and reports through mivraPublishProgress and mivraPublishDone.
+var publishing = null; // {available, place, confirmed} from the native side
+var publishRunning = 0; // the id being published, 0 when none
+var publishWaiting = 0; // the id the question is about
+
+async function loadPublishInfo() {
+  var info = await Promise.resolve()
+    .then(function () { return window.mivraPublishInfo(); })
+    .catch(function () { return null; });
+  publishing = info && typeof info === "object" && info.available === true ? info : null;
+  $("btnPublish").hidden = !publishing;
 }
+
+async function startPublish(id) {
+  var btn = $("btnPublish");
+  publishRunning = id;
+  showPopover(btn, text("pvPublishing", "Publishing\u2026"), false);
+  var answer = await ask("mivraPublish", id);
+  if (answer === "started") return;
+  publishRunning = 0;
+  showPopover(btn, text("pvError", "Error"), true);
+}
+
+function doPublish() {
+  if (activeId === null || !publishing || publishRunning) return;
+  press($("btnPublish"));
+  if (publishing.confirmed) {
+    startPublish(activeId);
+    return;
+  }
+  publishWaiting = activeId;
+  $("pmTitle").textContent = String(text("pubAsk", "Publish to %s?")).split("%s").join(publishing.place);
+  $("pmBody").textContent = text("pubAskBody", "");
+  $("pubModal").hidden = false;
+  $("pmYes").focus();
+}
+
+function answerPublishQuestion(yes) {
+  $("pubModal").hidden = true;
+  var id = publishWaiting;
+  publishWaiting = 0;
+  if (!yes || !id) return;
+  publishing.confirmed = true;
+  startPublish(id);
+}
+
+window.mivraPublishProgress = function (p) {
+  if (!p || p.id !== publishRunning) return;
+  var percent = Math.max(0, Math.min(100, Math.floor(Number(p.percent) || 0)));
+  showPopover($("btnPublish"), text("pvPublishing", "Publishing\u2026") + " " + percent + "%", false);
+};
+
+window.mivraPublishDone = function (r) {
+  if (!r || r.id !== publishRunning) return;
+  publishRunning = 0;
+  var message = r.ok ? text("pvPublished", "Done, link copied to clipboard")
+    : (r.error ? String(r.error) : text("pvError", "Error"));
+  showPopover($("btnPublish"), message, true);
+};
 
 // Like Save: the archive is written whole or not at all, and the bubble says which.
 async function doSaveAll() {
@@ -405,10 +458,13 @@ function onDialogKeys(e) {
   var close = !$("closeModal").hidden;
   var edit = !$("editModal").hidden;
   var mark = !$("markModal").hidden;
-  if (!close && !edit && !mark) return;
+  var pub = !$("pubModal").hidden;
+  if (!close && !edit && !mark && !pub) return;
   e.preventDefault();
   e.stopImmediatePropagation();
-  if (close) {
+  if (pub) {
+    answerPublishQuestion(e.key === "Enter");
+  } else if (close) {
     if (e.key === "Escape") hideCloseDialog();
     else confirmClose();
   } else if (mark) {
@@ -425,7 +481,7 @@ function onKeyDown(e) {
     var key = e.code === "KeyS" || e.code === "KeyC" || e.code === "KeyU" ? e.code.slice(3).toLowerCase()
       : String(e.key).toLowerCase();
     var act = { s: doSave, c: doCopy, u: doPublish }[key];
-    if (!act) return;
+    if (!act || (key === "u" && !publishing)) return;
     e.preventDefault();
     act();
     return;
@@ -498,6 +554,8 @@ function wire() {
   $("saveAll").addEventListener("click", doSaveAll);
   $("cmNo").addEventListener("click", hideCloseDialog);
   $("cmYes").addEventListener("click", confirmClose);
+  $("pmNo").addEventListener("click", function () { answerPublishQuestion(false); });
+  $("pmYes").addEventListener("click", function () { answerPublishQuestion(true); });
   window.addEventListener("keydown", onDialogKeys, true);
   document.addEventListener("keydown", onKeyDown);
 }
@@ -514,6 +572,8 @@ function applyTexts() {
   $("cmTitle").textContent = text("closeTitle", "Close?");
   $("cmYes").textContent = text("closeYes", "Close");
   $("cmNo").textContent = text("closeNo", "Cancel");
+  $("pmYes").textContent = text("pubYes", "Publish");
+  $("pmNo").textContent = text("pubNo", "Cancel");
 }
 
 wire();
@@ -528,6 +588,7 @@ mivraBoot(async function () {
     .then(function () { return window.mivraMarkupPrefs(); })
     .catch(function () { return null; });
   takeMarkupPrefs(prefs);
+  await loadPublishInfo();
   var list = await Promise.resolve()
     .then(function () { return window.mivraGetItems(); })
     .catch(function () { return []; });
