@@ -30,6 +30,14 @@ const stored = {
   mic: false,
   micDevice: "in-1",
   profile: "compact",
+  publishKind: "",
+  publishFolder: "",
+  publishLinkPrefix: "",
+  publishUrl: "",
+  publishMethod: "POST",
+  publishField: "file",
+  publishHeaders: "",
+  publishLinkFrom: "body",
 };
 
 const meta = {
@@ -203,7 +211,7 @@ test("toggles disable their device lists whenever they change", async () => {
   await page.close();
 });
 
-test("save sends the twelve fields as edited, then closes", async () => {
+test("save sends the twelve fields and the publishing ones as edited, then closes", async () => {
   const page = await settingsPage();
   await booted(page);
   await page.selectOption("#language", "ru");
@@ -225,6 +233,14 @@ test("save sends the twelve fields as edited, then closes", async () => {
     mic: false,
     micDevice: "",
     profile: "speed",
+    publishKind: "",
+    publishFolder: "",
+    publishLinkPrefix: "",
+    publishUrl: "",
+    publishMethod: "POST",
+    publishField: "file",
+    publishHeaders: "",
+    publishLinkFrom: "body",
   });
   // Closing comes only after the save call.
   const order = await page.evaluate(() =>
@@ -466,6 +482,82 @@ test("capturing in the real field: focus, modifiers, a key, Escape, blur", async
   const rec = await saveRecord(page);
   assert.equal(rec.hotkeyScreenshot, "Ctrl+Shift+K");
   assert.equal(rec.hotkeyVideo, "7");
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The publishing tab: the stored destination fills it; Save asks the native
+// side first (with the token typed) and stays open, on the tab, with the
+// reason when it says no; Test shows the link or the error pushed back.
+test("publishing: filled from the store, checked before saving, tested", async () => {
+  const upload = {
+    ...stored,
+    publishKind: "upload",
+    publishUrl: "https://up.example.test/api",
+    publishMethod: "PUT",
+    publishField: "file",
+    publishHeaders: "Authorization: Bearer {token}",
+    publishLinkFrom: "data.url",
+  };
+  const page = await settingsPage(upload, {
+    mivraPublishStore: { resolve: { available: true, hasToken: true } },
+    mivraPreparePublishing: { resolve: "No credential store here" },
+    mivraPublishTest: { resolve: "started" },
+    mivraI18n: { resolve: { pubTokenKept: "A token is kept" } },
+  });
+  await booted(page);
+  await page.click("#tab-publish");
+  const shown = await page.evaluate(() => ({
+    kind: $("pubKind").value,
+    upload: !$("pubUploadFields").hidden,
+    folder: !$("pubFolderFields").hidden,
+    field: !$("pubFieldRow").hidden,
+    link: $("pubLinkFrom").value,
+    path: $("pubJsonPath").value,
+    kept: $("pubToken").placeholder,
+  }));
+  assert.deepEqual(shown, {
+    kind: "upload", upload: true, folder: false, field: false, link: "json", path: "data.url", kept: "A token is kept",
+  });
+
+  await page.fill("#pubToken", "s3cret");
+  await page.click("#tab-video");
+  await page.click("#save");
+  await page.waitForFunction(() => $("pubStatus").textContent === "No credential store here");
+  assert.equal(await page.evaluate(() => !$("panel-publish").hidden), true);
+  assert.deepEqual(await calls(page, "mivraSaveSettings"), []);
+  assert.deepEqual(await calls(page, "mivraClose"), []);
+  const [[checked]] = await calls(page, "mivraPreparePublishing");
+  assert.deepEqual(checked, {
+    token: "s3cret",
+    publishKind: "upload",
+    publishFolder: "",
+    publishLinkPrefix: "",
+    publishUrl: "https://up.example.test/api",
+    publishMethod: "PUT",
+    publishField: "file",
+    publishHeaders: "Authorization: Bearer {token}",
+    publishLinkFrom: "data.url",
+  });
+
+  await page.selectOption("#pubLinkFrom", "location");
+  assert.equal(await page.evaluate(() => $("pubJsonRow").hidden), true);
+  await page.click("#pubTest");
+  await page.waitForFunction(() => window.__log.some((e) => e.what === "mivraPublishTest"));
+  assert.equal((await calls(page, "mivraPublishTest"))[0][0].publishLinkFrom, "location");
+  await page.evaluate(() => mivraPublishTestDone({ ok: true, link: "https://img.test/t.png", error: "" }));
+  assert.equal(await page.textContent("#pubStatus"), "https://img.test/t.png");
+  await page.evaluate(() => mivraPublishTestDone({ ok: false, link: "", error: "The server answered 401" }));
+  assert.equal(await page.textContent("#pubStatus"), "The server answered 401");
+
+  // With the destination accepted, the save goes through.
+  await page.selectOption("#pubKind", "");
+  assert.equal(await page.evaluate(() => $("pubUploadFields").hidden && $("pubTestRow").hidden), true);
+  await page.evaluate(() => {
+    window.mivraPreparePublishing = () => Promise.resolve("");
+  });
+  const rec = await saveRecord(page);
+  assert.equal(rec.publishKind, "");
   assert.deepEqual(page.errors, []);
   await page.close();
 });
