@@ -228,6 +228,7 @@ TEST_F(ResultsWindowTest, SaveCopyAndPublishAnswers) {
         backend.fakeClipboard.fails = true;
         EXPECT_EQ(call("mivraCopy", "[2]"), "error");
 
+        // No destination is set up.
         for (const char* id : {"[1]", "[2]", "[99]"}) EXPECT_EQ(call("mivraPublish", id), "error");
     });
 }
@@ -280,6 +281,62 @@ TEST_F(ResultsWindowTest, SaveAllWithAnEmptyListOpensNoDialog) {
         keep->events->OnClosed();
         keep->events->OnMessage(R"({"id":1,"method":"mivraSaveAll","params":[]})");
         EXPECT_EQ(count("saveDialog"), 0);
+    });
+}
+
+// Without a destination nothing is offered; with a folder the publish runs as
+// a task, one at a time, and its end reaches the page and the clipboard.
+TEST_F(ResultsWindowTest, PublishingToAFolderFromTheResultsWindow) {
+    const auto out = dir.path() / "www";
+    std::filesystem::create_directories(out);
+    run([&] {
+        app->addResult(historyFile("Mivra_shot 1.png", "picture"), false);  // 1
+        EXPECT_EQ(call("mivraPublishInfo"), WebJson::parse(R"({"available":false,"place":"","confirmed":false})"));
+        EXPECT_EQ(call("mivraPublish", "[1]"), "error");
+        EXPECT_TRUE(tasks.empty());
+    });
+    app.reset();
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json",
+              R"({"language":"en","publishKind":"folder","publishLinkPrefix":"https://ex.test/s/","publishFolder":)" +
+                  WebJson(pathToUtf8(out)).dump() + "}");
+    const auto pushes = [&](const std::string& function) {
+        std::vector<WebJson> out;
+        const std::string head = "window." + function + "(";
+        for (const std::string& e : page().evals) {
+            const size_t at = e.find(head);
+            if (at == std::string::npos) continue;
+            const size_t from = at + head.size(), to = e.rfind(')');
+            out.push_back(WebJson::parse(e.substr(from, to - from)));
+        }
+        return out;
+    };
+    run([&] {
+        app->addResult(historyFile("Mivra_shot 1.png", "picture"), false);  // 1
+        auto info = call("mivraPublishInfo");
+        EXPECT_EQ(info["available"], true);
+        EXPECT_EQ(info["confirmed"], false);
+        EXPECT_EQ(info["place"], pathToUtf8(out));
+        EXPECT_EQ(call("mivraPublish", "[7]"), "error");
+        EXPECT_EQ(call("mivraPublish", "[1]"), "started");
+        EXPECT_EQ(call("mivraPublish", "[1]"), "busy");
+        EXPECT_EQ(call("mivraPublishInfo")["confirmed"], true) << "asked once";
+        ASSERT_EQ(tasks.size(), 1u);
+        runTasks();
+        EXPECT_EQ(readFile(out / "Mivra_shot 1.png"), "picture");
+        EXPECT_EQ(backend.fakeClipboard.texts, std::vector<std::string>{"https://ex.test/s/Mivra_shot%201.png"});
+        auto done = pushes("mivraPublishDone");
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0], WebJson::parse(R"({"id":1,"ok":true,"error":""})"));
+        EXPECT_FALSE(pushes("mivraPublishProgress").empty());
+
+        // The folder gone: the page hears why, and the clipboard keeps the link.
+        std::filesystem::remove_all(out);
+        EXPECT_EQ(call("mivraPublish", "[1]"), "started");
+        runTasks();
+        done = pushes("mivraPublishDone");
+        ASSERT_EQ(done.size(), 2u);
+        EXPECT_EQ(done[1], (WebJson{{"id", 1}, {"ok", false}, {"error", en("results.pubFolder")}}));
+        EXPECT_EQ(backend.fakeClipboard.texts.size(), 1u);
     });
 }
 

@@ -178,4 +178,156 @@ Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds time
     }
 }
 
+namespace {
+
+std::string queryText(HINTERNET request, DWORD what) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    text.resize(size / sizeof(wchar_t));
+    std::string out;
+    // Header values are ASCII on the wire; anything else is no link anyway.
+    for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+// Each blocking call may take what is left of the overall limit, and no more
+// than the stall limit: a call that waits longer has seen no byte that long.
+bool limitUploadCalls(HINTERNET request, Clock::time_point deadline, std::chrono::seconds stall) {
+    const int left = remainingMs(deadline);
+    if (left == 0) return false;
+    const int ms = static_cast<int>(
+        std::min<long long>(left, std::chrono::duration_cast<std::chrono::milliseconds>(stall).count()));
+    WinHttpSetTimeouts(request, ms, ms, ms, ms);
+    DWORD responseMs = static_cast<DWORD>(ms);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
+    return true;
+}
+
+}  // namespace
+
+// WinHTTP cannot send a body it was handed piece by piece again, so an
+// upload follows no redirect: a 3xx answer is the error "redirect refused".
+Result<HttpSendAnswer> HttpSend(const HttpSendRequest& r) {
+    const Clock::time_point deadline = Clock::now() + r.timeLimit;
+    if (r.method != "POST" && r.method != "PUT") return Error{"unknown method"};
+    const std::wstring wideUrl = win32::toUtf16(r.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (wideUrl.empty() || !WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) return Error{"https required"};
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS) return Error{"https required"};
+    if (r.cancelled && r.cancelled()) return Error{"cancelled"};
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+    int64_t fileSize = 0;
+    if (!r.bodyFile.empty()) {
+        file = CreateFileW(r.bodyFile.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        LARGE_INTEGER size{};
+        if (file == INVALID_HANDLE_VALUE) return Error{"cannot read file"};
+        if (!GetFileSizeEx(file, &size)) {
+            CloseHandle(file);
+            return Error{"cannot read file"};
+        }
+        fileSize = size.QuadPart;
+    }
+    struct FileCloser {
+        HANDLE h;
+        ~FileCloser() {
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
+    } closer{file};
+    const int64_t total = static_cast<int64_t>(r.bodyHead.size() + r.bodyTail.size()) + fileSize;
+    if (total > 0xFFFFFFFFll) return Error{"file too large"};
+
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.empty()) target = L"/";
+    InternetHandle session(openSession(win32::toUtf16(r.userAgent)));
+    if (!session) return callFailed("WinHttpOpen");
+    InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    if (!connection) return callFailed("WinHttpConnect");
+    const std::wstring verb = win32::toUtf16(r.method);
+    InternetHandle request(WinHttpOpenRequest(connection.get(), verb.c_str(), target.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!request) return callFailed("WinHttpOpenRequest");
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+
+    std::wstring headers;
+    if (!r.contentType.empty()) headers += L"Content-Type: " + win32::toUtf16(r.contentType) + L"\r\n";
+    for (const std::string& line : r.headers) headers += win32::toUtf16(line) + L"\r\n";
+
+    if (!limitUploadCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
+    if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
+                            static_cast<DWORD>(total), 0)) {
+        return callFailed("WinHttpSendRequest");
+    }
+    int64_t sent = 0;
+    auto write = [&](const char* data, DWORD n) -> Status {
+        while (n > 0) {
+            if (r.cancelled && r.cancelled()) return Error{"cancelled"};
+            if (!limitUploadCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
+            DWORD written = 0;
+            if (!WinHttpWriteData(request.get(), data, n, &written)) return callFailed("WinHttpWriteData");
+            if (written == 0) return Error{"upload incomplete"};
+            data += written;
+            n -= written;
+            sent += written;
+            if (r.onProgress) r.onProgress(sent, total);
+        }
+        return {};
+    };
+    if (Status s = write(r.bodyHead.data(), static_cast<DWORD>(r.bodyHead.size())); !s) return s.error();
+    std::string buffer(64 * 1024, '\0');
+    for (int64_t left = fileSize; left > 0;) {
+        DWORD read = 0;
+        const DWORD want = static_cast<DWORD>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+        if (!ReadFile(file, buffer.data(), want, &read, nullptr) || read == 0) return Error{"cannot read file"};
+        if (Status s = write(buffer.data(), read); !s) return s.error();
+        left -= read;
+    }
+    if (Status s = write(r.bodyTail.data(), static_cast<DWORD>(r.bodyTail.size())); !s) return s.error();
+    if (sent != total) return Error{"upload incomplete"};
+
+    if (!limitUploadCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) return callFailed("WinHttpReceiveResponse");
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return callFailed("WinHttpQueryHeaders");
+    }
+    if (status >= 300 && status <= 399) return Error{"redirect refused"};
+    HttpSendAnswer answer;
+    answer.status = static_cast<int>(status);
+    answer.location = queryText(request.get(), WINHTTP_QUERY_LOCATION);
+    for (;;) {
+        if (r.cancelled && r.cancelled()) return Error{"cancelled"};
+        if (!limitUploadCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request.get(), &available)) return callFailed("WinHttpQueryDataAvailable");
+        if (available == 0) break;
+        DWORD read = 0;
+        const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
+        if (!WinHttpReadData(request.get(), buffer.data(), want, &read)) return callFailed("WinHttpReadData");
+        if (read == 0) break;
+        if (answer.body.size() + read > r.maxAnswer) return Error{"answer too large"};
+        answer.body.append(buffer.data(), read);
+    }
+    return answer;
+}
+
 }  // namespace mivra::platform
