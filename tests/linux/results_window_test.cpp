@@ -228,6 +228,47 @@ TEST_F(ResultsEngineTest, ResultsReachThePageAndARecordingPlays) {
     });
 }
 
+// The publishing controls, reported like kStateScript's.
+constexpr char kPublishStateScript[] = R"JS(
+(function () {
+  var pop = document.getElementById("popover");
+  var s = {
+    button: !document.getElementById("btnPublish").hidden,
+    asking: !document.getElementById("pubModal").hidden,
+    question: document.getElementById("pmTitle").textContent,
+    bubble: pop.hidden ? null : pop.textContent
+  };
+  window.mivraPublish("test-state:" + JSON.stringify(s));
+})())JS";
+
+// With a folder set up, the page learns of it, asks once naming the folder,
+// and the native side copies the file and puts the link on the clipboard.
+TEST_F(ResultsEngineTest, PublishingToAFolderAsksOnceAndPutsTheLinkOnTheClipboard) {
+    const auto out = dir.path() / "www";
+    std::filesystem::create_directories(out);
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json",
+              R"({"language":"en","publishKind":"folder","publishLinkPrefix":"https://ex.test/s/","publishFolder":)" +
+                  nlohmann::json(pathToUtf8(out)).dump() + "}");
+    run([&] {
+        app->addResult(png("Mivra_p.png", 20, 10), false);
+        ASSERT_TRUE(waitFor([](const nlohmann::json& s) { return s["button"] == true; }, 30000, kPublishStateScript))
+            << backend.current().dump();
+        backend.last->Eval("document.getElementById('btnPublish').click()");
+        const std::string question = "Publish to " + pathToUtf8(out) + "?";
+        ASSERT_TRUE(waitFor([&](const nlohmann::json& s) { return s["asking"] == true && s["question"] == question; },
+                            30000, kPublishStateScript))
+            << backend.current().dump();
+        backend.last->Eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))");
+        ASSERT_TRUE(waitFor([](const nlohmann::json& s) { return s["bubble"] == "Done, link copied to clipboard"; },
+                            30000, kPublishStateScript))
+            << backend.current().dump();
+        EXPECT_TRUE(std::filesystem::exists(out / "Mivra_p.png"));
+        EXPECT_EQ(backend.fakeClipboard.texts, std::vector<std::string>{"https://ex.test/s/Mivra_p.png"});
+        app->Quit();
+        EXPECT_TRUE(testing::pumpUntil([&] { return app->resultItems().empty(); }, 10000));
+    });
+}
+
 // The video pane's own state, reported like kStateScript's.
 constexpr char kVideoStateScript[] = R"JS(
 (function () {
