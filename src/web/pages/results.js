@@ -386,7 +386,10 @@ async function loadPublishInfo() {
   var info = await Promise.resolve()
     .then(function () { return window.mivraPublishInfo(); })
     .catch(function () { return null; });
+  var known = publishing;
   publishing = info && typeof info === "object" && info.available === true ? info : null;
+  // Agreed to here already, while the answer was on its way.
+  if (publishing && known && known.confirmed && known.place === publishing.place) publishing.confirmed = true;
   $("btnPublish").hidden = !publishing;
 }
 
@@ -557,6 +560,8 @@ function wire() {
   $("pmNo").addEventListener("click", function () { answerPublishQuestion(false); });
   $("pmYes").addEventListener("click", function () { answerPublishQuestion(true); });
   window.addEventListener("keydown", onDialogKeys, true);
+  // A destination set up in the settings meanwhile is offered on return.
+  window.addEventListener("focus", function () { loadPublishInfo(); });
   document.addEventListener("keydown", onKeyDown);
 }
 
