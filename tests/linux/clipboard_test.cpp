@@ -120,6 +120,17 @@ TEST_F(LinuxClipboard, FileIsOfferedAsUriListCopiedFilesAndText) {
     EXPECT_FALSE(read("image/png").has_value()) << "the earlier content is gone";
 }
 
+TEST_F(LinuxClipboard, TextIsOfferedAsTextOnly) {
+    ASSERT_TRUE(clipboard_->CopyImage(pattern(4, 4)).ok());
+    const std::string link = "https://ex.test/s/%D0%A1%20\xD0\xA1.png";
+    Status s = clipboard_->CopyText(link);
+    ASSERT_TRUE(s.ok()) << s.error().text;
+    EXPECT_EQ(readText("UTF8_STRING"), link);
+    EXPECT_EQ(readText("text/plain;charset=utf-8"), link);
+    EXPECT_FALSE(read("image/png").has_value()) << "the earlier content is gone";
+    EXPECT_FALSE(read("text/uri-list").has_value());
+}
+
 TEST_F(LinuxClipboard, EmptyImageLeavesTheClipboardAlone) {
     testing::TempDir dir;
     const std::filesystem::path file = dir.path() / "kept.png";

@@ -88,6 +88,20 @@ TEST(Win32Clipboard, FileBecomesADropListNamingIt) {
     EXPECT_EQ(std::wstring(name, length), file.native());
 }
 
+TEST(Win32Clipboard, TextBecomesUnicodeText) {
+    auto clipboard = NativeClipboard();
+    ASSERT_TRUE(clipboard->CopyImage(pattern(2, 2)).ok());
+    Status s = clipboard->CopyText("https://ex.test/s/\xD0\xA1.png");
+    ASSERT_TRUE(s.ok()) << s.error().text;
+    ClipboardReader reader;
+    ASSERT_TRUE(reader.open());
+    auto text = static_cast<const wchar_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::wstring(text), L"https://ex.test/s/\u0421.png");
+    GlobalUnlock(GetClipboardData(CF_UNICODETEXT));
+    EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIB)) << "the earlier content is gone";
+}
+
 TEST(Win32Clipboard, EmptyImageLeavesTheClipboardAlone) {
     auto clipboard = NativeClipboard();
     ASSERT_TRUE(clipboard->CopyFile(L"C:\\kept.png").ok());
