@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -394,6 +395,85 @@ TEST(SystemNaming, AutostartTextNamesTheSystemItRunsOn) {
     const executableDialog d = ffmpegPickDialog();
     ASSERT_EQ(d.filters.size(), 2u);
     EXPECT_EQ(d.filters[0].pattern, d.title);  // the executable's own name
+}
+
+// A credential store in memory, or none at all (available = false).
+class memorySecrets : public platform::SecretStore {
+public:
+    bool available = true;
+    std::map<std::string, std::string, std::less<>> kept;
+    bool Available() override { return available; }
+    Result<std::string> Read(std::string_view name) override {
+        if (!available) return Error{"no credential store"};
+        auto it = kept.find(name);
+        if (it == kept.end()) return Error{"not found"};
+        return it->second;
+    }
+    Status Write(std::string_view name, std::string_view secret) override {
+        if (!available) return Error{"no credential store"};
+        kept[std::string(name)] = secret;
+        return {};
+    }
+    Status Remove(std::string_view name) override {
+        kept.erase(std::string(name));
+        return {};
+    }
+};
+
+// Before the page saves, the destination is checked and a typed token is
+// kept; a destination that needs a token cannot be saved without a store.
+TEST_F(SettingsWindowTest, PublishingIsCheckedAndItsTokenKeptBeforeSaving) {
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en"})");
+    auto secrets = std::make_shared<memorySecrets>();
+    services.secrets = secrets;
+    const WebJson upload{{"publishKind", "upload"},
+                         {"publishFolder", ""},
+                         {"publishLinkPrefix", ""},
+                         {"publishUrl", "https://up.test/api"},
+                         {"publishMethod", "PUT"},
+                         {"publishField", ""},
+                         {"publishHeaders", "Authorization: Bearer {token}"},
+                         {"publishLinkFrom", "location"},
+                         {"token", ""}};
+    const auto with = [](WebJson r, const char* key, const char* value) {
+        r[key] = value;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        WebJson record;
+        bool storeAvailable;
+        const char* answerKey;  // "" for none
+        const char* kept;       // the token kept afterwards, "" for none
+    };
+    const Case cases[] = {
+        {"nothing set up", with(upload, "publishKind", ""), false, "", ""},
+        {"address not https", with(upload, "publishUrl", "http://up.test/"), true, "settings.pubInvalid", ""},
+        {"no token needed", with(upload, "publishHeaders", "X-A: 1"), false, "", ""},
+        {"token needed, no store", with(upload, "token", "tok"), false, "settings.pubNoStore", ""},
+        {"token needed, none typed or kept", upload, true, "results.pubToken", ""},
+        {"token typed", with(upload, "token", "tok-1"), true, "", "tok-1"},
+        {"token kept from before", upload, true, "", "tok-1"},
+        {"token that would split the header", with(upload, "token", "a\r\nHost: x"), true, "settings.pubInvalid",
+         "tok-1"},
+    };
+    run([&] {
+        app->OpenSettings();
+        for (const Case& c : cases) {
+            secrets->available = c.storeAvailable;
+            Reply r = call("mivraPreparePublishing", WebJson::array({c.record}));
+            ASSERT_TRUE(r.ok) << c.name;
+            EXPECT_EQ(r.value, *c.answerKey ? translate("en", c.answerKey) : "") << c.name;
+            auto it = secrets->kept.find(kPublishTokenName);
+            EXPECT_EQ(it == secrets->kept.end() ? "" : it->second, c.kept) << c.name;
+        }
+        secrets->available = false;
+        EXPECT_EQ(call("mivraPublishStore").value, WebJson::parse(R"({"available":false,"hasToken":false})"));
+        secrets->available = true;
+        EXPECT_EQ(call("mivraPublishStore").value, WebJson::parse(R"({"available":true,"hasToken":true})"));
+        // The settings file never holds the token.
+        EXPECT_EQ(readFile(dir.path() / "config" / "Mivra" / "settings.json").find("tok-1"), std::string::npos);
+    });
 }
 
 }  // namespace
