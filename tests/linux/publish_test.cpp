@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "app/publisher.h"
 #include "core/utf8_path.h"
@@ -348,16 +349,38 @@ TEST(PublishToFolderOnDisk, AReadOnlyFolderAndAFullDiskAreReportedWithoutPartial
     EXPECT_TRUE(fs::is_empty(small)) << "the part written was left behind";
 }
 
+// Sets environment variables for its life, putting back what was there.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                unsetenv(it->first.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // The Secret Service of a keyring daemon on a session bus of the test's own.
 class PrivateKeyring {
 public:
-    explicit PrivateKeyring(const fs::path& dir) {
+    PrivateKeyring(const fs::path& dir, ScopedEnvironment& env) {
         fs::create_directories(dir / "home");
         fs::create_directories(dir / "run");
         ::chmod((dir / "run").c_str(), 0700);
-        setenv("HOME", (dir / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir / "home" / "data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        env.set("HOME", (dir / "home").string());
+        env.set("XDG_DATA_HOME", (dir / "home" / "data").string());
+        env.set("XDG_RUNTIME_DIR", (dir / "run").string());
         bus_ = start({"dbus-daemon", {"--session", "--nofork", "--print-address=1"}}, false);
         if (!bus_) return;
         {
@@ -366,7 +389,7 @@ public:
             address_ = out_.substr(0, out_.find('\n'));
             out_.clear();
         }
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        env.set("DBUS_SESSION_BUS_ADDRESS", address_);
         // The login keyring is made and unlocked with the password read from
         // standard input, so that nothing asks the user.
         keyring_ = start({"gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"}}, true);
@@ -407,13 +430,14 @@ private:
 
 TEST(SecretServiceStore, KeepsReplacesAndForgetsTheToken) {
     TempDir dir;
+    ScopedEnvironment env;
     auto store = platform::NativeSecretStore();
     // No session bus at all: nothing can be kept, and it says so.
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
     EXPECT_FALSE(store->Available());
     EXPECT_FALSE(store->Write("mivra-test", "x").ok());
 
-    PrivateKeyring keyring(dir.path() / "keyring");
+    PrivateKeyring keyring(dir.path() / "keyring", env);
     if (!keyring.ready()) GTEST_SKIP() << "the keyring daemon (gnome-keyring, dbus-daemon) could not be started";
     ASSERT_TRUE(store->Available());
     auto absent = store->Read("mivra-test");
