@@ -25,6 +25,8 @@ packages=(
   xvfb xauth xdotool x11-utils trayer imagemagick xclip python3 unzip chromium nodejs
   # a private sound server with a null sink, and tones played into it
   pulseaudio pulseaudio-utils
+  # making and checking the packages (scripts/package.sh)
+  dpkg-dev lintian
   # the self-update test's newer build: the program made to load one library more
   patchelf
 )

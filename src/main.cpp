@@ -2,6 +2,7 @@
 
 #include "app/startup.h"
 #include "core/ffmpeg.h"
+#include "core/version.h"
 #include "platform/backend.h"
 #include "platform/ffmpeg_system.h"
 #include "platform/file_replace.h"
@@ -11,6 +12,9 @@
 
 int main(int argc, char** argv) {
     auto args = mivra::platform::ProgramArguments(argc, argv);
+    // Printed before anything starts: no instance check, no window, no tray.
+    if (mivra::VersionRequested(args))
+        return mivra::platform::WriteStandardOutput(mivra::VersionLine(mivra::PackageBuild()) + "\n") ? 0 : 1;
     if (auto helper = mivra::platform::RunHelperMode(args)) return *helper;
     mivra::RecordingServices services;
     services.update = std::make_shared<const mivra::UpdateSystem>(mivra::platform::NativeUpdateSystem());

@@ -6,6 +6,10 @@
                                                             32, 48 and 256 pixels
     icons/app-<n>.png                                       each size of the program icon alone
 
+With --hicolor DIR it writes only the program icon in the sizes of the
+desktop's hicolor theme, DIR/<n>x<n>/apps/mivra.png for 16 to 256 pixels
+(the Linux package's icons; scripts/package.sh).
+
 The icon files hold the small sizes as 32-bit BMP images and the 256-pixel
 one as PNG, the forms Windows expects (its readers take PNG only for the
 large image; BMP is what every reader of the small ones accepts).
@@ -20,6 +24,7 @@ covers [i, i+1] x [j, j+1]) and anti-aliased by sampling each pixel on an
 import math
 import os
 import struct
+import sys
 import zlib
 
 SIZE = 16
@@ -196,6 +201,7 @@ def quit_():
 
 
 PROGRAM_ICON_SIZES = (16, 20, 24, 32, 48, 256)
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def program_icon(size=SIZE):
@@ -279,7 +285,20 @@ def ico_bytes(images):
     return header + entries + data
 
 
+def write_hicolor(folder):
+    for n in HICOLOR_SIZES:
+        apps = os.path.join(folder, "%dx%d" % (n, n), "apps")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "mivra.png"), "wb") as f:
+            f.write(png_bytes(program_icon(n)))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--hicolor":
+        write_hicolor(sys.argv[2])
+        return
+    if len(sys.argv) != 1:
+        sys.exit("usage: make_icons.py [--hicolor FOLDER]")
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets", "files")
     os.makedirs(os.path.join(root, "icons"), exist_ok=True)
     pictures = {

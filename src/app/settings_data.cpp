@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/i18n.h"
+#include "core/version.h"
 
 namespace mivra {
 
@@ -53,15 +54,16 @@ webAudioDeviceLists buildWebAudioDevices(const std::string& defaultLabel,
     return {withDefault(defaultLabel, outputs), withDefault(defaultLabel, inputs)};
 }
 
-webAboutData buildWebAbout(const textLookup& t, const std::string& iconURL) {
+webAboutData buildWebAbout(const textLookup& t, const std::string& iconURL, bool packageBuild) {
     return {t("about.title"),
             std::string(kProgramName),
-            std::string(kProgramVersion),
+            std::string(ProgramVersion()),
             iconURL,
             t("about.tagline"),
             t("about.madeIn"),
             t("about.check"),
-            {t("about.feat1"), t("about.feat2"), t("about.feat3"), t("about.feat4")}};
+            {t("about.feat1"), t("about.feat2"), t("about.feat3"), t("about.feat4")},
+            packageBuild ? t("about.packaged") : std::string()};
 }
 
 void to_json(WebJson& j, const webLang& v) { j = WebJson{{"code", v.code}, {"name", v.name}}; }
@@ -80,6 +82,7 @@ void to_json(WebJson& j, const webFFStatus& v) { j = WebJson{{"found", v.found},
 void to_json(WebJson& j, const webAboutData& v) {
     j = WebJson{{"title", v.title},     {"name", v.name},     {"version", v.version}, {"icon", v.icon},
                 {"tagline", v.tagline}, {"madeIn", v.madeIn}, {"update", v.update},   {"features", v.features}};
+    if (!v.packaged.empty()) j["packaged"] = v.packaged;
 }
 
 void to_json(WebJson& j, const Settings& s) {

@@ -18,7 +18,6 @@
 namespace mivra {
 
 inline constexpr std::string_view kProgramName = "Mivra";
-inline constexpr std::string_view kProgramVersion = "1.0.1";
 
 using textLookup = std::function<std::string(std::string_view key)>;
 
@@ -60,6 +59,9 @@ struct webAboutData {
     std::string madeIn;
     std::string update;
     std::vector<std::string> features;
+    // Set in the package's build only: what the view shows instead of the
+    // update button (updates come from the package manager).
+    std::string packaged;
 };
 
 // The frame rates the page offers: the common rates up to the display's
@@ -75,7 +77,8 @@ webAudioDeviceLists buildWebAudioDevices(const std::string& defaultLabel,
                                          const std::vector<platform::AudioDevice>& outputs,
                                          const std::vector<platform::AudioDevice>& inputs);
 
-webAboutData buildWebAbout(const textLookup& t, const std::string& iconURL);
+// `packageBuild`: the program is updated by the system's package manager.
+webAboutData buildWebAbout(const textLookup& t, const std::string& iconURL, bool packageBuild = false);
 
 void to_json(WebJson& j, const webLang& v);
 void to_json(WebJson& j, const webOpt& v);

@@ -196,7 +196,8 @@ webAudioDeviceLists App::webAudioDevices() const {
 }
 
 webAboutData App::webAbout() const {
-    return buildWebAbout([this](std::string_view key) { return t(key); }, web->appIconURL());
+    const bool packaged = services_.update && services_.update->packaged;
+    return buildWebAbout([this](std::string_view key) { return t(key); }, web->appIconURL(), packaged);
 }
 
 void App::loadAudioDevicesInto(std::weak_ptr<WebWindow> target) {

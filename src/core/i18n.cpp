@@ -19,7 +19,7 @@ struct textEntry {
 
 // One row a key, so that a key can never lose its text in one language while
 // keeping it in the other.
-constexpr std::array<textEntry, 161> textTable{{
+constexpr std::array<textEntry, 162> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
@@ -99,6 +99,8 @@ constexpr std::array<textEntry, 161> textTable{{
     {"about.restarting", "Restarting\u2026", "Перезапуск\u2026"},
     {"about.checkFail", "Could not check for updates", "Не удалось проверить обновления"},
     {"about.dlFail", "Could not download the update", "Не удалось скачать обновление"},
+    {"about.packaged", "Installed from a package: updates come with the system's package manager",
+     "Установлено из пакета: обновления приходят через менеджер пакетов системы"},
     {"about.feat1", "Region screenshots", "Скриншоты выделенной области"},
     {"about.feat2", "Screen video recording", "Запись видео с экрана"},
     {"about.feat3", "Global hotkeys", "Глобальные горячие клавиши"},

@@ -37,6 +37,7 @@ platform::HttpGetOptions requestOptions() {
 
 Status httpGet(const UpdateSystem& sys, const std::string& path, std::chrono::milliseconds limit,
                platform::HttpGetHandlers handlers, const Cancelled& cancelled) {
+    if (sys.packaged || sys.baseUrl.empty()) return Error{"no update address"};
     if (!sys.httpGet) return Error{"no http client"};
     handlers.cancelled = cancelled;
     return sys.httpGet(sys.baseUrl + path, limit, handlers, requestOptions());

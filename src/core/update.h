@@ -23,6 +23,9 @@ namespace mivra {
 // its step fail, except where noted.
 struct UpdateSystem {
     std::string baseUrl;  // the update server, without a trailing "/"
+    // The package's build: the package manager updates it, so it has no
+    // update server and never asks one.
+    bool packaged = false;
     // The running executable's path; empty when it cannot be told.
     std::function<std::filesystem::path()> currentExe;
     std::function<Status(const std::string& url, std::chrono::milliseconds timeLimit,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/history.h"
@@ -108,6 +109,12 @@ std::unique_ptr<Backend> NativeBackend();
 
 // The program's command-line arguments after its name, as UTF-8.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Writes text to the standard output the program was started with (on
+// Windows, where the program has no console of its own, the handle it
+// inherited or else the console of the process that started it); false when
+// there is none or the write failed.
+bool WriteStandardOutput(std::string_view text);
 
 // A helper process the program starts from its own executable runs here
 // instead of the program (Linux: the web host of the web windows). Called

@@ -17,7 +17,7 @@ import threading
 import unittest
 
 import test_results
-from desktop import PROGRAM, Desktop, wait_for
+from desktop import PROGRAM, ROOT, Desktop, wait_for
 from test_settings import SettingsWindow
 
 SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support")
@@ -170,21 +170,32 @@ class RestartHelperTest(unittest.TestCase):
 
 
 class UpdateServer:
-    """The update server on the loopback address: plain HTTP here, HTTPS in
-    front of it through the TLS proxy, whose throwaway authority the program
-    learns only through OpenSSL's usual environment variable."""
+    """The update server on the loopback address: the static folder that
+    scripts/release.sh makes of the build, served as a file host serves it,
+    plain HTTP here, HTTPS in front of it through the TLS proxy, whose
+    throwaway authority the program learns only through OpenSSL's usual
+    environment variable."""
 
     def __init__(self, folder, release_time, build):
         self.requests = []
         server = self
+        built = os.path.join(folder, "build to release")
+        with open(built, "wb") as f:
+            f.write(build)
+        site = os.path.join(folder, "site")
+        subprocess.run([os.path.join(ROOT, "scripts", "release.sh"), "--time", str(release_time), built, site],
+                       check=True, capture_output=True)
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 server.requests.append((self.path, self.headers.get("User-Agent")))
-                body = {"/releases/check": b"%d\n" % release_time, "/releases/last": build}.get(self.path)
-                if body is None:
+                name = self.path.removeprefix("/releases/")
+                path = os.path.join(site, "releases", name)
+                if name == self.path or "/" in name or name.startswith(".") or not os.path.isfile(path):
                     self.send_error(404)
                     return
+                with open(path, "rb") as f:
+                    body = f.read()
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()

@@ -62,6 +62,7 @@ const std::vector<std::string_view> allKeys = {
     "about.restarting",
     "about.checkFail",
     "about.dlFail",
+    "about.packaged",
     "about.feat1",
     "about.feat2",
     "about.feat3",

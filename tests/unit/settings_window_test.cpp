@@ -332,6 +332,46 @@ TEST_F(SettingsWindowTest, BindingsAnswerThePage) {
     });
 }
 
+// The package's build is updated by the package manager: its about record
+// carries the note the view shows instead of the update button, in the
+// current language; every other build offers the button and no note.
+TEST_F(SettingsWindowTest, AboutRecordSaysWhetherThePackageManagerUpdates) {
+    struct Case {
+        bool packaged;
+        std::string language;
+        std::string note;  // empty: no "packaged" key
+    };
+    const std::vector<Case> cases = {
+        {false, "ru", ""},
+        {false, "en", ""},
+        {true, "ru", "Установлено из пакета: обновления приходят через менеджер пакетов системы"},
+        {true, "en", "Installed from a package: updates come with the system's package manager"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.packaged ? "package build, " : "other build, ") + c.language);
+        auto update = std::make_shared<UpdateSystem>();
+        update->packaged = c.packaged;
+        if (!c.packaged) update->baseUrl = "https://updates.example";
+        services.update = update;
+        backend.webPages.clear();
+        run([&] {
+            Settings s = app->config().Get();
+            s.Language = c.language;
+            app->applySettings(s);
+            app->OpenSettings();
+            WebJson about = call("mivraAbout").value;
+            EXPECT_EQ(about["update"], translate(c.language, "about.check"));
+            if (c.note.empty()) {
+                EXPECT_FALSE(about.contains("packaged")) << about.dump();
+            } else {
+                EXPECT_EQ(about["packaged"], c.note);
+            }
+            call("mivraClose");
+        });
+        app.reset();
+    }
+}
+
 TEST_F(SettingsWindowTest, MetadataFollowsTheCurrentLanguage) {
     run([&] {
         WebJson ru = app->webMeta();

@@ -391,6 +391,23 @@ protected:
     std::vector<std::string> log;
 };
 
+// The package's build has no update address: neither the check nor the
+// download asks any server, even with the server's address still set.
+TEST_F(UpdateTest, PackageBuildAsksNoServer) {
+    server.routes["/releases/check"] = {200, "9999999999"};
+    server.routes["/releases/last"] = {200, elfFile(6000)};
+    for (const bool keepAddress : {false, true}) {
+        SCOPED_TRACE(keepAddress ? "address left set" : "no address");
+        UpdateSystem packaged = system;
+        packaged.packaged = true;
+        if (!keepAddress) packaged.baseUrl.clear();
+        EXPECT_FALSE(NeedsUpdate(packaged).ok());
+        EXPECT_FALSE(DownloadUpdate(packaged, nullptr).ok());
+        EXPECT_FALSE(fs::exists(with(".new")));
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(UpdateTest, ReleaseTimeFromTheCheckBody) {
     struct Case {
         std::string body;

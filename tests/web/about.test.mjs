@@ -89,6 +89,21 @@ for (const route of ["/about", "/settings"]) {
     assert.equal((await view(page)).button.text, "Check for updates");
     await page.close();
   });
+
+  test(`${route}: the package's build shows its note instead of the update button`, async () => {
+    const note = "Installed from a package: updates come with the system's package manager";
+    const page = await openPage(browser, server.url + route, { mivraAbout: { resolve: { ...about, packaged: note } } });
+    await booted(page);
+    if (route === "/settings") await page.click("#tab-about");
+    const v = await view(page);
+    assert.equal(v.button.hidden, true);
+    assert.equal(await page.isVisible("#update"), false);
+    assert.deepEqual(v.msg, { text: note, cls: "about-updmsg show" });
+    assert.equal(await page.isVisible("#updateMsg"), true);
+    assert.equal(v.box, false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 }
 
 test("clicking sends force only with Shift, waits with a spinner after 'started'", async () => {

@@ -17,6 +17,7 @@
 
 #include "core/executable_format.h"
 #include "core/utf8_path.h"
+#include "core/version.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 
@@ -144,7 +145,9 @@ Status VerifyReleaseSignature(std::string_view publicKeyDer, const std::filesyst
 
 UpdateSystem NativeUpdateSystem() {
     UpdateSystem s;
-    s.baseUrl = UpdateBaseUrl(MIVRA_UPDATE_URL);
+    // The package's build has no update address (not even the environment's).
+    s.packaged = PackageBuild();
+    if (!s.packaged) s.baseUrl = UpdateBaseUrl(MIVRA_UPDATE_URL);
     // /proc/self/exe: the kernel has already resolved symbolic links.
     s.currentExe = ExecutablePath;
     s.httpGet = HttpGetWithOptions;

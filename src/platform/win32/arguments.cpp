@@ -46,6 +46,19 @@ namespace mivra::platform {
 // path; the wide command line can.
 std::vector<std::string> ProgramArguments(int, char**) { return win32::argumentsFromCommandLine(GetCommandLineW()); }
 
+bool WriteStandardOutput(std::string_view text) {
+    // A GUI program: a handle only when whoever started it handed one over
+    // (a pipe, a file), else the console of the starting shell, if any.
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!out || out == INVALID_HANDLE_VALUE) {
+        if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+        out = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (!out || out == INVALID_HANDLE_VALUE) return false;
+    }
+    DWORD written = 0;
+    return WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+}
+
 // The Windows program starts no helper of its own.
 std::optional<int> RunHelperMode(const std::vector<std::string>&) { return std::nullopt; }
 

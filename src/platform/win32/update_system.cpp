@@ -12,6 +12,7 @@
 
 #include "core/executable_format.h"
 #include "core/unique_resource.h"
+#include "core/version.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 
@@ -232,7 +233,9 @@ Status VerifyReleaseSignature(std::string_view publicKeyDer, const std::filesyst
 
 UpdateSystem NativeUpdateSystem() {
     UpdateSystem s;
-    s.baseUrl = UpdateBaseUrl(MIVRA_UPDATE_URL);
+    // The package's build has no update address (not even the environment's).
+    s.packaged = PackageBuild();
+    if (!s.packaged) s.baseUrl = UpdateBaseUrl(MIVRA_UPDATE_URL);
     s.currentExe = resolvedExecutable;
     s.httpGet = HttpGetWithOptions;
     s.executableKind = ExecutableKind::Pe64X86Gui;

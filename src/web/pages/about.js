@@ -18,6 +18,9 @@ function aboutView(rec) {
     update: rec.update || ABOUT_FALLBACK_UPDATE,
     features: Array.isArray(rec.features) ? rec.features.slice() : [],
     title: rec.title || "About",
+    // Set in the package's build, which the package manager updates: shown
+    // in place of the update button.
+    packaged: rec.packaged || "",
   };
 }
 
@@ -47,6 +50,13 @@ function fillAbout(rec) {
   var button = $("update");
   button.textContent = v.update;
   button.dataset.label = v.update;
+  button.hidden = v.packaged !== "";
+  if (v.packaged) {
+    var msg = $("updateMsg");
+    msg.textContent = v.packaged;
+    msg.classList.remove("err");
+    msg.classList.add("show");
+  }
   var list = $("features");
   list.textContent = "";
   v.features.forEach(function (f) {
