@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -431,5 +431,5 @@ TEST(SystemNaming, AutostartTextNamesTheSystemItRunsOn) {
     EXPECT_EQ(d.filters[0].pattern, d.title);  // the executable's own name
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra
