@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The whole download, connection to last byte; the archive is about 100 MB.
-constexpr std::chrono::seconds kDownloadTimeLimit{600};
+constexpr std::chrono::seconds kFfmpegDownloadTimeLimit{600};
 
 bool fileExists(const fs::path& path) {
     std::error_code ec;
@@ -43,19 +43,19 @@ std::string discoverFFmpeg(const FFmpegSystem& sys) {
     return "";
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 // The probe's first line is "ffmpeg version <version> Copyright ...".
 std::string versionFromOutput(const std::string& output) {
     const std::string line = output.substr(0, output.find_first_of("\r\n"));
     std::vector<std::string> fields;
     for (size_t i = 0; i < line.size();) {
-        if (isSpace(line[i])) {
+        if (isLineSpace(line[i])) {
             ++i;
             continue;
         }
         size_t end = i;
-        while (end < line.size() && !isSpace(line[end])) ++end;
+        while (end < line.size() && !isLineSpace(line[end])) ++end;
         fields.push_back(line.substr(i, end - i));
         i = end;
     }
@@ -296,7 +296,7 @@ Result<std::string> FFmpegProvider::Download(const std::function<void(int64_t, i
     };
     // Quitting also ends a transfer that waits for the server.
     handlers.cancelled = [this] { return leftovers_.closed(); };
-    Status got = sys_.httpGet(sys_.downloadUrl, kDownloadTimeLimit, handlers);
+    Status got = sys_.httpGet(sys_.downloadUrl, kFfmpegDownloadTimeLimit, handlers);
     if (status != 0 && status != 200) return Error{"download failed: HTTP " + std::to_string(status)};
     if (failure) return *failure;
     if (!got) return got.error();

@@ -47,7 +47,7 @@ fs::path temporaryBeside(const fs::path& dst) {
     return tmp;
 }
 
-void removeQuietly(const fs::path& p) {
+void dropTempFile(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
 }
@@ -87,7 +87,7 @@ Status ZipFiles(const std::vector<fs::path>& files, const fs::path& dst, uint64_
         fs::rename(tmp, dst, ec);
         if (ec) s = Error{"cannot put the archive in place: " + ec.message()};
     }
-    if (!s) removeQuietly(tmp);
+    if (!s) dropTempFile(tmp);
     return s;
 }
 

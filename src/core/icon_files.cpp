@@ -12,7 +12,7 @@ namespace {
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t u32(const uint8_t* p) { return static_cast<uint32_t>(u16(p)) | static_cast<uint32_t>(u16(p + 2)) << 16; }
 
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint8_t kPngEntrySignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // No picture of an icon is larger than this (the largest Windows knows is 256).
 constexpr int kMaxSide = 1024;
 
@@ -85,7 +85,7 @@ Result<std::vector<RgbaImage>> DecodeIco(std::span<const uint8_t> data) {
         if (offset > data.size() || size > data.size() - offset) return Error{"damaged icon file"};
         std::span<const uint8_t> picture = data.subspan(offset, size);
         RgbaImage img;
-        if (picture.size() >= 8 && std::memcmp(picture.data(), kPngSignature, 8) == 0) {
+        if (picture.size() >= 8 && std::memcmp(picture.data(), kPngEntrySignature, 8) == 0) {
             auto png = DecodePNG(picture);
             if (!png || png->width > kMaxSide || png->height > kMaxSide) continue;
             img = std::move(*png);

@@ -13,7 +13,7 @@ namespace {
 using Sink = std::function<void(std::string_view)>;
 
 // The pipe closes when its reader is done with it.
-void readAll(std::unique_ptr<PipeSource> pipe, const Sink& sink) {
+void readPipe(std::unique_ptr<PipeSource> pipe, const Sink& sink) {
     char buffer[65536];
     while (size_t n = pipe->Read(buffer, sizeof buffer)) sink(std::string_view(buffer, n));
 }
@@ -23,11 +23,11 @@ public:
     PipedProcess(std::unique_ptr<ChildHandle> child, std::unique_ptr<PipeSource> stdoutPipe,
                  std::unique_ptr<PipeSource> stderrPipe, platform::ProcessStreams& streams)
         : child_(std::move(child)) {
-        if (stdoutPipe) readers_.emplace_back(readAll, std::move(stdoutPipe), std::move(streams.onStdout));
+        if (stdoutPipe) readers_.emplace_back(readPipe, std::move(stdoutPipe), std::move(streams.onStdout));
         if (stderrPipe) {
             readers_.emplace_back([pipe = std::move(stderrPipe), sink = std::move(streams.onStderr),
                                    end = std::move(streams.onStderrEnd)]() mutable {
-                readAll(std::move(pipe), sink);
+                readPipe(std::move(pipe), sink);
                 if (end) end();
             });
         }

@@ -77,7 +77,7 @@ bool startsWithHttps(std::string_view url) {
     return true;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isTextSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A decimal 64-bit integer with an optional sign, nothing else.
 std::optional<int64_t> parseInt64(std::string_view s) {
@@ -179,8 +179,8 @@ Result<int64_t> remoteReleaseTime(const UpdateSystem& sys, const Cancelled& canc
     if (status != 0 && status != 200) return Error{"check failed: HTTP " + std::to_string(status)};
     if (!got && body.size() < kCheckBodyCap) return got.error();
     std::string_view text(body);
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    while (!text.empty() && isTextSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isTextSpace(text.back())) text.remove_suffix(1);
     auto value = parseInt64(text);
     if (!value || *value < 1) return Error{"bad filemtime"};
     return *value;

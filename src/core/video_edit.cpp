@@ -44,7 +44,7 @@ Status run(const platform::ProcessStarter& start, const platform::Command& cmd, 
     return {};
 }
 
-void removeQuietly(const std::filesystem::path& p) {
+void dropUnfinishedCopy(const std::filesystem::path& p) {
     std::error_code ec;
     std::filesystem::remove(p, ec);
 }
@@ -192,7 +192,7 @@ Status EditVideo(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, co
         // encode; only a cancel ends the edit here.
         Status copied = run(start, ffmpeg.Cmd(ffmpegPath, copyArgs(src, tmp, plan)), cancel);
         if (copied) copied = checkCopy(tmpPath, plan, sourceSeconds);
-        if (!copied) removeQuietly(tmpPath);
+        if (!copied) dropUnfinishedCopy(tmpPath);
         if (canceled(cancel)) return kCanceled;
         written = copied.ok();
     }
@@ -200,10 +200,10 @@ Status EditVideo(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, co
     const std::vector<std::string> args = editArgs(src, tmp, e, s);
     Status first = written ? Status{} : run(start, ffmpeg.Cmd(ffmpegPath, args), cancel);
     if (!first) {
-        removeQuietly(tmpPath);
+        dropUnfinishedCopy(tmpPath);
         if (canceled(cancel)) return kCanceled;
         if (Status retry = run(start, ffmpeg.Cmd(ffmpegPath, stripAudioCodec(args)), cancel); !retry) {
-            removeQuietly(tmpPath);
+            dropUnfinishedCopy(tmpPath);
             return canceled(cancel) ? kCanceled : first;
         }
     }
@@ -211,12 +211,12 @@ Status EditVideo(const FFmpegProvider& ffmpeg, const std::string& ffmpegPath, co
     // between: a quit never finds a new history file appearing after it.
     std::error_code ec;
     auto place = [&] {
-        removeQuietly(dstPath);
+        dropUnfinishedCopy(dstPath);
         std::filesystem::rename(tmpPath, dstPath, ec);
     };
     const bool placed = cancel ? cancel->RunUnlessCanceled(place) : (place(), true);
     if (!placed || ec) {
-        removeQuietly(tmpPath);
+        dropUnfinishedCopy(tmpPath);
         return placed ? Error{"rename failed: " + ec.message()} : kCanceled;
     }
     return {};

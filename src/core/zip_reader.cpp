@@ -8,19 +8,15 @@
 #include <limits>
 #include <system_error>
 
+#include "core/zip_format.h"
+
 namespace mivra {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint16_t kZip64ExtraID = 0x0001;
-constexpr size_t kZip64EndRecordSize = 56;
+using namespace zip_format;
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kCentralHeaderSize = 46;
@@ -28,10 +24,9 @@ constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kMaxCommentSize = 0xffff;
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kMethodStored = 0;
-constexpr uint16_t kMethodDeflate = 8;
 constexpr uint32_t kZip64Marker32 = 0xffffffff;
 constexpr uint16_t kZip64Marker16 = 0xffff;
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kReadChunk = 64 * 1024;
 
 const Error kCorrupt{"corrupt zip archive"};
 const Error kMultiDisk{"multi-disk archives are not supported"};
@@ -224,7 +219,7 @@ Status ZipReader::Read(const Entry& entry, const std::function<Status(std::strin
 Status ZipReader::copyStored(const Entry& entry, uint64_t dataStart,
                              const std::function<Status(std::string_view)>& sink) {
     if (entry.compressedSize != entry.size) return kCorrupt;
-    std::array<char, kChunk> buf;
+    std::array<char, kReadChunk> buf;
     uint32_t crc = crcOf(0, nullptr, 0);
     uint64_t left = entry.size, at = dataStart;
     while (left > 0) {
@@ -244,8 +239,8 @@ Status ZipReader::copyDeflated(const Entry& entry, uint64_t dataStart,
     Inflater inflater;
     if (!inflater.ok()) return Error{"inflate init failed"};
     z_stream& z = inflater.stream();
-    std::array<char, kChunk> in;
-    std::array<char, kChunk> out;
+    std::array<char, kReadChunk> in;
+    std::array<char, kReadChunk> out;
     uint32_t crc = crcOf(0, nullptr, 0);
     uint64_t inLeft = entry.compressedSize, inAt = dataStart, produced = 0;
     for (;;) {

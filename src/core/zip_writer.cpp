@@ -5,28 +5,23 @@
 #include <array>
 #include <system_error>
 
+#include "core/zip_format.h"
+
 namespace mivra {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+using namespace zip_format;
 constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint16_t kZip64ExtraID = 0x0001;
-constexpr uint64_t kZip64EndRecordSize = 56;
 constexpr uint16_t kVersion20 = 20;  // needed for Deflate; also "made by" (MS-DOS attributes)
 constexpr uint16_t kVersion45 = 45;  // needed for zip64
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;
-constexpr uint16_t kMethodDeflate = 8;
 constexpr uint32_t kMax32 = 0xffffffff;
 constexpr uint16_t kMax16 = 0xffff;
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kDeflateChunk = 64 * 1024;
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
@@ -113,8 +108,8 @@ Status ZipWriter::deflateInto(std::istream& contents, Entry& entry) {
     Deflater deflater;
     if (!deflater.ok()) return Error{"deflate init failed"};
     z_stream& z = deflater.stream();
-    std::array<char, kChunk> in;
-    std::array<uint8_t, kChunk> out;
+    std::array<char, kDeflateChunk> in;
+    std::array<uint8_t, kDeflateChunk> out;
     uint64_t size = 0, compressedSize = 0;
     uLong crc = crc32(0, nullptr, 0);
     int flush = Z_NO_FLUSH;

@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra::platform::linux_backend {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Clock = std::chrono::system_clock;
 using mivra::testing::PrivatePulse;
@@ -207,5 +207,5 @@ TEST(PulseAudioWithoutServer, FailsAtOnceAndListsNothing) {
     unsetenv("PULSE_SERVER");
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::linux_backend

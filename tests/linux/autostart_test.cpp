@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra::platform::linux_backend {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -108,5 +108,5 @@ TEST_F(LinuxAutostart, GlibLaunchesTheEntriesOfAwkwardPaths) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::linux_backend

@@ -23,7 +23,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra::platform {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using namespace linux_backend;
 using testing::TempDir;
@@ -521,5 +521,5 @@ TEST(LinuxIcons, TheProgramIconKeepsEverySizeOfItsFile) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform

@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra::platform {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -166,5 +166,5 @@ TEST_F(LinuxClipboard, WorksFromAnotherThreadWhileTheUiLoopRuns) {
     EXPECT_EQ(decoded->pixels, pattern(3, 2).pixels);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform

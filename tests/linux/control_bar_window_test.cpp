@@ -63,7 +63,7 @@ protected:
 #include "support/control_bar_tests.h"
 
 namespace mivra::platform::linux_backend {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using mivra::testing::pumpUntil;
 
@@ -137,5 +137,5 @@ TEST_F(LinuxControlBar, RecordingFramePassesClicksAndStopButtonStops) {
     EXPECT_EQ(display.rootPixelSoon(198, 150, 0x0000FFu), 0x0000FFu);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::linux_backend

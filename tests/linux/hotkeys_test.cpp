@@ -18,7 +18,7 @@
 #include <X11/keysym.h>
 
 namespace mivra::platform::linux_backend {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using namespace std::chrono_literals;
 using mivra::testing::PrivateDisplay;
@@ -257,5 +257,5 @@ TEST_F(LinuxHotkeys, UnknownKeyIsNotRegisteredAndDestroyingLetsGo) {
     EXPECT_TRUE(grabbable(kCtrlShiftV));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::linux_backend

@@ -14,7 +14,7 @@
 #include "private_display.h"
 
 namespace mivra::platform::linux_backend {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using mivra::testing::PrivateDisplay;
 using Kind = OverlayEvent::Kind;
@@ -273,5 +273,5 @@ TEST_F(LinuxLayered, EmptyBoundsAreRefused) {
     EXPECT_FALSE(layered->NewOverlayWindow(Rect{}));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::linux_backend

@@ -32,7 +32,7 @@ protected:
 #include "support/process_tests.h"
 
 namespace mivra::platform {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using mivra::testing::startChild;
 using mivra::testing::StreamSink;
@@ -142,5 +142,5 @@ TEST(LinuxProcess, ExecutablePathIsThisTestProgram) {
     EXPECT_TRUE(std::filesystem::equivalent(self, "/proc/self/exe"));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform

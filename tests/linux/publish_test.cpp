@@ -23,7 +23,7 @@ namespace mivra::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
+namespace MIVRA_UNITY_ID {
 
 std::string errorOf(const Result<std::string>& r) { return r.ok() ? "" : r.error().text; }
 
@@ -457,6 +457,6 @@ TEST(SecretServiceStore, KeepsReplacesAndForgetsTheToken) {
     EXPECT_EQ(*other, "other");
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 
 }  // namespace mivra::testing

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace mivra::platform::linux_backend {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 constexpr int64_t kMs = 10'000;  // ticks
 constexpr int64_t kT0 = 1'000'000 * kMs;
@@ -106,5 +106,5 @@ TEST(PulsePacketTime, FollowsTheReportsAndTheStreamsOwnClock) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::linux_backend

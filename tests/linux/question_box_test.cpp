@@ -5,7 +5,7 @@
 #include "platform/linux/linux_backend.h"
 
 namespace mivra::platform::linux_backend {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 struct Answer {
     gint response;
@@ -47,5 +47,5 @@ TEST(LinuxQuestionBox, YesOnlyForTheYesButton) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::linux_backend

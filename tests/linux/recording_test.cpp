@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra::platform::linux_backend {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using mivra::testing::PrivateDisplay;
 using ::testing::ElementsAre;
@@ -131,5 +131,5 @@ TEST_F(LinuxRecording, FfmpegReportsItsFirstFrameTimeOnStderr) {
     EXPECT_LE(*start, std::chrono::system_clock::now());
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::linux_backend

@@ -21,7 +21,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using testing::TempDir;
 using testing::writeFile;
@@ -619,5 +619,5 @@ TEST_P(StartCutEngineTest, PlaysFromTheFrameAtTheCut) {
 INSTANTIATE_TEST_SUITE_P(Frames, StartCutEngineTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Reordered" : "InOrder"; });
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

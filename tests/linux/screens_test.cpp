@@ -10,7 +10,7 @@
 #include "private_display.h"
 
 namespace mivra::platform::linux_backend {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using mivra::testing::PrivateDisplay;
 using ::testing::ElementsAre;
@@ -288,5 +288,5 @@ TEST_F(LinuxTwoMonitors, CaptureOfTheVirtualScreenStartsOnTheLeftMonitor) {
     EXPECT_THAT(primary->pixels, ElementsAre(0, 255, 0, 255));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::linux_backend

@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using testing::runTool;
@@ -90,5 +90,5 @@ TEST_F(RealPreviewTest, AKeyFrameBeforeTheShownStartHasNoPicture) {
     EXPECT_THAT(strip->times, ElementsAre(1, 3));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -10,7 +10,7 @@
 #include "support/pump_loop.h"
 
 namespace mivra::platform::linux_backend {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using namespace std::chrono_literals;
 
@@ -86,5 +86,5 @@ TEST(UiThreadCaller, TheUiThreadRunsItsOwnWorkAtOnce) {
     EXPECT_TRUE(ran);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::linux_backend

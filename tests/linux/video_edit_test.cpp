@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using testing::readFile;
 using testing::runTool;
@@ -182,5 +182,5 @@ TEST_F(RealCopyTest, ATrimOfTheStartIsCopiedFrameExact) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

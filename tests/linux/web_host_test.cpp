@@ -24,7 +24,7 @@
 #include "x11_windows.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using platform::linux_backend::webHostProcess;
 
@@ -235,5 +235,5 @@ TEST(WebHostMode, RefusesAnythingButTheProgramsOwnSocket) {
     close(pipeFds[1]);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -18,7 +18,7 @@
 #include "x11_windows.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 class EngineBackend : public testing::FakeBackend {
 public:
@@ -187,5 +187,5 @@ TEST_F(WebViewOriginTest, AFileOfTheHistoryFolderNeverDrivesTheBindings) {
     EXPECT_FALSE(reported("file"));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

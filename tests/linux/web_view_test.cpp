@@ -21,7 +21,7 @@
 #include "x11_windows.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using testing::TempDir;
@@ -393,5 +393,5 @@ TEST_F(WebViewTest, IconComesFromTheFile) {
     EXPECT_TRUE(pumpUntil([&] { return !x.property32(window, "_NET_WM_ICON").empty(); }));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -73,5 +73,5 @@ TEST(ZipFilesOnAFullDisk, FailsAndLeavesTheEarlierArchiveAndNothingElse) {
     EXPECT_TRUE(ZipFiles({a}, disk / "all.zip").ok());
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

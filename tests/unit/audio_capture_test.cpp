@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 constexpr int64_t kMs = kTicksPerSecond / 1000;
 
@@ -195,5 +195,5 @@ TEST(CaptureThread, TellsWhetherItsDeviceWasLost) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -179,5 +179,5 @@ TEST(ReplaceByRename, ReplacesAnExistingFile) {
     EXPECT_EQ(readFile(to), "new");
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

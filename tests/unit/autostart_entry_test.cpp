@@ -5,7 +5,7 @@
 #include <string>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 // The desktop-entry rules: the argument in double quotes with '"', '`', '$'
 // and '\' escaped by a backslash and '%' doubled, then the string-value
@@ -67,5 +67,5 @@ TEST(AutostartEntry, WhatReadsAsOn) {
     for (const Case& c : cases) EXPECT_EQ(isValidAutostartEntry(c.text), c.valid) << c.name;
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

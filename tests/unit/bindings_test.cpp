@@ -12,7 +12,7 @@
 #include "web/web_window_fit.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using testing::FakeBackend;
@@ -308,5 +308,5 @@ TEST(WebWindowFit, SizesScaleAndFitTheWorkArea) {
     for (const Case& c : cases) EXPECT_EQ(placeInWorkArea(c.w, c.h, c.workArea, c.current), c.want) << c.name;
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace mivra::http {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using R = std::vector<byteRange>;
 
@@ -66,5 +66,5 @@ TEST(ByteRangesTest, ManyRangesAreMergedOrAnsweredWhole) {
 
 TEST(ByteRangesTest, ContentRange) { EXPECT_EQ((byteRange{10, 5}.contentRange(100)), "bytes 10-14/100"); }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::http

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -125,5 +125,5 @@ TEST(HdropBlock, ZeroCharacterIsRefused) {
     EXPECT_FALSE(HdropBlock(std::filesystem::path(name)).ok());
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

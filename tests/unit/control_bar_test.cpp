@@ -7,7 +7,7 @@
 #include "core/overlay_font.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 constexpr RGBA kClear{0, 0, 0, 0};
 constexpr RGBA kFrameRed{220, 40, 40, 255};
@@ -181,5 +181,5 @@ TEST(RecordingFrameTest, RedBorderOutsideTransparentInside) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

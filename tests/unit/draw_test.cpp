@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 constexpr RGBA kRed{200, 0, 0, 200};
 constexpr RGBA kWhite{255, 255, 255, 255};
@@ -224,5 +224,5 @@ TEST(BlendTest, CompositesPremultipliedSourceOver) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using std::chrono::seconds;
 using E = WarmEvent;
@@ -101,5 +101,5 @@ TEST(EngineWarmUp, HoldsFromStartToRelease) {
     EXPECT_FALSE(warm.holding());
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

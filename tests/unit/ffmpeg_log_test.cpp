@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Clock = ffmpegLog::Clock;
 using namespace std::chrono_literals;
@@ -95,5 +95,5 @@ TEST(FfmpegLog, HeadStopsGrowingOnceFull) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -607,5 +607,5 @@ TEST_F(FFmpegTest, DownloadReplacesAnEarlierDownload) {
     EXPECT_EQ(readFile(downloadPath()), "new");
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -347,5 +347,5 @@ TEST(ZipWriter, EntryFailingPartWayIsTakenOutAgain) {
     EXPECT_EQ(entries[1].data, "last entry");
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

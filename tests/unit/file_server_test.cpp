@@ -7,7 +7,7 @@
 #include "web/http_date.h"
 
 namespace mivra::http {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using namespace std::chrono;
 using testing::TempDir;
@@ -195,5 +195,5 @@ TEST(DiskFolderTest, SafeNames) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::http

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAreArray;
 
@@ -60,5 +60,5 @@ TEST(GrabInput, X11grabCountsFromTheRootWindowsCorner) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

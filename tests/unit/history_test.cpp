@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -131,5 +131,5 @@ TEST(NewEditPath, AppendsTheNanosecondsWithinTheMillisecondUnpadded) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

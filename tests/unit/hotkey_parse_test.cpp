@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 TEST(ParseHotkey, Table) {
     struct Case {
@@ -96,5 +96,5 @@ TEST(KeyToVK, Table) {
     for (const Case& c : cases) EXPECT_EQ(keyToVK(c.name), c.vk) << '"' << c.name << '"';
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

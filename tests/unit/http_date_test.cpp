@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace mivra::http {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using namespace std::chrono;
 
@@ -30,5 +30,5 @@ TEST(HttpDateTest, RefusesAnythingElse) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::http

@@ -13,7 +13,7 @@
 #include "support/http_test_client.h"
 
 namespace mivra::http {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using namespace std::chrono_literals;
 using testing::httpExchange;
@@ -342,5 +342,5 @@ TEST_F(HttpServerTest, StopsPromptlyWithConnectionsOpen) {
     for (auto& client : open) EXPECT_TRUE(client->closedWithin(5s));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::http

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 // Every key the program may ask for. Written out here, independently of the
 // table, so a misspelt or dropped key in the table shows up as a failure.
@@ -429,5 +429,5 @@ TEST(I18nWeb, LangIsTheCodeAsGiven) {
     EXPECT_EQ(de["save2"], "Save");
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

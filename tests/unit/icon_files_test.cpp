@@ -11,7 +11,7 @@
 #include "core/png.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -250,5 +250,5 @@ TEST(InColour, KeepsTheShapeInTheOneColour) {
     EXPECT_EQ(pixel(yellow, 1, 0), (std::array<uint8_t, 4>{255, 255, 0, 128}));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -159,5 +159,5 @@ TEST(LoadImage, GivesNothingForWhatItCannotRead) {
     EXPECT_FALSE(LoadImage(dir.path()).has_value()) << "a folder";
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -15,7 +15,7 @@
 #include "web/server.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Clock = std::chrono::steady_clock;
 using testing::HttpTestClient;
@@ -62,5 +62,5 @@ TEST(KeepAliveTest, LaterRequestsOnAConnectionAnswerAsFastAsTheFirst) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

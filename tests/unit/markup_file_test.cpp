@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -189,5 +189,5 @@ TEST(MarkupFile, NewFileNeverReplacesAnother) {
     EXPECT_FALSE(WriteNewFile(dir.path() / "missing" / "folder", "x", "png", bytes));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

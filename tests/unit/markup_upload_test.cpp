@@ -17,7 +17,7 @@
 #include "web/bindings_json.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing::httpExchange;
@@ -236,5 +236,5 @@ TEST_F(MarkupUploadTest, OtherRoutesNeverReadABody) {
     EXPECT_TRUE(client.closedWithin(5s));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace mivra::http {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 TEST(MimeTypesTest, ByExtension) {
     EXPECT_EQ(typeByExtension(".css"), "text/css; charset=utf-8");
@@ -37,5 +37,5 @@ TEST(MimeTypesTest, DetectsFromContent) {
     for (const Case& c : cases) EXPECT_EQ(detectContentType(c.head), c.want) << c.head;
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::http

@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
@@ -121,5 +121,5 @@ TEST(MovieBoxFile, IsFoundBeforeOrAfterTheData) {
     EXPECT_EQ(ReadMovieBox(dir.path() / "missing.mp4").error().text, "cannot read");
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -8,7 +8,7 @@
 #include <thread>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 constexpr RGBA kWhite{255, 255, 255, 255};
 constexpr RGBA kShade{0, 0, 0, 200};
@@ -145,5 +145,5 @@ TEST_F(OverlayFontTest, ClipLimitsTheText) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -11,7 +11,7 @@
 #include "core/overlay_font.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Kind = overlayEvent::Kind;
 
@@ -535,5 +535,5 @@ TEST_F(OverlayTest, FirstPaintCoversTheWindowAndSmallMovesRepaintLittle) {
     EXPECT_LT(area(painter.paint(ov, img)), whole / 10) << "a tick";
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 TEST(PageOriginTest, RootIsTheOriginAndTheFirstSegment) {
     struct Case {
@@ -76,5 +76,5 @@ TEST(PageOriginTest, OnlyTheProgramsOwnPagesMayUseTheBindings) {
     EXPECT_FALSE(MayUseBindings("", "http://127.0.0.1:5/k3y/results"));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

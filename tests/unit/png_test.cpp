@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -665,5 +665,5 @@ TEST(PngEncode, RefusesImagesWithoutPixels) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

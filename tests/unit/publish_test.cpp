@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 std::string errorOf(const Status& s) { return s.ok() ? "" : s.error().text; }
 template <class T>
@@ -328,5 +328,5 @@ TEST(PublishToFolder, RefusesWhatCannotBePublished) {
     EXPECT_EQ(errorOf(PublishFile(publishTarget{}, shot, {})), "no destination");
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

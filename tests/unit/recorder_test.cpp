@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -548,5 +548,5 @@ TEST_F(RecorderSoundTest, SourcesThatDeliveredNothingLeaveTheRecordingSilent) {
     EXPECT_EQ(testing::readFile(out("rec.mp4")), "mp4");
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

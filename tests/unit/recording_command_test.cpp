@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using Kind = platform::OverlayEvent::Kind;
@@ -621,5 +621,5 @@ TEST_F(RecordingCommandTest, QuitEndsADownloadWaitingForTheServer) {
     EXPECT_EQ(count("errorBox"), 0) << "nobody is told of a download given up at quit";
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -6,7 +6,7 @@
 #include "support/fake_backend.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Kind = platform::ControlBarEvent::Kind;
 using testing::FakeLayeredWindows;
@@ -133,5 +133,5 @@ TEST_F(RecordingUITest, CloseTwiceAndWithoutWindows) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace mivra::http {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 Request parsed(std::string_view head) {
     auto r = parseRequestHead(head);
@@ -65,5 +65,5 @@ TEST(RequestParserTest, HasToken) {
     EXPECT_FALSE(hasToken("", "close"));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::http

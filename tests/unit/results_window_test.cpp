@@ -22,7 +22,7 @@
 #include "web/bindings_json.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -694,5 +694,5 @@ TEST_F(ScreenshotResultTest, LastRegionIsForgottenWhenTheScreensChange) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

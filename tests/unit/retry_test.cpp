@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using std::chrono::milliseconds;
 
@@ -85,5 +85,5 @@ TEST(RetryTransient, GivesUpWhenTheScheduleEnds) {
     EXPECT_TRUE(lastChance.run(SharingRetryDelay)) << "the try after the last pause counts";
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

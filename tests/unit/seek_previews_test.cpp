@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using testing::readFile;
@@ -214,5 +214,5 @@ TEST_F(PreviewStripTest, TheCacheOfARunGoesAtQuitWithTheStripBeingMade) {
     EXPECT_FALSE(none.Make(provider, ffmpeg, src, starter()));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -11,7 +11,7 @@
 #include "core/overlay_font.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Kind = platform::OverlayEvent::Kind;
 
@@ -231,5 +231,5 @@ TEST_F(SelectRegionTest, LoadsTheFontForItsTexts) {
     EXPECT_NE(windows.record.shown.pixels, veil.pixels) << "the hint is drawn";
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

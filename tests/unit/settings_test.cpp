@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using testing::readFile;
 using testing::TempDir;
@@ -255,5 +255,5 @@ TEST_F(ConfigTest, ConcurrentSavesLeaveOneWholeFile) {
     EXPECT_EQ(encodeSettings(onDisk), readFile(file()));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

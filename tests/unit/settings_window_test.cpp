@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -516,5 +516,5 @@ TEST_F(SettingsWindowTest, PublishingIsCheckedAndItsTokenKeptBeforeSaving) {
     });
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 // Values as the shell writes them when the user switches a start-up entry
 // off and on again, and what is not such a value.
@@ -30,5 +30,5 @@ TEST(StartupApproved, OnlyAnOddFirstByteOfABinaryValueSwitchesTheEntryOff) {
     for (const Case& c : cases) EXPECT_EQ(StartupApprovedSwitchedOff(c.type, c.data), c.off) << c.name;
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

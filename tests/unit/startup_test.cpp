@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -181,5 +181,5 @@ TEST_F(StartupTest, HistoryCommandOpensTheCreatedFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(dirPath));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 
@@ -214,5 +214,5 @@ TEST(TaskRunnerTest, OwnThreadsRunEveryTaskAndReleaseItsCapturesBeforeClose) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

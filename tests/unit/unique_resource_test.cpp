@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 // Records which descriptors were closed, in order, in the log it points to.
 struct CloseInto {
@@ -55,5 +55,5 @@ TEST(UniqueResource, AStatelessDeleterTakesNoRoom) {
     EXPECT_EQ(sizeof(UniqueResource<void*, Free>), sizeof(void*));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -1032,5 +1032,5 @@ TEST_F(UpdateFlowTest, NoTargetNoEvents) {
     EXPECT_EQ(quits, 1) << "the attempt goes on without a window";
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

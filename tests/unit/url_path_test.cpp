@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace mivra::http {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 TEST(UrlPathTest, EscapeSegmentKeepsOnlyTheSafeSet) {
     struct Case {
@@ -51,5 +51,5 @@ TEST(UrlPathTest, BaseName) {
     EXPECT_EQ(baseName("name"), "name");
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::http

@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -419,5 +419,5 @@ TEST_F(CopyEditTest, ACancelDuringTheCopyEndsTheEditWithoutAnEncode) {
     EXPECT_FALSE(exists(dst));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

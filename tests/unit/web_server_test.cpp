@@ -16,7 +16,7 @@
 #include "web/server.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing::httpExchange;
@@ -602,5 +602,5 @@ TEST(WebServerAttackTest, ConnectionsStalledInTheirFirstByteHoldUpNoFreshRequest
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

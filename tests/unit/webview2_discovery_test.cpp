@@ -7,7 +7,7 @@
 #include <tuple>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Hive = WebView2Machine::Hive;
 
@@ -278,5 +278,5 @@ TEST(WebView2Discovery, VersionsHaveFourNumbers) {
     EXPECT_LT(*parseWebView2Version("86.0.99.0"), *parseWebView2Version("86.0.616.0"));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

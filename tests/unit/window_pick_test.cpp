@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 std::string str(const Rect& r) {
     return "(" + std::to_string(r.min.x) + "," + std::to_string(r.min.y) + ")-(" + std::to_string(r.max.x) + "," +
@@ -92,5 +92,5 @@ TEST(WindowPick, TheTopmostWindowUnderThePointerWins) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using testing::readFile;
@@ -405,5 +405,5 @@ TEST(ZipReader, SurvivesEveryTruncationAndByteFlip) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -4,7 +4,7 @@
 #include "platform/win32/win32_backend.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using platform::win32::argumentsFromCommandLine;
 using platform::win32::quoteArgument;
@@ -80,5 +80,5 @@ TEST(Arguments, ExplorerGetsTheFolderAsItsSingleArgument) {
     LocalFree(argv);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra::platform::win32 {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 int threadsOfThisProcess() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -81,5 +81,5 @@ TEST(WasapiAudio, APacketWithAWrongTimeIsDatedNow) {
     EXPECT_EQ(packetClockTime(123'456'789, 0x1 | 0x4), 0) << "with a discontinuity";
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::win32

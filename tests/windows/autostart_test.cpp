@@ -10,7 +10,7 @@
 #include "platform/win32/win32_backend.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kStartupApprovedKey[] =
@@ -169,5 +169,5 @@ TEST_F(Win32Autostart, AProfileWithoutTheRunKeyGetsItCreated) {
     recreated.remove();  // the fixture's handle names the deleted key
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

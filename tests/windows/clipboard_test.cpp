@@ -20,7 +20,7 @@
 #undef CopyFile
 
 namespace mivra::platform {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -234,5 +234,5 @@ TEST(Win32Clipboard, ClipboardHeldThroughEveryTryIsReported) {
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT)) << "the other's content stays";
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform

@@ -51,7 +51,7 @@ protected:
 #include "support/control_bar_tests.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using platform::ControlBarEvent;
 using testing::pointParam;
@@ -143,5 +143,5 @@ TEST_F(Win32ControlBar, EachOfTwoBarsGetsItsOwnEvents) {
     EXPECT_THAT(secondClicks, ::testing::ElementsAre(Point{5, 6}));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

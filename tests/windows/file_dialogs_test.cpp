@@ -10,7 +10,7 @@
 #include "platform/win32/win32_backend.h"
 
 namespace mivra::platform::win32 {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 std::wstring unitsUpToZero(const wchar_t* p) { return p ? std::wstring(p) : std::wstring(); }
 
@@ -75,5 +75,5 @@ TEST(FileDialogs, SaveDialogReturnsTheTypedPath) {
     EXPECT_EQ(toUtf16(answer), target);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform::win32

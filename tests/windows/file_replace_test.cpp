@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra::testing {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using std::chrono::milliseconds;
 
@@ -87,5 +87,5 @@ TEST(ReplaceWhileHeld, OtherFailuresAreReportedAtOnce) {
     EXPECT_FALSE(platform::win32::heldByAnotherProgram(ERROR_PATH_NOT_FOUND));
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::testing

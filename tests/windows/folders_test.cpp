@@ -9,7 +9,7 @@
 #include <shlobj.h>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using platform::UserFolders;
@@ -128,5 +128,5 @@ TEST(Folders, TheBackendAsksTheShellForDocuments) {
     EXPECT_EQ(f.history().documents, expected);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

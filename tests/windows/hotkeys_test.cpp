@@ -11,7 +11,7 @@
 #include "platform/win32/win32_backend.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using namespace std::chrono_literals;
 using platform::HotkeyCallbacks;
@@ -180,5 +180,5 @@ TEST_F(Win32Hotkeys, HeldKeyFiresOnce) {
     EXPECT_EQ(shots, 1);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using mivra::kProgramIconSizes;
@@ -209,5 +209,5 @@ TEST(LoadIconFile, MissingOrDamagedFileGivesNoIcon) {
     EXPECT_EQ(backend->LoadIconFile(dir.path() / "damaged.ico"), nullptr);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

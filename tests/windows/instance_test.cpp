@@ -3,7 +3,7 @@
 #include "platform/win32/win32_backend.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 // The mutex is per logon session, so inside one process a second call stands
 // for a second instance.
@@ -32,5 +32,5 @@ TEST(SingleInstance, MutexHasTheSessionWideName) {
     if (other) CloseHandle(other);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

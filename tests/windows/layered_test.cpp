@@ -10,7 +10,7 @@
 #include "windows/win32_test_support.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using platform::OverlayEvent;
 using Kind = OverlayEvent::Kind;
@@ -162,5 +162,5 @@ TEST_F(Win32Overlay, AQuitMessageEndsTheLoopAndIsPassedOn) {
     EXPECT_EQ(msg.wParam, 3u);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -8,7 +8,7 @@
 #include "windows/win32_test_support.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using platform::MainWindow;
 using platform::MouseButton;
@@ -298,5 +298,5 @@ TEST(MainWindow, MessageBoxesComeToTheFront) {
     CloseHandle(done);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -37,7 +37,7 @@ protected:
 #include "support/process_tests.h"
 
 namespace mivra::platform {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using mivra::testing::fakeFfmpeg;
 using mivra::testing::startChild;
@@ -145,5 +145,5 @@ TEST(Win32Process, RecorderRunsTheCaptureWithTheDesktopInput) {
 
 TEST(Win32Process, ExecutablePathIsThisTestProgram) { EXPECT_EQ(ExecutablePath().filename(), "backend_tests.exe"); }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::platform

@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace mivra::testing {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 TEST(CredentialManagerStore, KeepsReplacesAndForgetsTheToken) {
     auto store = platform::NativeSecretStore();
@@ -65,5 +65,5 @@ TEST(WinHttpSend, RefusesWhatIsNotAnHttpsUploadOfAReadableFile) {
     EXPECT_TRUE(server.targets().empty());
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra::testing

@@ -8,7 +8,7 @@
 #include "windows/win32_test_support.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using platform::win32::captureScreen;
 using platform::win32::dibToRgba;
@@ -91,5 +91,5 @@ TEST(Win32Screens, CaptureShowsAWindowOfAKnownColour) {
     }
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -11,7 +11,7 @@
 #include "windows/win32_test_support.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 using platform::MainWindow;
 using platform::MouseButton;
@@ -441,5 +441,5 @@ TEST_F(TrayTest, LongTooltipIsAccepted) {
     EXPECT_EQ(pressed, 1);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

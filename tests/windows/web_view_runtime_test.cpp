@@ -14,7 +14,7 @@
 #include "windows/win32_test_support.h"
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -475,5 +475,5 @@ TEST(WebView2Start, ACreatorIsNotHeldByARuntimeStuckInItsEntryPoint) {
     EXPECT_FALSE(events->closed);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -18,7 +18,7 @@
 #include <tlhelp32.h>
 
 namespace mivra {
-namespace {
+namespace MIVRA_UNITY_ID {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -724,5 +724,5 @@ TEST(WebWindow, ABrowserThatCannotBeCreatedLeavesNothingBehind) {
     EXPECT_EQ(topLevelWindowsOfThisProcess(), windows);
 }
 
-}  // namespace
+}  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

@@ -8,8 +8,8 @@ namespace {
 // WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE: on top,
 // no taskbar button, never activated, but unlike the frame it takes the mouse.
 constexpr DWORD kControlBarExStyle = 0x08080088;
-constexpr UINT_PTR kTimerId = 2;
-constexpr UINT kTickMs = 1000;
+constexpr UINT_PTR kClockTimerId = 2;
+constexpr UINT kClockTickMs = 1000;
 
 HCURSOR arrowCursor() {
     static HCURSOR cursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -29,7 +29,7 @@ public:
     ~Win32ControlBar() override {
         if (!surface_) return;
         releaseWindowOwner(hwnd());
-        KillTimer(hwnd(), kTimerId);
+        KillTimer(hwnd(), kClockTimerId);
         surface_.reset();
     }
 
@@ -43,7 +43,7 @@ public:
 
     void start() {
         ShowWindow(hwnd(), SW_SHOWNOACTIVATE);
-        SetTimer(hwnd(), kTimerId, kTickMs, nullptr);
+        SetTimer(hwnd(), kClockTimerId, kClockTickMs, nullptr);
     }
 
     HWND hwnd() const { return surface_->hwnd(); }

@@ -13,7 +13,7 @@ namespace {
 
 using wv2::ICoreWebView2EnvironmentOptions;
 
-constexpr GUID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kIidIUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // A copy the caller frees with CoTaskMemFree.
 HRESULT copyOut(const std::wstring& text, LPWSTR* out) {
@@ -31,7 +31,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
-        if (IsEqualGUID(riid, kIUnknown) || IsEqualGUID(riid, ICoreWebView2EnvironmentOptions::iid)) {
+        if (IsEqualGUID(riid, kIidIUnknown) || IsEqualGUID(riid, ICoreWebView2EnvironmentOptions::iid)) {
             *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
             AddRef();
             return S_OK;

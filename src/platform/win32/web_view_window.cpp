@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds kOpeningGrace{10000};
 // ---- Size and place
 
 template <class Fn>
-Fn user32Entry(const char* name) {
+Fn user32Function(const char* name) {
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
     return user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
 }
@@ -44,7 +44,7 @@ using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UIN
 // The outer size of a window whose client area is width × height
 // device-independent pixels at `dpi`.
 SIZE framedSize(int width, int height, DWORD style, DWORD exStyle, int dpi) {
-    static const auto adjustForDpi = user32Entry<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
+    static const auto adjustForDpi = user32Function<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
     const RECT client{0, 0, scaleDPI(width, dpi), scaleDPI(height, dpi)};
     RECT r = client;
     if (!adjustForDpi || !adjustForDpi(&r, style, FALSE, exStyle, static_cast<UINT>(dpi))) {
@@ -340,7 +340,7 @@ LRESULT CALLBACK webWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 
 // How the browser's creation ended; shared with the callback, which may
 // outlive the wait for it.
-struct Creation {
+struct WindowCreation {
     bool finished = false;
     std::unique_ptr<BrowserHost> browser;
 };
@@ -439,7 +439,7 @@ private:
 
 // Dispatches the thread's messages until the creation has finished; false
 // when the deadline passed first or the loop was told to quit.
-bool pumpUntilFinished(const Creation& creation, std::chrono::steady_clock::time_point deadline) {
+bool pumpUntilFinished(const WindowCreation& creation, std::chrono::steady_clock::time_point deadline) {
     while (!creation.finished) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
@@ -460,7 +460,7 @@ bool pumpUntilFinished(const Creation& creation, std::chrono::steady_clock::time
 std::unique_ptr<BrowserHost> createBrowser(WebWindowState& state, const BrowserFactory& browsers,
                                            std::chrono::steady_clock::time_point deadline) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto creation = std::make_shared<Creation>();
+        auto creation = std::make_shared<WindowCreation>();
         WebWindowState* s = &state;  // the browser, and with it this callback, dies with the state
         BrowserCallbacks callbacks{
             [s](std::string message) { s->received(std::move(message)); },
