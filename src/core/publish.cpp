@@ -9,22 +9,22 @@ namespace mivra {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+std::string_view trimField(std::string_view s) {
+    while (!s.empty() && isFieldSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isFieldSpace(s.back())) s.remove_suffix(1);
     return s;
 }
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-bool equalFold(std::string_view a, std::string_view b) {
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool startsWithFold(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && equalIgnoringCase(s.substr(0, prefix.size()), prefix);
 }
 
 // RFC 9110 token characters.
@@ -93,19 +93,19 @@ Result<std::vector<headerLine>> ParseHeaderLines(std::string_view text) {
     bool tokenSeen = false;
     while (!text.empty()) {
         const size_t end = text.find('\n');
-        const std::string_view line = trim(text.substr(0, end));
+        const std::string_view line = trimField(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty()) continue;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) return Error{"bad header line"};
-        const std::string_view name = trim(line.substr(0, colon));
-        const std::string_view value = trim(line.substr(colon + 1));
+        const std::string_view name = trimField(line.substr(0, colon));
+        const std::string_view value = trimField(line.substr(colon + 1));
         if (name.empty() || name.size() != colon || !std::all_of(name.begin(), name.end(), isTokenChar)) {
             return Error{"bad header line"};
         }
         if (hasControl(value)) return Error{"bad header value"};
         for (std::string_view own : kOwnHeaders) {
-            if (equalFold(name, own)) return Error{"header not allowed"};
+            if (equalIgnoringCase(name, own)) return Error{"header not allowed"};
         }
         if (value.find(kTokenPlaceholder) != std::string_view::npos) {
             if (tokenSeen) return Error{"token used twice"};
@@ -159,7 +159,7 @@ bool IsLinkSource(std::string_view linkFrom) {
 Status ValidatePublishTarget(const publishTarget& t) {
     if (t.kind.empty()) return {};
     if (t.kind == "folder") {
-        if (trim(t.folder).empty()) return Error{"folder missing"};
+        if (trimField(t.folder).empty()) return Error{"folder missing"};
         if (!isAbsoluteFolder(t.folder)) return Error{"folder not absolute"};
         if (!IsHttpLink(t.linkPrefix)) return Error{"bad link prefix"};
         return {};
@@ -168,7 +168,7 @@ Status ValidatePublishTarget(const publishTarget& t) {
     if (!startsWithFold(t.url, "https://") || !IsHttpLink(t.url)) return Error{"https required"};
     if (authorityOf(t.url).find('@') != std::string_view::npos) return Error{"credentials in address"};
     if (t.method == "POST") {
-        if (trim(t.field).empty() || hasControl(t.field)) return Error{"field missing"};
+        if (trimField(t.field).empty() || hasControl(t.field)) return Error{"field missing"};
     } else if (t.method != "PUT") {
         return Error{"unknown method"};
     }
@@ -186,9 +186,9 @@ Result<std::string> ExtractLink(std::string_view linkFrom, std::string_view body
     if (body.size() > kMaxPublishAnswer) return Error{"answer too large"};
     std::string link;
     if (linkFrom == "body") {
-        link = trim(body);
+        link = trimField(body);
     } else if (linkFrom == "location") {
-        link = trim(location);
+        link = trimField(location);
     } else {
         using Json = nlohmann::json;
         Json doc = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
@@ -213,7 +213,7 @@ Result<std::string> ExtractLink(std::string_view linkFrom, std::string_view body
             from = dot + 1;
         }
         if (!at->is_string()) return Error{"no link in answer"};
-        link = trim(at->get<std::string>());
+        link = trimField(at->get<std::string>());
     }
     if (link.empty()) return Error{"no link in answer"};
     if (!IsHttpLink(link)) return Error{"link not http"};
@@ -261,9 +261,9 @@ Result<std::string> ChooseBoundary(std::istream& file, const std::function<uint6
 std::string PublishContentType(std::string_view fileName) {
     const size_t dot = fileName.rfind('.');
     const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : fileName.substr(dot);
-    if (equalFold(ext, ".png")) return "image/png";
-    if (equalFold(ext, ".mp4")) return "video/mp4";
-    if (equalFold(ext, ".jpg") || equalFold(ext, ".jpeg")) return "image/jpeg";
+    if (equalIgnoringCase(ext, ".png")) return "image/png";
+    if (equalIgnoringCase(ext, ".mp4")) return "video/mp4";
+    if (equalIgnoringCase(ext, ".jpg") || equalIgnoringCase(ext, ".jpeg")) return "image/jpeg";
     return "application/octet-stream";
 }
 
