@@ -5,6 +5,7 @@ clipboard holds its link."""
 import json
 import os
 import re
+import subprocess
 import unittest
 import urllib.parse
 
@@ -48,8 +49,18 @@ class PublishTest(test_results.ResultsWindowTest, SettingsWindow):
         x, y = self.origin[0] + point[0] - 90, self.origin[1] + point[1] - 12
         return self.desktop.x("convert", f"x:root[180x24+{x}+{y}]", "-depth", "8", "rgb:-", binary=True).stdout
 
-    def type_text(self, text):
-        self.desktop.x("xdotool", "type", "--delay", "15", text)
+    def paste_into(self, point, text):
+        """Pastes `text` into the field at `point` as a user would (Ctrl+V), and
+        waits until the field shows it. A paste lands in one piece, whereas
+        typed keys reach the page one by one, after the test's next click
+        at times, which would then act on half a value."""
+        self.click_in_page(point)
+        before = self.page_pixels(point)
+        # xclip stays behind to serve the clipboard, so its output is not waited on.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(), env=self.desktop.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20, check=True)
+        self.press("ctrl+v")
+        self.assertTrue(wait_for(lambda: self.page_pixels(point) != before, 10), f"the field did not take {text!r}")
 
     def test_folder_set_in_settings_then_ctrl_u_publishes_and_copies_the_link(self):
         folder = os.path.join(self.desktop.dir, "www shots")
@@ -65,10 +76,8 @@ class PublishTest(test_results.ResultsWindowTest, SettingsWindow):
         self.assertTrue(wait_for(lambda: not (self.shown_windows() - before), 10), "the list stayed open")
         # The folder's fields show once the choice has reached the page.
         self.assertTrue(wait_for(lambda: self.page_pixels(PUB_FOLDER) != empty_row, 10), "no folder field appeared")
-        self.click_in_page(PUB_FOLDER)
-        self.type_text(folder)
-        self.click_in_page(PUB_PREFIX)
-        self.type_text(PREFIX)
+        self.paste_into(PUB_FOLDER, folder)
+        self.paste_into(PUB_PREFIX, PREFIX)
         self.click_in_page(SAVE_EN)
         self.assertTrue(wait_for(lambda: self.window_gone("Settings"), 10), "Save did not close the window")
         stored = self.stored()

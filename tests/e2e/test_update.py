@@ -28,7 +28,7 @@ WEB_HOST_PROTOCOL = b"mivra-web-host/1"
 NEWER_WEB_HOST_PROTOCOL = b"mivra-web-host/9"
 
 # Where things sit in the settings window (500 x 620, fixed layout).
-ABOUT_TAB = (295, 32)
+ABOUT_TAB = (412, 32)
 UPDATE_BUTTON = (250, 433)
 UP_TO_DATE = (250, 470)
 
