@@ -234,6 +234,7 @@ constexpr char kPublishStateScript[] = R"JS(
   var pop = document.getElementById("popover");
   var s = {
     button: !document.getElementById("btnPublish").hidden,
+    active: (document.querySelector("#tabs .tab.active .name") || {}).textContent || null,
     asking: !document.getElementById("pubModal").hidden,
     question: document.getElementById("pmTitle").textContent,
     bubble: pop.hidden ? null : pop.textContent
@@ -251,7 +252,9 @@ TEST_F(ResultsEngineTest, PublishingToAFolderAsksOnceAndPutsTheLinkOnTheClipboar
                   nlohmann::json(pathToUtf8(out)).dump() + "}");
     run([&] {
         app->addResult(png("Mivra_p.png", 20, 10), false);
-        ASSERT_TRUE(waitFor([](const nlohmann::json& s) { return s["button"] == true; }, 30000, kPublishStateScript))
+        // The button acts on the shown tab, so the click waits for both.
+        ASSERT_TRUE(waitFor([](const nlohmann::json& s) { return s["button"] == true && s["active"] == "Mivra_p.png"; },
+                            30000, kPublishStateScript))
             << backend.current().dump();
         backend.last->Eval("document.getElementById('btnPublish').click()");
         const std::string question = "Publish to " + pathToUtf8(out) + "?";
