@@ -38,7 +38,10 @@ class HotkeyDuringSelectionTest(ScreenshotDesktop):
         self.drag(*self.REGION)
         self.assertTrue(wait_for(lambda: self.windows("MivraControlBar"), 10), "no recording started")
         self.assertTrue(wait_for(self.videos, 15), "FFmpeg did not start writing")
-        time.sleep(2)  # the recording's length, not a wait for something
+        # The recording's length, not a wait for something. It starts while the
+        # screenshot's results window opens, the busiest moment of the test,
+        # when FFmpeg may take a second to grab its first frame.
+        time.sleep(3)
         self.press("ctrl+shift+v")
         self.assert_finished_video()
 
