@@ -45,6 +45,10 @@ const published = { available: true, place: "up.example.test", confirmed: true }
 async function open(answers = {}, viewport = { width: 1000, height: 720 }, clock = false) {
   const p = await openPage(browser, server.url + "/results", answers);
   await p.setViewportSize(viewport);
+  // The page hears of the new size in its next rendering step, before that
+  // step's animation frames: wait for one so no refit lands mid-test.
+  await p.waitForFunction((v) => innerWidth === v.width && innerHeight === v.height, viewport);
+  await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   if (clock) await p.clock.install();
   await booted(p);
   return p;
@@ -187,34 +191,52 @@ test("a wheel step zooms by 1.15 around the pointer and the HUD click fits again
   await waitHud(page);
   const read = () =>
     page.evaluate(() => ({ scale: view.scale, tx: view.tx, ty: view.ty, fit: view.fit }));
-  const v0 = await read();
+  // What the page saw when each wheel step arrived: its view and the pointer
+  // in viewport terms. A late layout change (the window's first resize) can
+  // refit the picture between any read of ours and the step itself.
+  await page.evaluate(() => {
+    window.seenAtWheel = [];
+    window.addEventListener(
+      "wheel",
+      (e) => {
+        const r = $("viewport").getBoundingClientRect();
+        seenAtWheel.push({ scale: view.scale, tx: view.tx, ty: view.ty, ax: e.clientX - r.left, ay: e.clientY - r.top });
+      },
+      { capture: true },
+    );
+  });
   const vpBox = await page.evaluate(() => {
     const r = $("viewport").getBoundingClientRect();
     return { x: r.left, y: r.top };
   });
-  const ax = 300;
-  const ay = 200;
-  await page.mouse.move(vpBox.x + ax, vpBox.y + ay);
+  await page.mouse.move(vpBox.x + 300, vpBox.y + 200);
   await page.mouse.wheel(0, -100);
-  await page.waitForFunction((s) => view.scale !== s, v0.scale);
+  await page.waitForFunction(() => seenAtWheel.length === 1 && view.scale !== seenAtWheel[0].scale);
   const v1 = await read();
-  assert.ok(Math.abs(v1.scale / v0.scale - 1.15) < 1e-9);
-  assert.ok(Math.abs((ax - v0.tx) / v0.scale - (ax - v1.tx) / v1.scale) < 1e-6);
+  const [w0] = await page.evaluate(() => seenAtWheel);
+  assert.ok(Math.abs(v1.scale / w0.scale - 1.15) < 1e-9);
+  assert.ok(Math.abs((w0.ax - w0.tx) / w0.scale - (w0.ax - v1.tx) / v1.scale) < 1e-6);
+  assert.ok(Math.abs((w0.ay - w0.ty) / w0.scale - (w0.ay - v1.ty) / v1.scale) < 1e-6);
   await page.mouse.wheel(0, 100);
-  await page.waitForFunction((s) => view.scale !== s, v1.scale);
-  assert.ok(Math.abs((await read()).scale - v0.scale) < 1e-9);
+  await page.waitForFunction(() => seenAtWheel.length === 2 && view.scale !== seenAtWheel[1].scale);
+  const [, w1] = await page.evaluate(() => seenAtWheel);
+  assert.ok(Math.abs((await read()).scale * 1.15 - w1.scale) < 1e-9);
 
   // Panning moves the picture with the pointer.
   const before = await read();
   await page.mouse.down();
-  await page.mouse.move(vpBox.x + ax + 40, vpBox.y + ay + 25);
+  await page.mouse.move(vpBox.x + 340, vpBox.y + 225);
   await page.mouse.up();
   const panned = await read();
   assert.deepEqual([panned.tx - before.tx, panned.ty - before.ty], [40, 25]);
 
   await page.click("#hud");
-  const reset = await read();
-  assert.deepEqual([reset.scale, reset.tx, reset.ty], [v0.scale, v0.tx, v0.ty]);
+  const [reset, fitted] = await page.evaluate(() => {
+    const vp = $("viewport");
+    const f = fitView(vp.clientWidth, vp.clientHeight, view.nw, view.nh);
+    return [{ scale: view.scale, tx: view.tx, ty: view.ty }, { scale: f.scale, tx: f.tx, ty: f.ty }];
+  });
+  assert.deepEqual(reset, fitted);
   await page.close();
 });
 
