@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Mivra need.
+# Installs the Debian packages that building, running and testing Mivra need
+# (with "build", only those the Linux tree's configure and build need).
 # Non-interactive and idempotent: it does nothing when all are present.
 set -euo pipefail
 
-packages=(
-  # build
+# What configuring and building the Linux tree needs (its configure step
+# also looks for clang, node and Python, which decide the fuzz, page and
+# end-to-end tests it lists).
+build_packages=(
   cmake ninja-build pkg-config g++ googletest libgtest-dev libgmock-dev
   nlohmann-json3-dev zlib1g-dev libstb-dev libcpp-httplib-dev fonts-dejavu-core
-  libbenchmark-dev ccache clang-format lld
+  libbenchmark-dev ccache clang-format lld python3
   # fuzzing the parsers (fuzz/, scripts/fuzz.sh): clang with libFuzzer
   clang libclang-rt-dev
   # Linux backend
   libgtk-3-dev libx11-dev libxrandr-dev libxext-dev libxtst-dev libxfixes-dev
-  libwebkit2gtk-4.1-dev libpulse-dev libcurl4-openssl-dev ffmpeg
+  libwebkit2gtk-4.1-dev libpulse-dev libcurl4-openssl-dev
   libssl-dev openssl
-  # the credential store of a publishing token, and a keyring daemon for its test
-  libsecret-1-dev gnome-keyring dbus-daemon
+  # the credential store of a publishing token
+  libsecret-1-dev
+  # the page tests' runner
+  nodejs
+)
+# The rest: the Windows cross build, running and testing.
+more_packages=(
+  ffmpeg
+  # a keyring daemon for the publishing token's test
+  gnome-keyring dbus-daemon
   # WebKitGTK plays the recorded H.264 MP4s through GStreamer
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # Windows cross build and Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64
   # running under a virtual display, driving and inspecting it in tests
-  xvfb xauth xdotool x11-utils trayer imagemagick xclip python3 unzip chromium nodejs
+  xvfb xauth xdotool x11-utils trayer imagemagick xclip unzip chromium
   # a private sound server with a null sink, and tones played into it
   pulseaudio pulseaudio-utils
   # making and checking the packages (scripts/package.sh)
@@ -30,6 +41,12 @@ packages=(
   # the self-update test's newer build: the program made to load one library more
   patchelf
 )
+
+case "${1:-all}" in
+  build) packages=("${build_packages[@]}") ;;
+  all) packages=("${build_packages[@]}" "${more_packages[@]}") ;;
+  *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
+esac
 
 # npm installs the page tests' driver (tests/web); some nodejs builds bring it along.
 command -v npm >/dev/null || packages+=(npm)

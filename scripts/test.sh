@@ -16,8 +16,16 @@
 # log, printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-tests/web/install.sh
+begin=$SECONDS
+step() { echo "== $1: $((SECONDS - begin)) s from the start (load $(cut -d' ' -f1-3 /proc/loadavg))"; }
+
+# What the Linux build needs first; the rest (the cross compiler, Wine, the
+# browser, the test tools) installs beside that build.
+scripts/install-deps.sh build
+step "Packages for the build"
+mkdir -p build
+(scripts/install-deps.sh all && tests/web/install.sh) >build/install.log 2>&1 &
+deps=$!
 scripts/check-format.sh
 
 # One Wine prefix for every Windows test of this run, booted while the
@@ -27,16 +35,13 @@ export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # An installer stopped halfway leaves the package database for the next
+  # run to repair: let it finish.
+  wait "$deps" 2>/dev/null || true
   WINEPREFIX="$WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
-(wineboot -i >/dev/null 2>&1 || true; wineserver -w || true) &
-boot=$!
-pids+=($boot)
-
-begin=$SECONDS
-step() { echo "== $1: $((SECONDS - begin)) s from the start (load $(cut -d' ' -f1-3 /proc/loadavg))"; }
 
 # Each tree's tests run in the background, their output in build/<preset>/ctest.log.
 declare -A runner=()
@@ -52,6 +57,15 @@ started() {
 export MIVRA_WERROR=ON
 scripts/build.sh linux
 step "Linux build"
+if ! wait "$deps"; then
+  cat build/install.log
+  echo "installing the packages failed" >&2
+  exit 1
+fi
+step "All packages"
+(wineboot -i >/dev/null 2>&1 || true; wineserver -w || true) &
+boot=$!
+pids+=($boot)
 # The sanitizer trees' tests run from their own presets below.
 ctest --preset linux -j2 -LE sanitize >build/linux/ctest.log 2>&1 &
 started linux
