@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "support/scripted_http_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_proxy.h"
 
 namespace mivra::testing {
 
@@ -40,25 +41,8 @@ using Route = std::function<void(HttpExchange&, const Received&)>;
 // trusted authority is made known through SSL_CERT_FILE for the test's life.
 class HttpsUploadServer {
 public:
-    explicit HttpsUploadServer(const fs::path& dir) : server_([this](HttpExchange& ex) { serve(ex); }) {
-        platform::ProcessStreams streams;
-        streams.stdinPipe = true;
-        streams.onStdout = [this](std::string_view bytes) {
-            std::lock_guard lock(mu_);
-            out_.append(bytes);
-            cv_.notify_all();
-        };
-        auto proxy = platform::StartProcess(
-            {"python3",
-             {std::string(MIVRA_TESTS_DIR) + "/support/tls_proxy.py", std::to_string(server_.port()), dir.string()}},
-            std::move(streams));
-        if (proxy) {
-            proxy_ = std::move(proxy).value();
-            std::unique_lock lock(mu_);
-            if (cv_.wait_for(lock, 60s, [this] { return out_.find('\n') != std::string::npos; })) {
-                std::sscanf(out_.c_str(), "%hu", &port_);
-            }
-        }
+    explicit HttpsUploadServer(const fs::path& dir)
+        : server_([this](HttpExchange& ex) { serve(ex); }), proxy_(server_.port(), dir) {
         for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) {
             if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
             unsetenv(name);
@@ -66,13 +50,14 @@ public:
         setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
     }
     ~HttpsUploadServer() {
-        if (proxy_) proxy_->CloseStdin();
         unsetenv("SSL_CERT_FILE");
         for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     }
 
-    bool ready() const { return port_ != 0; }
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    bool ready() const { return proxy_.ready(); }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(proxy_.trustedPort()) + path;
+    }
     std::string plainUrl(const std::string& path) const { return server_.url(path); }
 
     void route(const std::string& path, Route r) {
@@ -103,11 +88,8 @@ private:
     }
 
     ScriptedHttpServer server_;
-    std::unique_ptr<platform::Process> proxy_;
+    TlsProxy proxy_;
     std::mutex mu_;
-    std::condition_variable cv_;
-    std::string out_;
-    uint16_t port_ = 0;
     std::map<std::string, Route> routes_;
     std::vector<Received> received_;
     std::vector<std::pair<std::string, std::string>> saved_;

@@ -20,6 +20,7 @@
 #include "support/release_signature_tests.h"
 #include "support/scripted_http_server.h"
 #include "support/temp_dir.h"
+#include "support/tls_proxy.h"
 
 namespace mivra::testing {
 
@@ -29,32 +30,12 @@ using namespace std::chrono_literals;
 // The scripted plain server behind the TLS proxy of tests/support.
 class HttpsUpdateServer {
 public:
-    explicit HttpsUpdateServer(const fs::path& dir) : server_([this](HttpExchange& ex) { serve(ex); }) {
-        platform::ProcessStreams streams;
-        streams.stdinPipe = true;
-        streams.onStdout = [this](std::string_view bytes) {
-            std::lock_guard lock(mu_);
-            out_.append(bytes);
-            cv_.notify_all();
-        };
-        auto proxy = platform::StartProcess(
-            {"python3",
-             {std::string(MIVRA_TESTS_DIR) + "/support/tls_proxy.py", std::to_string(server_.port()), dir.string()}},
-            std::move(streams));
-        if (!proxy) return;
-        proxy_ = std::move(proxy).value();
-        std::unique_lock lock(mu_);
-        if (cv_.wait_for(lock, 60s, [this] { return out_.find('\n') != std::string::npos; })) {
-            std::sscanf(out_.c_str(), "%hu %hu", &trusted_, &untrusted_);
-        }
-    }
-    ~HttpsUpdateServer() {
-        if (proxy_) proxy_->CloseStdin();  // the proxy ends, and the Process waits for it
-    }
+    explicit HttpsUpdateServer(const fs::path& dir)
+        : server_([this](HttpExchange& ex) { serve(ex); }), proxy_(server_.port(), dir) {}
 
-    bool ready() const { return trusted_ && untrusted_; }
-    std::string trustedUrl() const { return "https://127.0.0.1:" + std::to_string(trusted_); }
-    std::string untrustedUrl() const { return "https://127.0.0.1:" + std::to_string(untrusted_); }
+    bool ready() const { return proxy_.ready(); }
+    std::string trustedUrl() const { return "https://127.0.0.1:" + std::to_string(proxy_.trustedPort()); }
+    std::string untrustedUrl() const { return "https://127.0.0.1:" + std::to_string(proxy_.untrustedPort()); }
     std::string plainUrl() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
     std::string release = "1700000000\n";
@@ -86,8 +67,9 @@ private:
         } else if (t == "/to-plain/releases/check") {
             ex.send(httpResponse(302, "", true, "Location: " + plainUrl() + "/releases/check\r\n"));
         } else if (t == "/upper/releases/check") {
-            ex.send(httpResponse(302, "", true,
-                                 "Location: HTTPS://127.0.0.1:" + std::to_string(trusted_) + "/releases/check\r\n"));
+            ex.send(httpResponse(
+                302, "", true,
+                "Location: HTTPS://127.0.0.1:" + std::to_string(proxy_.trustedPort()) + "/releases/check\r\n"));
         } else if (t.starts_with("/loop")) {
             // /loop/<n>/releases/check: n more redirects, then the answer.
             const int n = std::atoi(t.c_str() + 6);
@@ -99,11 +81,8 @@ private:
     }
 
     ScriptedHttpServer server_;
-    std::unique_ptr<platform::Process> proxy_;
+    TlsProxy proxy_;
     std::mutex mu_;
-    std::condition_variable cv_;
-    std::string out_;
-    uint16_t trusted_ = 0, untrusted_ = 0;
     std::vector<std::string> heads_;
 };
 
