@@ -26,7 +26,8 @@ public:
             cv_.notify_all();
         };
         auto proxy = platform::StartProcess(
-            {"python3", {std::string(MIVRA_TESTS_DIR) + "/support/tls_proxy.py", std::to_string(plainPort), dir.string()}},
+            {"python3",
+             {std::string(MIVRA_TESTS_DIR) + "/support/tls_proxy.py", std::to_string(plainPort), dir.string()}},
             std::move(streams));
         if (!proxy) return;
         proxy_ = std::move(proxy).value();
