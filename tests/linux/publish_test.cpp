@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "app/publisher.h"
 #include "core/utf8_path.h"
 #include "platform/process.h"
+#include "support/output_lines.h"
 #include "support/scripted_http_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_proxy.h"
@@ -365,13 +365,9 @@ public:
         env.set("XDG_RUNTIME_DIR", (dir / "run").string());
         bus_ = start({"dbus-daemon", {"--session", "--nofork", "--print-address=1"}}, false);
         if (!bus_) return;
-        {
-            std::unique_lock lock(mu_);
-            if (!cv_.wait_for(lock, 20s, [this] { return out_.find('\n') != std::string::npos; })) return;
-            address_ = out_.substr(0, out_.find('\n'));
-            out_.clear();
-        }
-        env.set("DBUS_SESSION_BUS_ADDRESS", address_);
+        const auto address = out_.next(20s);
+        if (!address) return;
+        env.set("DBUS_SESSION_BUS_ADDRESS", *address);
         // The login keyring is made and unlocked with the password read from
         // standard input, so that nothing asks the user.
         keyring_ = start({"gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"}}, true);
@@ -393,19 +389,13 @@ private:
     std::unique_ptr<platform::Process> start(platform::Command cmd, bool stdinPipe) {
         platform::ProcessStreams streams;
         streams.stdinPipe = stdinPipe;
-        streams.onStdout = [this](std::string_view bytes) {
-            std::lock_guard lock(mu_);
-            out_.append(bytes);
-            cv_.notify_all();
-        };
+        streams.onStdout = out_.sink();
         auto p = platform::StartProcess(std::move(cmd), std::move(streams));
         if (!p) return nullptr;
         return std::move(p).value();
     }
 
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::string out_, address_;
+    OutputLines out_;  // before the processes, which write to it until they end
     std::unique_ptr<platform::Process> bus_, keyring_;
     bool ready_ = false;
 };

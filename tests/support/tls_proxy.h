@@ -4,14 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/process.h"
+#include "support/output_lines.h"
 
 namespace mivra::testing {
 
@@ -20,21 +19,15 @@ public:
     TlsProxy(uint16_t plainPort, const std::filesystem::path& dir) {
         platform::ProcessStreams streams;
         streams.stdinPipe = true;
-        streams.onStdout = [this](std::string_view bytes) {
-            std::lock_guard lock(mu_);
-            out_.append(bytes);
-            cv_.notify_all();
-        };
+        streams.onStdout = out_.sink();
         auto proxy = platform::StartProcess(
             {"python3",
              {std::string(MIVRA_TESTS_DIR) + "/support/tls_proxy.py", std::to_string(plainPort), dir.string()}},
             std::move(streams));
         if (!proxy) return;
         proxy_ = std::move(proxy).value();
-        std::unique_lock lock(mu_);
-        if (cv_.wait_for(lock, std::chrono::seconds(60), [this] { return out_.find('\n') != std::string::npos; })) {
-            std::sscanf(out_.c_str(), "%hu %hu", &trusted_, &untrusted_);
-        }
+        if (auto ports = out_.next(std::chrono::seconds(60)))
+            std::sscanf(ports->c_str(), "%hu %hu", &trusted_, &untrusted_);
     }
     ~TlsProxy() {
         if (proxy_) proxy_->CloseStdin();  // the proxy ends, and the Process waits for it
@@ -47,10 +40,8 @@ public:
     uint16_t untrustedPort() const { return untrusted_; }
 
 private:
+    OutputLines out_;  // before the process, which writes to it until it ends
     std::unique_ptr<platform::Process> proxy_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::string out_;
     uint16_t trusted_ = 0, untrusted_ = 0;
 };
 
