@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/draw.h"
@@ -475,26 +477,50 @@ TEST_F(OverlayTest, IncrementalPaintMatchesTheFullPictureOverRandomDrags) {
             overlayPainter painter;
             RgbaImage img = randomPicture(w, h, seed + 100);  // whatever the buffer held before
             RgbaImage window = randomPicture(w, h, seed + 200);
+            // Reused for every step: copying a picture element by element is
+            // most of what an unoptimised test would spend its time on.
+            RgbaImage before(w, h), full(w, h);
 
             auto paintAndCheck = [&](bool expectChange, const std::string& what) {
-                const RgbaImage before = img;
+                std::copy(img.pixels.begin(), img.pixels.end(), before.pixels.begin());
                 const std::vector<Rect> dirty = painter.paint(ov, img);
                 if (!expectChange) {
                     ASSERT_TRUE(dirty.empty()) << what;
                 }
+                // Row by row (millions of pixels over the run): the reported
+                // spans reach the window, the pixels between them must not
+                // have changed.
                 for (int y = 0; y < h; ++y) {
-                    for (int x = 0; x < w; ++x) {
-                        bool inDirty = false;
-                        for (const Rect& r : dirty) inDirty = inDirty || r.contains({x, y});
-                        if (inDirty) {
-                            std::copy(img.at(x, y), img.at(x, y) + 4, window.at(x, y));
-                        } else {
-                            ASSERT_EQ(pixel(img, x, y), pixel(before, x, y))
-                                << what << " changed unreported " << x << "," << y;
-                        }
+                    std::vector<std::pair<int, int>> spans;
+                    for (const Rect& r : dirty) {
+                        const int from = std::max(r.min.x, 0), to = std::min(r.max.x, w);
+                        if (y >= r.min.y && y < r.max.y && from < to) spans.emplace_back(from, to);
                     }
+                    std::sort(spans.begin(), spans.end());
+                    int x = 0;
+                    auto unchangedUpTo = [&](int end) {
+                        for (; x < end; ++x) {
+                            if (!std::equal(img.at(x, y), img.at(x, y) + 4, before.at(x, y))) {
+                                FAIL() << what << " changed unreported " << x << "," << y << ": "
+                                       << ::testing::PrintToString(pixel(img, x, y)) << " was "
+                                       << ::testing::PrintToString(pixel(before, x, y));
+                            }
+                        }
+                    };
+                    for (const auto& [from, to] : spans) {
+                        if (from > x && !std::equal(before.at(x, y), before.at(from, y), img.at(x, y))) {
+                            unchangedUpTo(from);
+                        }
+                        x = std::max(x, from);
+                        if (to > x) std::copy(img.at(x, y), img.at(to, y), window.at(x, y));
+                        x = std::max(x, to);
+                    }
+                    if (x < w && !std::equal(before.at(x, y), before.at(0, y + 1), img.at(x, y))) unchangedUpTo(w);
+                    if (HasFatalFailure()) return;
                 }
-                ASSERT_EQ(window.pixels, rendered(ov).pixels) << what;
+                std::fill(full.pixels.begin(), full.pixels.end(), uint8_t{0});
+                render(ov, full);
+                ASSERT_TRUE(window.pixels == full.pixels) << what;
             };
 
             ASSERT_NO_FATAL_FAILURE(paintAndCheck(true, "first paint"));
