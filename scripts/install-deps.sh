@@ -5,25 +5,25 @@
 set -euo pipefail
 
 # What configuring and building the Linux tree needs (its configure step
-# also looks for clang, node and Python, which decide the fuzz, page and
-# end-to-end tests it lists).
+# also looks for Python, which runs the end-to-end tests).
 build_packages=(
   cmake ninja-build pkg-config g++ googletest libgtest-dev libgmock-dev
   nlohmann-json3-dev zlib1g-dev libstb-dev libcpp-httplib-dev fonts-dejavu-core
-  libbenchmark-dev ccache clang-format lld python3
-  # fuzzing the parsers (fuzz/, scripts/fuzz.sh): clang with libFuzzer
-  clang libclang-rt-dev
+  libbenchmark-dev ccache lld python3
   # Linux backend
   libgtk-3-dev libx11-dev libxrandr-dev libxext-dev libxtst-dev libxfixes-dev
   libwebkit2gtk-4.1-dev libpulse-dev libcurl4-openssl-dev
   libssl-dev openssl
   # the credential store of a publishing token
   libsecret-1-dev
+)
+# The rest: the Windows cross build, the tools, running and testing.
+more_packages=(
+  clang-format
+  # fuzzing the parsers (fuzz/, scripts/fuzz.sh): clang with libFuzzer
+  clang libclang-rt-dev
   # the page tests' runner
   nodejs
-)
-# The rest: the Windows cross build, running and testing.
-more_packages=(
   ffmpeg
   # a keyring daemon for the publishing token's test
   gnome-keyring dbus-daemon
@@ -49,7 +49,9 @@ case "${1:-all}" in
 esac
 
 # npm installs the page tests' driver (tests/web); some nodejs builds bring it along.
-command -v npm >/dev/null || packages+=(npm)
+if [ "${1:-all}" = all ] && ! command -v npm >/dev/null; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -26,7 +26,6 @@ step "Packages for the build"
 mkdir -p build
 (scripts/install-deps.sh all && tests/web/install.sh) >build/install.log 2>&1 &
 deps=$!
-scripts/check-format.sh
 
 # One Wine prefix for every Windows test of this run, booted while the
 # builds run (tests side by side must not both create it).
@@ -63,6 +62,7 @@ if ! wait "$deps"; then
   exit 1
 fi
 step "All packages"
+scripts/check-format.sh
 (wineboot -i >/dev/null 2>&1 || true; wineserver -w || true) &
 boot=$!
 pids+=($boot)
