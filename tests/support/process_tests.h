@@ -35,16 +35,23 @@ namespace mivra::testing {
 // Collects a stream's chunks; any thread.
 struct StreamSink {
     std::mutex mu;
+    std::condition_variable grew;
     std::string text;
     std::function<void(std::string_view)> fn() {
         return [this](std::string_view bytes) {
             std::lock_guard lock(mu);
             text.append(bytes);
+            grew.notify_all();
         };
     }
     std::string get() {
         std::lock_guard lock(mu);
         return text;
+    }
+    // True once the stream has carried `bytes`; false if a minute passes first.
+    bool waitFor(const std::string& bytes) {
+        std::unique_lock lock(mu);
+        return grew.wait_for(lock, std::chrono::minutes(1), [&] { return text.find(bytes) != std::string::npos; });
     }
 };
 
@@ -185,11 +192,15 @@ TEST_F(ChildProcess, WaitFromTwoThreadsReturnsTheSameCode) {
 
 // A child that would run for ever (it waits for input that never ends) is
 // ended by Kill from another thread while Wait blocks; later Kills are no-ops.
+// The child is killed once it runs (it has echoed its input): Wine loses a
+// kill that comes while the child is still starting, leaving its pipes open
+// with no process behind them, so the wait never ends there.
 TEST_F(ChildProcess, KillEndsTheChildWhileAnotherThreadWaits) {
     StreamSink out;
     auto p = startChild(copyInput(), {.stdinPipe = true, .onStdout = out.fn()});
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->WriteStdin("x"));
+    ASSERT_TRUE(out.waitFor("x"));
     std::atomic<int> code{-2};
     std::thread waiter([&] { code = p->Wait(); });
     p->Kill();

@@ -148,7 +148,13 @@ int main() {
         return 3;
     }
     if (mode == "--cat") {
-        writeAll(STD_OUTPUT_HANDLE, readStdin(false));
+        // As it arrives, as cat does: a test can tell from the echo that
+        // the child runs.
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            writeAll(STD_OUTPUT_HANDLE, std::string(buffer, n));
+        }
         return 0;
     }
     return capture(args);
