@@ -44,14 +44,13 @@ more_packages=(
 
 case "${1:-all}" in
   build) packages=("${build_packages[@]}") ;;
-  all) packages=("${build_packages[@]}" "${more_packages[@]}") ;;
+  all)
+    packages=("${build_packages[@]}" "${more_packages[@]}")
+    # npm installs the page tests' driver (tests/web); some nodejs builds bring it along.
+    command -v npm >/dev/null || packages+=(npm)
+    ;;
   *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
 esac
-
-# npm installs the page tests' driver (tests/web); some nodejs builds bring it along.
-if [ "${1:-all}" = all ] && ! command -v npm >/dev/null; then
-  packages+=(npm)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -498,7 +498,14 @@ TEST_F(OverlayTest, IncrementalPaintMatchesTheFullPictureOverRandomDrags) {
                     }
                     std::sort(spans.begin(), spans.end());
                     int x = 0;
+                    // Pixels x..end must be as before: one comparison when
+                    // they are, the first that is not reported when not.
                     auto unchangedUpTo = [&](int end) {
+                        if (end <= x) return;
+                        if (std::equal(img.at(x, y), img.at(end - 1, y) + 4, before.at(x, y))) {
+                            x = end;
+                            return;
+                        }
                         for (; x < end; ++x) {
                             if (!std::equal(img.at(x, y), img.at(x, y) + 4, before.at(x, y))) {
                                 FAIL() << what << " changed unreported " << x << "," << y << ": "
@@ -508,14 +515,12 @@ TEST_F(OverlayTest, IncrementalPaintMatchesTheFullPictureOverRandomDrags) {
                         }
                     };
                     for (const auto& [from, to] : spans) {
-                        if (from > x && !std::equal(before.at(x, y), before.at(from, y), img.at(x, y))) {
-                            unchangedUpTo(from);
-                        }
+                        unchangedUpTo(from);
                         x = std::max(x, from);
                         if (to > x) std::copy(img.at(x, y), img.at(to, y), window.at(x, y));
                         x = std::max(x, to);
                     }
-                    if (x < w && !std::equal(before.at(x, y), before.at(0, y + 1), img.at(x, y))) unchangedUpTo(w);
+                    unchangedUpTo(w);
                     if (HasFatalFailure()) return;
                 }
                 std::fill(full.pixels.begin(), full.pixels.end(), uint8_t{0});
