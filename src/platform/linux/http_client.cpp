@@ -111,6 +111,25 @@ void useTrustStoreFromEnvironment(CURL* c) {
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(c, CURLOPT_CAPATH, dir);
 }
 
+// What every request sets alike: no signals (other threads run), the time
+// limit, redirects within the given protocols, the peer's certificate and
+// name checked, the body's bytes as sent rather than decoded, and the agent.
+void setCommonOptions(CURL* c, char* errorText, std::chrono::milliseconds timeLimit, long maxRedirects,
+                      const char* protocols, const char* redirectProtocols, const std::string& userAgent) {
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, maxRedirects);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    useTrustStoreFromEnvironment(c);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
+}
+
 }  // namespace
 
 Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers) {
@@ -131,19 +150,9 @@ Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds time
 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM: other threads run
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options.maxRedirects));
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.httpsOnly ? "https" : "http,https");
     // A download begun over HTTPS stays on HTTPS.
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    useTrustStoreFromEnvironment(c);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);  // the body's bytes as sent
-    curl_easy_setopt(c, CURLOPT_USERAGENT, options.userAgent.c_str());
+    setCommonOptions(c, errorText, timeLimit, static_cast<long>(options.maxRedirects),
+                     options.httpsOnly ? "https" : "http,https", secure ? "https" : "http,https", options.userAgent);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
@@ -325,20 +334,9 @@ Result<HttpSendAnswer> HttpSend(const HttpSendRequest& r) {
     curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, seekBody);
     curl_easy_setopt(c, CURLOPT_SEEKDATA, &u);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeLimit.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(1, r.stallLimit.count())));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    useTrustStoreFromEnvironment(c);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, r.userAgent.c_str());
+    setCommonOptions(c, errorText, r.timeLimit, 5L, "https", "https", r.userAgent);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, sendHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &u);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sendAnswer);

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cwchar>
+#include <optional>
 
 #include "core/unique_resource.h"
 
@@ -42,9 +43,13 @@ int remainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-bool limitCalls(HINTERNET request, Clock::time_point deadline) {
-    const int ms = remainingMs(deadline);
-    if (ms == 0) return false;
+// Each blocking call may take what is left of the overall limit, and no more
+// than `cap`; false once the deadline has passed.
+bool limitCalls(HINTERNET request, Clock::time_point deadline,
+                std::chrono::milliseconds cap = std::chrono::milliseconds::max()) {
+    const int left = remainingMs(deadline);
+    if (left == 0) return false;
+    const int ms = static_cast<int>(std::min<long long>(left, cap.count()));
     WinHttpSetTimeouts(request, ms, ms, ms, ms);
     DWORD responseMs = static_cast<DWORD>(ms);
     WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
@@ -61,6 +66,55 @@ HINTERNET openSession(const std::wstring& agent) {
                         WINHTTP_NO_PROXY_BYPASS, 0);
     }
     return s;
+}
+
+// A URL taken apart for WinHTTP: the path keeps its query.
+struct UrlParts {
+    INTERNET_SCHEME scheme = INTERNET_SCHEME_HTTP;
+    INTERNET_PORT port = 0;
+    std::wstring host;
+    std::wstring target;
+};
+
+std::optional<UrlParts> crackUrl(const std::string& url) {
+    const std::wstring wideUrl = win32::toUtf16(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (wideUrl.empty() || !WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) return std::nullopt;
+    UrlParts out;
+    out.scheme = parts.nScheme;
+    out.port = parts.nPort;
+    out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    out.target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    out.target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (out.target.empty()) out.target = L"/";
+    return out;
+}
+
+// The session, connection and request handles of one exchange; closed in
+// the reverse order.
+struct OpenedRequest {
+    InternetHandle session;
+    InternetHandle connection;
+    InternetHandle request;
+};
+
+Result<OpenedRequest> openRequest(const UrlParts& url, const std::string& agent, const std::string& verb) {
+    OpenedRequest o;
+    o.session.reset(openSession(win32::toUtf16(agent)));
+    if (!o.session) return callFailed("WinHttpOpen");
+    o.connection.reset(WinHttpConnect(o.session.get(), url.host.c_str(), url.port, 0));
+    if (!o.connection) return callFailed("WinHttpConnect");
+    const std::wstring wideVerb = win32::toUtf16(verb);
+    o.request.reset(WinHttpOpenRequest(o.connection.get(), wideVerb.c_str(), url.target.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                       url.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    if (!o.request) return callFailed("WinHttpOpenRequest");
+    return o;
 }
 
 int64_t declaredLength(HINTERNET request) {
@@ -92,32 +146,15 @@ Status HttpGet(const std::string& url, std::chrono::milliseconds timeLimit, cons
 Status HttpGetWithOptions(const std::string& url, std::chrono::milliseconds timeLimit, const HttpGetHandlers& handlers,
                           const HttpGetOptions& options) {
     const Clock::time_point deadline = Clock::now() + timeLimit;
-    const std::wstring wideUrl = win32::toUtf16(url);
-
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (wideUrl.empty() || !WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) return Error{"invalid URL"};
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    const auto parts = crackUrl(url);
+    if (!parts) return Error{"invalid URL"};
+    if (parts->scheme != INTERNET_SCHEME_HTTP && parts->scheme != INTERNET_SCHEME_HTTPS) {
         return Error{"unsupported URL scheme"};
     }
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    if (options.httpsOnly && !secure) return Error{"https required"};
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-    target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (target.empty()) target = L"/";
-
-    InternetHandle session(openSession(win32::toUtf16(options.userAgent)));
-    if (!session) return callFailed("WinHttpOpen");
-    InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) return callFailed("WinHttpConnect");
-    InternetHandle request(WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return callFailed("WinHttpOpenRequest");
+    if (options.httpsOnly && parts->scheme != INTERNET_SCHEME_HTTPS) return Error{"https required"};
+    auto opened = openRequest(*parts, options.userAgent, "GET");
+    if (!opened) return opened.error();
+    InternetHandle& request = opened->request;
     // Redirects are followed, but a download begun over HTTPS stays on it.
     // Certificate checks keep WinHTTP's default: everything verified.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
@@ -197,19 +234,6 @@ std::string queryText(HINTERNET request, DWORD what) {
     return out;
 }
 
-// Each blocking call may take what is left of the overall limit, and no more
-// than the stall limit: a call that waits longer has seen no byte that long.
-bool limitUploadCalls(HINTERNET request, Clock::time_point deadline, std::chrono::seconds stall) {
-    const int left = remainingMs(deadline);
-    if (left == 0) return false;
-    const int ms = static_cast<int>(
-        std::min<long long>(left, std::chrono::duration_cast<std::chrono::milliseconds>(stall).count()));
-    WinHttpSetTimeouts(request, ms, ms, ms, ms);
-    DWORD responseMs = static_cast<DWORD>(ms);
-    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
-    return true;
-}
-
 }  // namespace
 
 // WinHTTP cannot send a body it was handed piece by piece again, so an
@@ -217,15 +241,8 @@ bool limitUploadCalls(HINTERNET request, Clock::time_point deadline, std::chrono
 Result<HttpSendAnswer> HttpSend(const HttpSendRequest& r) {
     const Clock::time_point deadline = Clock::now() + r.timeLimit;
     if (r.method != "POST" && r.method != "PUT") return Error{"unknown method"};
-    const std::wstring wideUrl = win32::toUtf16(r.url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (wideUrl.empty() || !WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) return Error{"https required"};
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS) return Error{"https required"};
+    const auto parts = crackUrl(r.url);
+    if (!parts || parts->scheme != INTERNET_SCHEME_HTTPS) return Error{"https required"};
     if (r.cancelled && r.cancelled()) return Error{"cancelled"};
 
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -250,18 +267,9 @@ Result<HttpSendAnswer> HttpSend(const HttpSendRequest& r) {
     const int64_t total = static_cast<int64_t>(r.bodyHead.size() + r.bodyTail.size()) + fileSize;
     if (total > 0xFFFFFFFFll) return Error{"file too large"};
 
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-    target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (target.empty()) target = L"/";
-    InternetHandle session(openSession(win32::toUtf16(r.userAgent)));
-    if (!session) return callFailed("WinHttpOpen");
-    InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) return callFailed("WinHttpConnect");
-    const std::wstring verb = win32::toUtf16(r.method);
-    InternetHandle request(WinHttpOpenRequest(connection.get(), verb.c_str(), target.c_str(), nullptr,
-                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-    if (!request) return callFailed("WinHttpOpenRequest");
+    auto opened = openRequest(*parts, r.userAgent, r.method);
+    if (!opened) return opened.error();
+    InternetHandle& request = opened->request;
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
 
@@ -269,7 +277,7 @@ Result<HttpSendAnswer> HttpSend(const HttpSendRequest& r) {
     if (!r.contentType.empty()) headers += L"Content-Type: " + win32::toUtf16(r.contentType) + L"\r\n";
     for (const std::string& line : r.headers) headers += win32::toUtf16(line) + L"\r\n";
 
-    if (!limitUploadCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
+    if (!limitCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
     if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
                             static_cast<DWORD>(total), 0)) {
@@ -279,7 +287,7 @@ Result<HttpSendAnswer> HttpSend(const HttpSendRequest& r) {
     auto write = [&](const char* data, DWORD n) -> Status {
         while (n > 0) {
             if (r.cancelled && r.cancelled()) return Error{"cancelled"};
-            if (!limitUploadCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
+            if (!limitCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
             DWORD written = 0;
             if (!WinHttpWriteData(request.get(), data, n, &written)) return callFailed("WinHttpWriteData");
             if (written == 0) return Error{"upload incomplete"};
@@ -302,7 +310,7 @@ Result<HttpSendAnswer> HttpSend(const HttpSendRequest& r) {
     if (Status s = write(r.bodyTail.data(), static_cast<DWORD>(r.bodyTail.size())); !s) return s.error();
     if (sent != total) return Error{"upload incomplete"};
 
-    if (!limitUploadCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
+    if (!limitCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
     if (!WinHttpReceiveResponse(request.get(), nullptr)) return callFailed("WinHttpReceiveResponse");
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -316,7 +324,7 @@ Result<HttpSendAnswer> HttpSend(const HttpSendRequest& r) {
     answer.location = queryText(request.get(), WINHTTP_QUERY_LOCATION);
     for (;;) {
         if (r.cancelled && r.cancelled()) return Error{"cancelled"};
-        if (!limitUploadCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
+        if (!limitCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request.get(), &available)) return callFailed("WinHttpQueryDataAvailable");
         if (available == 0) break;
