@@ -1,20 +1,14 @@
 // The about view, standalone (/about) and in the settings page's About tab:
 // filling, the update button, and update events pushed as the program would.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { booted, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { booted, openPage, usePages } from "./harness.mjs";
 
 let server;
 let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+usePages((s, b) => {
+  server = s;
+  browser = b;
 });
 
 const about = {

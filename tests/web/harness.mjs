@@ -5,6 +5,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { crc32, deflateSync } from "node:zlib";
 import { chromium } from "playwright-core";
@@ -46,6 +47,31 @@ export async function startServer(historyDir) {
       await exited;
     },
   };
+}
+
+// The page server and the browser of one test file: started before its
+// tests and stopped after them. With `history`, the file's pictures and
+// clips go to a folder of their own made with that name prefix, which
+// `fill(folder)` fills before the server serves it at /hist/ and which goes
+// at the end. `ready(server, browser, folder)` hands them to the file.
+export function usePages(ready, { history, fill } = {}) {
+  let server;
+  let browser;
+  let folder;
+  before(async () => {
+    if (history) {
+      folder = await mkdtemp(path.join(tmpdir(), history));
+      await fill?.(folder);
+    }
+    server = await startServer(folder);
+    browser = await launchBrowser();
+    ready(server, browser, folder);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    if (folder) await rm(folder, { recursive: true, force: true });
+  });
 }
 
 export async function launchBrowser() {

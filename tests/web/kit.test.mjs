@@ -1,19 +1,13 @@
 // The page kit (common.js) and the theme's loading state, in every page.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { booted, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { booted, openPage, usePages } from "./harness.mjs";
 
 let server;
 let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+usePages((s, b) => {
+  server = s;
+  browser = b;
 });
 
 const readyLog = (page) => page.evaluate(() => window.__log.filter((e) => e.what === "event" || e.what === "mivraReady"));

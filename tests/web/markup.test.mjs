@@ -2,15 +2,13 @@
 // picture Save renders and uploads, and the mode's keys and questions, with
 // the native side stubbed and the upload answered by the test.
 import assert from "node:assert/strict";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { writeFile } from "node:fs/promises";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { booted, launchBrowser, openPage, rgbPng, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { booted, openPage, rgbPng, usePages } from "./harness.mjs";
 
 let server;
 let browser;
-let history;
 
 const W = 400;
 const H = 300;
@@ -27,19 +25,19 @@ function patternPng(w, h) {
   return rgbPng(w, h, patternPixel);
 }
 
-before(async () => {
-  history = await mkdtemp(path.join(tmpdir(), "mivra-markup-page-"));
-  await writeFile(path.join(history, "shot.png"), patternPng(W, H));
-  await writeFile(path.join(history, "marked.png"), patternPng(W, H));
-  server = await startServer(history);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await rm(history, { recursive: true, force: true });
-});
+usePages(
+  (s, b) => {
+    server = s;
+    browser = b;
+  },
+  {
+    history: "mivra-markup-page-",
+    async fill(folder) {
+      await writeFile(path.join(folder, "shot.png"), patternPng(W, H));
+      await writeFile(path.join(folder, "marked.png"), patternPng(W, H));
+    },
+  },
+);
 
 const shot = (id = 1) => ({ id, name: `Mivra_${id}.png`, video: false, url: `${server.url}/hist/shot.png` });
 

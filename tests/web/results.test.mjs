@@ -1,15 +1,13 @@
 // The results page: tabs, image view, actions and the close dialog, with the
 // native side stubbed.
 import assert from "node:assert/strict";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { writeFile } from "node:fs/promises";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { booted, launchBrowser, openPage, rgbPng, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { booted, openPage, rgbPng, usePages } from "./harness.mjs";
 
 let server;
 let browser;
-let history;
 
 // Pictures of known sizes in the served history folder: PNG files, the only
 // pictures it serves.
@@ -20,20 +18,20 @@ function redPng(w, h) {
   return rgbPng(w, h, () => [0xcc, 0x33, 0x33]);
 }
 
-before(async () => {
-  history = await mkdtemp(path.join(tmpdir(), "mivra-results-page-"));
-  for (const [name, [w, h]] of Object.entries(sizes)) {
-    await writeFile(path.join(history, name + ".png"), redPng(w, h));
-  }
-  server = await startServer(history);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await rm(history, { recursive: true, force: true });
-});
+usePages(
+  (s, b) => {
+    server = s;
+    browser = b;
+  },
+  {
+    history: "mivra-results-page-",
+    async fill(folder) {
+      for (const [name, [w, h]] of Object.entries(sizes)) {
+        await writeFile(path.join(folder, name + ".png"), redPng(w, h));
+      }
+    },
+  },
+);
 
 function item(id, file = "small", video = false) {
   return { id, name: `Mivra_${id}.${video ? "mp4" : "png"}`, video, url: `${server.url}/hist/${file}.png` };

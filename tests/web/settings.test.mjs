@@ -1,20 +1,14 @@
 // The settings page with stubbed bindings: boot, lists, device push, the
 // FFmpeg field, tabs, save and cancel, and the key-cap capture.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { booted, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { booted, openPage, usePages } from "./harness.mjs";
 
 let server;
 let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+usePages((s, b) => {
+  server = s;
+  browser = b;
 });
 
 const stored = {

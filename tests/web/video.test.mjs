@@ -3,29 +3,25 @@
 // by ffmpeg for the run.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { promisify } from "node:util";
-import { booted, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { booted, openPage, usePages } from "./harness.mjs";
 
 let server;
 let browser;
-let history;
 
 // Clips of known length and size: the one the tests edit, and the one an
 // edit is said to have produced.
 const clips = { clip: [320, 240, 10], edited: [160, 96, 4] };
 
-before(async () => {
-  history = await mkdtemp(path.join(tmpdir(), "mivra-video-page-"));
+async function makeClips(folder) {
   for (const [name, [w, h, secs]] of Object.entries(clips)) {
     // A key frame every 10 frames keeps seeks short.
     await promisify(execFile)("ffmpeg", [
       "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", `testsrc=size=${w}x${h}:rate=30`,
       "-t", String(secs), "-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p",
-      "-movflags", "+faststart", path.join(history, name + ".mp4"),
+      "-movflags", "+faststart", path.join(folder, name + ".mp4"),
     ]);
   }
   // Sound the engine decodes beside a picture it may not (Chromium has no
@@ -34,17 +30,17 @@ before(async () => {
   await promisify(execFile)("ffmpeg", [
     "-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30",
     "-f", "lavfi", "-i", "sine=frequency=440", "-t", "2", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-c:a", "aac",
-    "-shortest", "-movflags", "+faststart", path.join(history, "mpeg4.mp4"),
+    "-shortest", "-movflags", "+faststart", path.join(folder, "mpeg4.mp4"),
   ]);
-  server = await startServer(history);
-  browser = await launchBrowser();
-});
+}
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await rm(history, { recursive: true, force: true });
-});
+usePages(
+  (s, b) => {
+    server = s;
+    browser = b;
+  },
+  { history: "mivra-video-page-", fill: makeClips },
+);
 
 const url = (file) => `${server.url}/hist/${file}.mp4`;
 const video = (id, file = "clip") => ({ id, name: `Mivra_${id}.mp4`, video: true, url: url(file) });
