@@ -3,7 +3,7 @@
 // bar to the frame shown, at random points), and the time from Apply to the
 // transformed file's report for a trim. bench/video_pane.sh makes the clips
 // and runs it under a display:
-//   video_pane_bench <long recording> <clip to trim> [seeks]
+//   video_pane_bench <long recording> <clip to trim> [seeks [hovers]]
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -34,30 +34,50 @@ using testing::pumpUntil;
 // Runs `seeks` presses on the visible pane's seek bar at random points once
 // the player can play. Each press is the bar's own pointer handler; the
 // frame counts as shown when the engine hands it to the compositor
-// (requestVideoFrameCallback) or, where that is missing, two display frames
-// after "seeked". Posts the times in milliseconds.
+// (requestVideoFrameCallback) or two display frames after "seeked",
+// whichever comes first: WebKitGTK calls no frame callback for a seek of a
+// paused player. Posts the times in milliseconds, how many were timed by a
+// frame callback, and the number of seeks whose frame never showed.
 constexpr char kSeekProbe[] = R"JS(
 (function (post, seeks) {
   var p = view;
   var bar = p.track.parentNode;
   var r = p.track.getBoundingClientRect();
   var times = [];
-  var exact = typeof p.media.requestVideoFrameCallback === "function";
+  var byCallback = 0;
   function shown(v, done) {
-    if (exact) { v.requestVideoFrameCallback(function () { done(); }); return; }
+    var over = false;
+    function once(exact) {
+      if (over) return;
+      over = true;
+      if (exact) byCallback++;
+      done();
+    }
+    if (typeof v.requestVideoFrameCallback === "function") v.requestVideoFrameCallback(function () { once(true); });
     v.addEventListener("seeked", function () {
-      requestAnimationFrame(function () { requestAnimationFrame(done); });
+      requestAnimationFrame(function () { requestAnimationFrame(function () { once(false); }); });
     }, { once: true });
   }
+  var failed = 0;
   function one() {
-    if (times.length === seeks) {
-      post(JSON.stringify({ id: 0, method: "benchSeeks", params: [times, exact] }));
+    if (times.length + failed === seeks) {
+      post(JSON.stringify({ id: 0, method: "benchSeeks", params: [times, byCallback, failed] }));
       return;
     }
     var x = r.left + (0.02 + Math.random() * 0.96) * r.width;
     var y = r.top + r.height / 2;
     var t0 = performance.now();
+    // A seek whose frame never shows counts as failed after 15 s.
+    var settled = false;
+    var watchdog = setTimeout(function () {
+      settled = true;
+      failed++;
+      one();
+    }, 15000);
     shown(p.media, function () {
+      if (settled) return;
+      settled = true;
+      clearTimeout(watchdog);
       times.push(performance.now() - t0);
       setTimeout(one, 50);
     });
@@ -107,13 +127,79 @@ constexpr char kReadyProbe[] = R"JS(
   tick();
 }))JS";
 
+// Plays the visible pane from when it can play until `after` ms past the
+// moment its seek-bar strip reaches the page, then pauses. Posts, for the
+// time before the strip and the time after it, how fast the playhead moved
+// against the clock and the frames shown and dropped, and the strip's size.
+constexpr char kPlaybackProbe[] = R"JS(
+(function (post, after) {
+  var v = view.media;
+  function sample() {
+    var q = typeof v.getVideoPlaybackQuality === "function" ? v.getVideoPlaybackQuality() : null;
+    return { t: performance.now(), c: v.currentTime, shown: q ? q.totalVideoFrames : -1,
+             dropped: q ? q.droppedVideoFrames : -1 };
+  }
+  function span(a, b) {
+    return [b.t - a.t, (b.c - a.c) * 1000 / (b.t - a.t), b.shown - a.shown, b.dropped - a.dropped];
+  }
+  v.addEventListener("playing", function () {
+    var start = sample(), made = null;
+    function tick() {
+      if (!made && view.previews) made = sample();
+      if (made && performance.now() - made.t >= after) {
+        var end = sample();
+        v.pause();
+        post(JSON.stringify({ id: 0, method: "benchPlay",
+          params: [span(start, made), span(made, end), view.previews.times.length] }));
+        return;
+      }
+      setTimeout(tick, 10);
+    }
+    tick();
+  }, { once: true });
+  playQuietly(v);
+}))JS";
+
+// Moves the pointer over the seek bar `moves` times, to random points, as a
+// hovering mouse does, and times each move to its preview picture decoded
+// and on screen (the next display frame). Moves that land on the picture
+// already shown are not counted. Posts the times in milliseconds.
+constexpr char kHoverProbe[] = R"JS(
+(function (post, moves) {
+  var p = view;
+  var bar = p.track.parentNode;
+  var r = p.track.getBoundingClientRect();
+  var img = p.prevImg;
+  var times = [], failed = 0;
+  function one() {
+    if (times.length + failed === moves) {
+      bar.dispatchEvent(new PointerEvent("pointerleave", { pointerId: 1, pointerType: "mouse" }));
+      post(JSON.stringify({ id: 0, method: "benchHover", params: [times, failed] }));
+      return;
+    }
+    var x = r.left + (0.02 + Math.random() * 0.96) * r.width;
+    var before = img.getAttribute("src");
+    var t0 = performance.now();
+    bar.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, clientX: x, clientY: r.top + r.height / 2,
+      pointerId: 1, pointerType: "mouse", isPrimary: true, buttons: 0 }));
+    if (img.getAttribute("src") === before || p.prev.hidden) { setTimeout(one, 0); return; }
+    img.decode().then(function () {
+      requestAnimationFrame(function () {
+        times.push(performance.now() - t0);
+        setTimeout(one, 30);
+      });
+    }, function () { failed++; setTimeout(one, 30); });
+  }
+  one();
+}))JS";
+
 // What the player got to, for a report when it never became playable.
 constexpr char kPlayerState[] = R"JS(
 (function (post) {
   var p = window.view, v = p && p.media;
   post(JSON.stringify({ id: 0, method: "benchState", params: [v ? { ready: v.readyState, network: v.networkState,
     error: v.error ? v.error.code + " " + v.error.message : null, duration: v.duration, vw: p.vw,
-    overlay: !p.busyEl.hidden, busy: p.busy } : null] }));
+    overlay: !p.busyEl.hidden, busy: p.busy, paused: v.paused, seeking: v.seeking, time: v.currentTime } : null] }));
 }))JS";
 
 std::mutex mu;
@@ -172,12 +258,54 @@ nlohmann::json waitPlayable(BenchBackend& backend, const std::string& name, int 
     return nullptr;
 }
 
-std::filesystem::path placeInHistory(const std::filesystem::path& file, const std::filesystem::path& history) {
-    const auto to = history / ("Mivra_" + file.filename().string());
+std::filesystem::path placeInHistory(const std::filesystem::path& file, const std::filesystem::path& history,
+                                     const std::string& prefix = "Mivra_") {
+    const auto to = history / (prefix + file.filename().string());
     std::error_code ec;
     std::filesystem::create_hard_link(file, to, ec);
     if (ec) std::filesystem::copy_file(file, to, ec);
     return to;
+}
+
+void printSpan(const char* when, const nlohmann::json& span) {
+    std::printf("playing %s (%.1f s): playhead at %.2fx the clock, %d frames shown, %d dropped\n", when,
+                span[0].get<double>() / 1000, span[1].get<double>(), span[2].get<int>(), span[3].get<int>());
+}
+
+// The seek-bar strip of the visible pane: playback while it is being made and
+// after, the time from opening the tab to the strip on the page, and hovering
+// previews once it is there.
+bool previewPhases(BenchBackend& backend, std::chrono::steady_clock::time_point opened, int hovers) {
+    run(backend, kPlaybackProbe, "3000");
+    auto played = waitMessage("benchPlay", 300000);
+    if (played.is_null()) {
+        std::fprintf(stderr, "the recording did not play, or no seek-bar strip reached the page\n");
+        return false;
+    }
+    const auto& p = played["params"];
+    printSpan("while the strip is made", p[0]);
+    printSpan("with the strip made", p[1]);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() - p[1][0].get<double>() / 1000;
+    std::printf("tab opened -> seek-bar strip on the page: %.1f s, %d pictures\n", took, p[2].get<int>());
+    run(backend, kHoverProbe, std::to_string(hovers));
+    auto got = waitMessage("benchHover", 600000);
+    if (got.is_null()) {
+        std::fprintf(stderr, "the hover moves did not finish\n");
+        return false;
+    }
+    std::vector<double> t = got["params"][0];
+    const int failed = got["params"][1];
+    if (t.empty()) {
+        std::fprintf(stderr, "no preview picture was shown\n");
+        return false;
+    }
+    std::sort(t.begin(), t.end());
+    std::printf(
+        "pointer over the seek bar -> preview on screen, %zu moves: median %.1f ms, 90%% %.1f, max %.1f"
+        " (%d not shown)\n",
+        t.size(), t[t.size() / 2], t[t.size() * 9 / 10], t.back(), failed);
+    return failed == 0;
 }
 
 }  // namespace
@@ -186,10 +314,11 @@ int main(int argc, char** argv) {
     // The web windows' host process is this executable too.
     if (auto helper = mivra::platform::RunHelperMode(mivra::platform::ProgramArguments(argc, argv))) return *helper;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: video_pane_bench <long recording> <clip to trim> [seeks]\n");
+        std::fprintf(stderr, "usage: video_pane_bench <long recording> <clip to trim> [seeks [hovers]]\n");
         return 2;
     }
     const int seeks = argc > 3 ? std::atoi(argv[3]) : 20;
+    const int hovers = argc > 4 ? std::atoi(argv[4]) : 40;
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "no display\n");
         return 1;
@@ -204,6 +333,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(history);
     const auto longOne = placeInHistory(argv[1], history);
     const auto clip = placeInHistory(argv[2], history);
+    // The same recording under another name, so that its seek-bar strip is
+    // made anew while it plays.
+    const auto again = placeInHistory(argv[1], history, "Mivra_again_");
 
     int status = 0;
     std::unique_ptr<App> app;
@@ -220,17 +352,34 @@ int main(int argc, char** argv) {
                         ready["params"][1].get<int>(), ready["params"][2].get<int>());
             run(backend, kSeekProbe, std::to_string(seeks));
             auto got = waitMessage("benchSeeks", 600000);
-            if (got.is_null()) {
-                std::fprintf(stderr, "the seeks did not finish\n");
-                status = 1;
-            } else {
-                std::vector<double> t = got["params"][0];
+            std::vector<double> t;
+            if (!got.is_null()) t = got["params"][0].get<std::vector<double>>();
+            const int failed = got.is_null() ? seeks : got["params"][2].get<int>();
+            if (!t.empty()) {
                 std::sort(t.begin(), t.end());
                 std::printf(
-                    "seek-bar press -> frame shown (%s), %zu random seeks: median %.1f ms, min %.1f, max %.1f\n",
-                    got["params"][1].get<bool>() ? "video frame callback" : "seeked + 2 frames", t.size(),
-                    t[t.size() / 2], t.front(), t.back());
+                    "seek-bar press -> frame shown, %zu random seeks (%d by a frame callback, the rest by"
+                    " \"seeked\" + 2 frames): median %.1f ms, min %.1f, max %.1f\n",
+                    t.size(), got["params"][1].get<int>(), t[t.size() / 2], t.front(), t.back());
             }
+            if (failed > 0) {
+                run(backend, kPlayerState, "");
+                std::fprintf(stderr, "%d seeks showed no frame; the player: %s\n", failed,
+                             waitMessage("benchState", 5000).dump().c_str());
+                status = 1;
+            }
+        }
+
+        // Playing and hovering in a fresh tab: a player that has been paused
+        // hands no frame callback for its seeks in WebKitGTK, so the seeks
+        // above come first, in a tab of their own.
+        const auto reopened = std::chrono::steady_clock::now();
+        app->addResult(pathToUtf8(again), true);
+        if (waitPlayable(backend, again.filename().string(), 120).is_null()) {
+            std::fprintf(stderr, "the recording's second tab never became playable\n");
+            status = 1;
+        } else if (!previewPhases(backend, reopened, hovers)) {
+            status = 1;
         }
 
         app->addResult(pathToUtf8(clip), true);
