@@ -53,7 +53,7 @@ class HotkeyTest(ScreenshotDesktop):
         self.desktop.x("xdotool", "keydown", "ctrl+shift+s")
         time.sleep(1.0)  # long enough for key repeat
         self.desktop.x("xdotool", "keyup", "ctrl+shift+s")
-        self.assertTrue(wait_for(self.overlay_shown, 10))
+        self.assertTrue(wait_for(self.overlay_ready, 10))
         self.press("Escape")
         self.assertTrue(wait_for(lambda: not self.overlay_shown(), 5))
         time.sleep(0.5)

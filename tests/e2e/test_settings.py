@@ -148,13 +148,17 @@ class SettingsTest(SettingsWindow):
 
     def close_overlays(self):
         """Escapes overlays until none has shown for a whole second (a press
-        repeated while the hotkeys were coming back may have queued one)."""
-        deadline = time.monotonic() + 15
+        repeated while the hotkeys were coming back may have queued one).
+        Escape goes to an overlay once it holds the keyboard: pressed
+        earlier, on a loaded machine, it went to no one and the overlay
+        stayed. The next overlay may follow the closed one at once."""
+        deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             if not wait_for(self.overlay_shown, 1):
                 return
-            self.press("Escape")
-            self.assertTrue(wait_for(lambda: not self.overlay_shown(), 5))
+            if wait_for(self.overlay_ready, 5):
+                self.press("Escape")
+                wait_for(lambda: not self.overlay_shown(), 5)
         self.fail("overlays kept coming")
 
     def test_changed_screenshot_hotkey_works_and_the_old_one_not(self):
@@ -172,7 +176,7 @@ class SettingsTest(SettingsWindow):
         # first and the new one's would follow it.
         self.press("ctrl+shift+s")
         self.press("ctrl+alt+k")
-        self.assertTrue(wait_for(self.overlay_shown, 10))
+        self.assertTrue(wait_for(self.overlay_ready, 10))
         self.press("Escape")
         self.assertTrue(wait_for(lambda: not self.overlay_shown(), 5))
         self.assertFalse(wait_for(self.overlay_shown, 1.5), "the old hotkey still opened an overlay")
