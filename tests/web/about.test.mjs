@@ -2,14 +2,9 @@
 // filling, the update button, and update events pushed as the program would.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { booted, openPage, usePages } from "./harness.mjs";
+import { booted, usePages } from "./harness.mjs";
 
-let server;
-let browser;
-usePages((s, b) => {
-  server = s;
-  browser = b;
-});
+const pages = usePages();
 
 const about = {
   title: "О программе",
@@ -43,7 +38,7 @@ const push = (page, ev) => page.evaluate((ev) => window.mivraUpdateEvent(ev), ev
 
 for (const route of ["/about", "/settings"]) {
   test(`${route}: the view is filled from the about record`, async () => {
-    const page = await openPage(browser, server.url + route, { mivraAbout: { resolve: about } });
+    const page = await pages.open(route, { mivraAbout: { resolve: about } });
     await booted(page);
     const v = await view(page);
     assert.equal(v.logo, "appicon");
@@ -61,7 +56,7 @@ for (const route of ["/about", "/settings"]) {
   });
 
   test(`${route}: a failing mivraAbout leaves a working view with fallbacks`, async () => {
-    const page = await openPage(browser, server.url + route, {
+    const page = await pages.open(route, {
       mivraAbout: { reject: "error" },
       mivraCheckUpdate: { resolve: "busy" },
     });
@@ -86,7 +81,7 @@ for (const route of ["/about", "/settings"]) {
 
   test(`${route}: the package's build shows its note instead of the update button`, async () => {
     const note = "Installed from a package: updates come with the system's package manager";
-    const page = await openPage(browser, server.url + route, { mivraAbout: { resolve: { ...about, packaged: note } } });
+    const page = await pages.open(route, { mivraAbout: { resolve: { ...about, packaged: note } } });
     await booted(page);
     if (route === "/settings") await page.click("#tab-about");
     const v = await view(page);
@@ -101,7 +96,7 @@ for (const route of ["/about", "/settings"]) {
 }
 
 test("clicking sends force only with Shift, waits with a spinner after 'started'", async () => {
-  const page = await openPage(browser, server.url + "/about", {
+  const page = await pages.open("/about", {
     mivraAbout: { resolve: about },
     mivraCheckUpdate: { resolve: "started" },
   });
@@ -116,7 +111,7 @@ test("clicking sends force only with Shift, waits with a spinner after 'started'
   assert.equal(v.spinner, true);
   await page.close();
 
-  const shifted = await openPage(browser, server.url + "/about", { mivraCheckUpdate: { resolve: "started" } });
+  const shifted = await pages.open("/about", { mivraCheckUpdate: { resolve: "started" } });
   await booted(shifted);
   await shifted.click("#update", { modifiers: ["Shift"] });
   assert.deepEqual(
@@ -128,7 +123,7 @@ test("clicking sends force only with Shift, waits with a spinner after 'started'
 
 test("'busy', a failing call and a missing binding all restore the button at once, without a message", async () => {
   for (const answers of [{ mivraCheckUpdate: { resolve: "busy" } }, { mivraCheckUpdate: { reject: "error" } }, null]) {
-    const page = await openPage(browser, server.url + "/settings", { mivraAbout: { resolve: about }, ...answers });
+    const page = await pages.open("/settings", { mivraAbout: { resolve: about }, ...answers });
     if (!answers) await page.evaluate(() => delete window.mivraCheckUpdate);
     await booted(page);
     await page.click("#tab-about");
@@ -146,7 +141,7 @@ test("'busy', a failing call and a missing binding all restore the button at onc
 });
 
 test("each event phase draws the view as it should", async () => {
-  const page = await openPage(browser, server.url + "/about", {
+  const page = await pages.open("/about", {
     mivraAbout: { resolve: about },
     mivraCheckUpdate: { resolve: "started" },
   });
@@ -193,7 +188,7 @@ test("each event phase draws the view as it should", async () => {
 });
 
 test("pure rules: the progress text", async () => {
-  const page = await openPage(browser, server.url + "/about");
+  const page = await pages.open("/about");
   await booted(page);
   const got = await page.evaluate(() =>
     [

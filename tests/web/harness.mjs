@@ -53,8 +53,9 @@ export async function startServer(historyDir) {
 // tests and stopped after them. With `history`, the file's pictures and
 // clips go to a folder of their own made with that name prefix, which
 // `fill(folder)` fills before the server serves it at /hist/ and which goes
-// at the end. `ready(server, browser, folder)` hands them to the file.
-export function usePages(ready, { history, fill } = {}) {
+// at the end. The tests open pages with `open(route, answers)` and find the
+// server at `url`.
+export function usePages({ history, fill } = {}) {
   let server;
   let browser;
   let folder;
@@ -65,13 +66,18 @@ export function usePages(ready, { history, fill } = {}) {
     }
     server = await startServer(folder);
     browser = await launchBrowser();
-    ready(server, browser, folder);
   });
   after(async () => {
     await browser?.close();
     await server?.stop();
     if (folder) await rm(folder, { recursive: true, force: true });
   });
+  return {
+    get url() {
+      return server.url;
+    },
+    open: (route, answers) => openPage(browser, server.url + route, answers),
+  };
 }
 
 export async function launchBrowser() {
@@ -126,7 +132,7 @@ function installStubs({ names, answers }) {
 // to {resolve: value}, {reject: text} or {hold: true} (the call stays
 // pending until the test settles it through window.__held[name]). Page
 // errors are collected in page.errors.
-export async function openPage(browser, url, answers = {}) {
+async function openPage(browser, url, answers = {}) {
   const page = await browser.context.newPage();
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e.message));

@@ -1,20 +1,15 @@
 // The page kit (common.js) and the theme's loading state, in every page.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { booted, openPage, usePages } from "./harness.mjs";
+import { booted, usePages } from "./harness.mjs";
 
-let server;
-let browser;
-usePages((s, b) => {
-  server = s;
-  browser = b;
-});
+const pages = usePages();
 
 const readyLog = (page) => page.evaluate(() => window.__log.filter((e) => e.what === "event" || e.what === "mivraReady"));
 
 for (const route of ["/results", "/settings", "/about"]) {
   test(`${route} boots once: shown, then "mivra-ready", then mivraReady`, async () => {
-    const page = await openPage(browser, server.url + route);
+    const page = await pages.open(route);
     await booted(page);
     await page.waitForLoadState("load");
     assert.deepEqual(await readyLog(page), [
@@ -29,7 +24,7 @@ for (const route of ["/results", "/settings", "/about"]) {
 }
 
 test("pages boot with English texts when the text table fails", async () => {
-  const page = await openPage(browser, server.url + "/results", { mivraI18n: { reject: "error" } });
+  const page = await pages.open("/results", { mivraI18n: { reject: "error" } });
   await booted(page);
   assert.equal(await page.title(), "Editor");
   assert.equal(await page.textContent("#btnCopy"), "Copy");
@@ -68,7 +63,7 @@ async function bootWith(page, kind) {
 }
 
 test("the initializer runs while the page is loading and invisible", async () => {
-  const page = await openPage(browser, server.url + "/settings");
+  const page = await pages.open("/settings");
   await booted(page);
   const r = await bootWith(page, "ok");
   assert.deepEqual(r, { outcome: "resolved", seen: { loading: true, opacity: "0" }, loading: false });
@@ -76,7 +71,7 @@ test("the initializer runs while the page is loading and invisible", async () =>
 });
 
 test("a failing initializer still shows the page and calls mivraReady, then fails the boot", async () => {
-  const page = await openPage(browser, server.url + "/settings");
+  const page = await pages.open("/settings");
   await booted(page);
   for (const [kind, outcome] of [
     ["rejects", "rejected: boom"],
@@ -98,7 +93,7 @@ test("a failing initializer still shows the page and calls mivraReady, then fail
 });
 
 test("a rejected mivraReady does not fail the boot", async () => {
-  const page = await openPage(browser, server.url + "/about", { mivraReady: { reject: "error" } });
+  const page = await pages.open("/about", { mivraReady: { reject: "error" } });
   await booted(page);
   assert.equal((await bootWith(page, "ok")).outcome, "resolved");
   assert.deepEqual(page.errors, []);
@@ -106,7 +101,7 @@ test("a rejected mivraReady does not fail the boot", async () => {
 });
 
 test("a once listener of mivra-ready runs exactly once per load", async () => {
-  const page = await openPage(browser, server.url + "/about");
+  const page = await pages.open("/about");
   await page.addInitScript(() => {
     window.__onceRuns = 0;
     window.addEventListener("mivra-ready", () => window.__onceRuns++, { once: true });
@@ -118,7 +113,7 @@ test("a once listener of mivra-ready runs exactly once per load", async () => {
 });
 
 test("$ finds an element by id, or nothing", async () => {
-  const page = await openPage(browser, server.url + "/results");
+  const page = await pages.open("/results");
   await booted(page);
   assert.deepEqual(await page.evaluate(() => [$("saveAll").id, $("nope")]), ["saveAll", null]);
   await page.close();

@@ -5,10 +5,7 @@ import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
-import { booted, openPage, rgbPng, usePages } from "./harness.mjs";
-
-let server;
-let browser;
+import { booted, rgbPng, usePages } from "./harness.mjs";
 
 const W = 400;
 const H = 300;
@@ -25,26 +22,20 @@ function patternPng(w, h) {
   return rgbPng(w, h, patternPixel);
 }
 
-usePages(
-  (s, b) => {
-    server = s;
-    browser = b;
+const pages = usePages({
+  history: "mivra-markup-page-",
+  async fill(folder) {
+    await writeFile(path.join(folder, "shot.png"), patternPng(W, H));
+    await writeFile(path.join(folder, "marked.png"), patternPng(W, H));
   },
-  {
-    history: "mivra-markup-page-",
-    async fill(folder) {
-      await writeFile(path.join(folder, "shot.png"), patternPng(W, H));
-      await writeFile(path.join(folder, "marked.png"), patternPng(W, H));
-    },
-  },
-);
+});
 
-const shot = (id = 1) => ({ id, name: `Mivra_${id}.png`, video: false, url: `${server.url}/hist/shot.png` });
+const shot = (id = 1) => ({ id, name: `Mivra_${id}.png`, video: false, url: `${pages.url}/hist/shot.png` });
 
 // The results page on one picture, in markup mode unless told otherwise;
 // uploads are answered by `upload(body)` ({status, json}) and kept in page.uploads.
 async function open({ answers = {}, enter = true, upload } = {}) {
-  const page = await openPage(browser, server.url + "/results", {
+  const page = await pages.open("/results", {
     mivraGetItems: { resolve: [shot(1)] },
     ...answers,
   });
@@ -52,7 +43,7 @@ async function open({ answers = {}, enter = true, upload } = {}) {
   await page.route("**/markup/*", async (route) => {
     const body = route.request().postDataBuffer();
     page.uploads.push({ url: route.request().url(), body, type: route.request().headers()["content-type"] });
-    const a = upload ? upload(body) : { status: 200, json: { id: 1, name: "Mivra_1_marked.png", url: `${server.url}/hist/marked.png` } };
+    const a = upload ? upload(body) : { status: 200, json: { id: 1, name: "Mivra_1_marked.png", url: `${pages.url}/hist/marked.png` } };
     await route.fulfill({ status: a.status, contentType: "application/json", body: JSON.stringify(a.json) });
   });
   await page.setViewportSize({ width: 1000, height: 720 });
@@ -631,7 +622,7 @@ test("a refused upload shows its error and keeps the marks; unsaved marks count 
 test("the Mark up button is on image tabs only and enters the mode", async () => {
   const page = await open({
     enter: false,
-    answers: { mivraGetItems: { resolve: [{ id: 2, name: "Mivra_2.mp4", video: true, url: `${server.url}/hist/none.mp4` }, shot(1)] } },
+    answers: { mivraGetItems: { resolve: [{ id: 2, name: "Mivra_2.mp4", video: true, url: `${pages.url}/hist/none.mp4` }, shot(1)] } },
   });
   assert.equal(await page.evaluate(() => $("btnMarkup").hidden), false);
   assert.equal(await page.evaluate(() => $("btnMarkup").title), "Mark up (E)");

@@ -4,10 +4,7 @@ import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
-import { booted, openPage, rgbPng, usePages } from "./harness.mjs";
-
-let server;
-let browser;
+import { booted, rgbPng, usePages } from "./harness.mjs";
 
 // Pictures of known sizes in the served history folder: PNG files, the only
 // pictures it serves.
@@ -18,30 +15,24 @@ function redPng(w, h) {
   return rgbPng(w, h, () => [0xcc, 0x33, 0x33]);
 }
 
-usePages(
-  (s, b) => {
-    server = s;
-    browser = b;
+const pages = usePages({
+  history: "mivra-results-page-",
+  async fill(folder) {
+    for (const [name, [w, h]] of Object.entries(sizes)) {
+      await writeFile(path.join(folder, name + ".png"), redPng(w, h));
+    }
   },
-  {
-    history: "mivra-results-page-",
-    async fill(folder) {
-      for (const [name, [w, h]] of Object.entries(sizes)) {
-        await writeFile(path.join(folder, name + ".png"), redPng(w, h));
-      }
-    },
-  },
-);
+});
 
 function item(id, file = "small", video = false) {
-  return { id, name: `Mivra_${id}.${video ? "mp4" : "png"}`, video, url: `${server.url}/hist/${file}.png` };
+  return { id, name: `Mivra_${id}.${video ? "mp4" : "png"}`, video, url: `${pages.url}/hist/${file}.png` };
 }
 
 // A destination the user has agreed to already.
 const published = { available: true, place: "up.example.test", confirmed: true };
 
 async function open(answers = {}, viewport = { width: 1000, height: 720 }, clock = false) {
-  const p = await openPage(browser, server.url + "/results", answers);
+  const p = await pages.open("/results", answers);
   await p.setViewportSize(viewport);
   // The page hears of the new size in its next rendering step, before that
   // step's animation frames: wait for one so no refit lands mid-test.

@@ -2,14 +2,9 @@
 // FFmpeg field, tabs, save and cancel, and the key-cap capture.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { booted, openPage, usePages } from "./harness.mjs";
+import { booted, usePages } from "./harness.mjs";
 
-let server;
-let browser;
-usePages((s, b) => {
-  server = s;
-  browser = b;
-});
+const pages = usePages();
 
 const stored = {
   language: "en",
@@ -55,7 +50,7 @@ const meta = {
 };
 
 function settingsPage(settings = stored, more = {}) {
-  return openPage(browser, server.url + "/settings", {
+  return pages.open("/settings", {
     mivraGetMeta: { resolve: meta },
     mivraGetSettings: { resolve: settings },
     mivraFFmpegStatus: { resolve: { found: true, version: "6.1.1" } },

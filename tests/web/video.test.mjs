@@ -6,10 +6,7 @@ import { execFile } from "node:child_process";
 import path from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
-import { booted, openPage, usePages } from "./harness.mjs";
-
-let server;
-let browser;
+import { booted, usePages } from "./harness.mjs";
 
 // Clips of known length and size: the one the tests edit, and the one an
 // edit is said to have produced.
@@ -34,19 +31,13 @@ async function makeClips(folder) {
   ]);
 }
 
-usePages(
-  (s, b) => {
-    server = s;
-    browser = b;
-  },
-  { history: "mivra-video-page-", fill: makeClips },
-);
+const pages = usePages({ history: "mivra-video-page-", fill: makeClips });
 
-const url = (file) => `${server.url}/hist/${file}.mp4`;
+const url = (file) => `${pages.url}/hist/${file}.mp4`;
 const video = (id, file = "clip") => ({ id, name: `Mivra_${id}.mp4`, video: true, url: url(file) });
 
 async function open(answers = {}) {
-  const page = await openPage(browser, server.url + "/results", {
+  const page = await pages.open("/results", {
     mivraGetItems: { resolve: [video(1)] },
     ...answers,
   });
@@ -121,7 +112,7 @@ async function applyAndConfirm(page, how = "click") {
 }
 
 test("time, trim, seek and crop arithmetic", async () => {
-  const page = await openPage(browser, server.url + "/results");
+  const page = await pages.open("/results");
   await booted(page);
   const r = await page.evaluate(() => {
     const st = (o) => Object.assign({ mode: "", ts: 0, te: 10, hasTrim: false, duration: 10, vw: 320, vh: 240 }, o);
@@ -162,7 +153,7 @@ test("time, trim, seek and crop arithmetic", async () => {
 });
 
 test("crop box clamps at every edge and corner and keeps its minimum size", async () => {
-  const page = await openPage(browser, server.url + "/results");
+  const page = await pages.open("/results");
   await booted(page);
   const c0 = { x: 100, y: 80, w: 120, h: 90 };
   // [handle, dx, dy, scale, expected]
@@ -506,7 +497,7 @@ test("a video the engine cannot play: the spinner goes, the tip says so, the pan
   const noPlay = "This video cannot be played here";
   const noCodec = "This video's codec cannot be shown here; H.264 plays everywhere";
   for (const [file, tip] of [["missing", noPlay], ["mpeg4", noCodec]]) {
-    const page = await openPage(browser, server.url + "/results", {
+    const page = await pages.open("/results", {
       mivraGetItems: { resolve: [video(1, file)] },
       mivraSave: { resolve: "saved" },
     });
@@ -628,7 +619,7 @@ const preview = (page) =>
   });
 
 test("nearest preview and where it goes", async () => {
-  const page = await openPage(browser, server.url + "/results");
+  const page = await pages.open("/results");
   await booted(page);
   const r = await page.evaluate(() => ({
     nearest: [
