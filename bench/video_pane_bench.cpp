@@ -370,9 +370,8 @@ int main(int argc, char** argv) {
             }
         }
 
-        // Playing and hovering in a fresh tab: a player that has been paused
-        // hands no frame callback for its seeks in WebKitGTK, so the seeks
-        // above come first, in a tab of their own.
+        // Playing and hovering in a tab of another file: the first tab's strip
+        // was made while it was sought, and this one's is made while it plays.
         const auto reopened = std::chrono::steady_clock::now();
         app->addResult(pathToUtf8(again), true);
         if (waitPlayable(backend, again.filename().string(), 120).is_null()) {

@@ -277,6 +277,8 @@ Result<HttpSendAnswer> HttpSend(const HttpSendRequest& r) {
     if (!r.contentType.empty()) headers += L"Content-Type: " + win32::toUtf16(r.contentType) + L"\r\n";
     for (const std::string& line : r.headers) headers += win32::toUtf16(line) + L"\r\n";
 
+    // No call of the upload waits longer than the stall limit: one that
+    // did would have seen no byte for that long.
     if (!limitCalls(request.get(), deadline, r.stallLimit)) return Error{"timed out"};
     if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
