@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,20 @@ TEST(LinuxProcess, UnconnectedStreamsGoToTheNullDevice) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Wait(), 0);
     EXPECT_EQ(out.get(), "/dev/null\n/dev/null\n");
+}
+
+TEST(LinuxProcess, AnIdlePriorityChildRunsUnderTheIdlePolicy) {
+    // The policy is field 41 of /proc/<pid>/stat, counted after the
+    // command's name in parentheses (field 2).
+    for (const bool idle : {false, true}) {
+        StreamSink out;
+        platform::Command c{"sh", {"-c", "cut -d')' -f2- /proc/$$/stat | cut -d' ' -f40"}};
+        c.idlePriority = idle;
+        auto p = startChild(c, {.onStdout = out.fn()});
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->Wait(), 0);
+        EXPECT_EQ(out.get(), idle ? std::to_string(SCHED_IDLE) + "\n" : "0\n") << idle;
+    }
 }
 
 TEST(LinuxProcess, TheChildInheritsOnlyItsThreeStreams) {

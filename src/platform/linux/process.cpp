@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "core/piped_process.h"
 #include "platform/linux/unique_fd.h"
@@ -226,7 +228,20 @@ Result<std::unique_ptr<Process>> StartProcess(const Command& command, ProcessStr
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
+    const auto spawn = [&] { rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ); };
+    if (command.idlePriority) {
+        // posix_spawn's attributes take only the normal and real-time
+        // policies, but a child starts under the policy of the thread that
+        // starts it: an idle one starts from a thread of its own under that
+        // policy. Should the policy be refused, it starts as any other.
+        std::thread([&] {
+            const sched_param none{};
+            sched_setscheduler(0, SCHED_IDLE, &none);
+            spawn();
+        }).join();
+    } else {
+        spawn();
+    }
     if (rc != 0) return systemError("cannot start program", rc);
 
     // The child's ends belong to the child now.
