@@ -80,6 +80,11 @@ public:
     platform::WebView* last = nullptr;
 
     platform::LayeredWindows& layered() override { return played; }
+    // The real engine's warm-up: the program starts it while the overlay shows.
+    void WarmWebEngine(const std::filesystem::path& dataFolder) override {
+        platform::linux_backend::warmWebHost(dataFolder);
+    }
+    void ReleaseWebEngine() override { platform::linux_backend::releaseWebHost(); }
     platform::Clipboard& clipboard() override { return *clip; }
     Result<std::unique_ptr<platform::WebView>> CreateWebView(const platform::WebViewOptions& options,
                                                              std::shared_ptr<platform::WebViewEvents> events) override {
