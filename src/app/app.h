@@ -203,6 +203,9 @@ private:
     // The remembered rectangle while the screens are as they were; else
     // forgets it.
     std::optional<Rect> rememberedRegion();
+    // Keeps the magnifier's choice of the selection that just ended for the
+    // next one (UI thread); the file is written only when it changed.
+    void rememberLoupe(bool shown);
     // Crop to the clipboard, the history folder and the results.
     void deliverScreenshot(const RgbaImage& shot);
 

@@ -40,9 +40,11 @@ void App::TakeScreenshot() {
         return;
     }
     // The results window's engine starts while the user picks the region.
-    Selection sel = SelectRegion(screens, backend_.layered(), t("overlay.hint"), &*picture, windows,
-                                 [this] { warm(WarmEvent::SelectionShown); });
+    Selection sel = SelectRegion(
+        screens, backend_.layered(), t("overlay.hint"), &*picture, windows, [this] { warm(WarmEvent::SelectionShown); },
+        cfg->Get().Loupe);
     warm(WarmEvent::SelectionEnded);
+    rememberLoupe(sel.loupe);
     if (!sel.ok) return;
 
     // The overlay reads the screen layout again; monitors that changed in
@@ -80,6 +82,12 @@ void App::rememberRegion(const Rect& r) {
     platform::Screens& screens = backend_.screens();
     lastRegion = {r, screens.VirtualScreenBounds(), screens.DisplayBounds(), true};
     if (tray) tray->SetActionEnabled(miLastRegion, true);
+}
+
+void App::rememberLoupe(bool shown) {
+    if (cfg->Get().Loupe == shown) return;
+    // A failed write is not reported: the choice still holds for this run.
+    (void)cfg->Change([shown](Settings& s) { s.Loupe = shown; });
 }
 
 std::optional<Rect> App::rememberedRegion() {

@@ -33,12 +33,13 @@ overlayEvent fromPlatform(const platform::OverlayEvent& e) {
 
 Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& windows, const std::string& hint,
                        const RgbaImage* frozen, const std::vector<stackedWindow>& topWindows,
-                       const std::function<void()>& shown) {
+                       const std::function<void()>& shown, bool loupe) {
     initOverlayFont();
     const Rect bounds = screens.VirtualScreenBounds();
     std::vector<Rect> displays = screens.DisplayBounds();
     const std::vector<Rect> outlines = windowOutlines(topWindows, displays);
     overlay ov = newOverlay(bounds, std::move(displays), hint, frozen, outlines);
+    ov.loupe = loupe;
 
     // The first picture is ready before the window appears, so it never shows
     // an unpainted frame.
@@ -47,7 +48,7 @@ Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& win
     std::vector<Rect> dirty = painter.paint(ov, img);
 
     auto window = windows.NewOverlayWindow(bounds);
-    if (!window) return {};
+    if (!window) return {{}, false, loupe};
     platform::OverlayWindow& w = **window;
     auto show = [&] {
         for (const Rect& r : dirty) w.Blit(img, r);
@@ -69,8 +70,8 @@ Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& win
         }
         return ov.done;
     });
-    if (!ov.ok) return {};
-    return {ov.result, true};
+    if (!ov.ok) return {{}, false, ov.loupe};
+    return {ov.result, true, ov.loupe};
 }
 
 }  // namespace mivra

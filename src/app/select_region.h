@@ -13,8 +13,9 @@
 namespace mivra {
 
 struct Selection {
-    Rect rect;        // virtual-screen coordinates, at least 3 × 3, inside the virtual screen
-    bool ok = false;  // false: cancelled or no overlay; rect is then empty
+    Rect rect;           // virtual-screen coordinates, at least 3 × 3, inside the virtual screen
+    bool ok = false;     // false: cancelled or no overlay; rect is then empty
+    bool loupe = false;  // the magnifier's choice when the selection ended, whatever its outcome
 };
 
 // Covers all monitors with the overlay until the user releases a rectangle of
@@ -24,11 +25,12 @@ struct Selection {
 // the live desktop shows through a translucent veil. While no drag runs, the
 // window of `topWindows` (topmost first, as read when the command began)
 // under the pointer is outlined, and a click without a drag selects it; F
-// selects the monitor under the pointer and Ctrl+A every screen. Runs a
-// nested loop on the UI thread; `shown`, if given, runs once the overlay is
-// on screen.
+// selects the monitor under the pointer and Ctrl+A every screen. Over a
+// frozen picture a magnifier follows the pointer, shown at first when
+// `loupe` is true; M shows or hides it. Runs a nested loop on the UI thread;
+// `shown`, if given, runs once the overlay is on screen.
 Selection SelectRegion(platform::Screens& screens, platform::LayeredWindows& windows, const std::string& hint,
                        const RgbaImage* frozen, const std::vector<stackedWindow>& topWindows = {},
-                       const std::function<void()>& shown = nullptr);
+                       const std::function<void()>& shown = nullptr, bool loupe = false);
 
 }  // namespace mivra

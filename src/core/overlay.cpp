@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/draw.h"
+#include "core/loupe.h"
 #include "core/overlay_font.h"
 #include "core/window_pick.h"
 
@@ -102,7 +103,7 @@ std::vector<Point> hintCentres(const overlay& ov) {
     return out;
 }
 
-// What lies over the background, limited to clip.
+// What lies over the background, limited to clip; the loupe over everything.
 void paintMarks(const overlay& ov, const view& v, RgbaImage& img, const Rect& clip) {
     if (v.selection) {
         paintInterior(ov, img, v.sel.intersect(clip));
@@ -112,6 +113,7 @@ void paintMarks(const overlay& ov, const view& v, RgbaImage& img, const Rect& cl
     if (v.hint) {
         for (Point c : hintCentres(ov)) drawTextCentered(img, ov.hint, c.x, c.y, clip);
     }
+    if (v.loupe) drawLoupe(img, *ov.bg, v.loupeAt, v.loupeBox, ov.bounds.min, clip);
 }
 
 // Exactly what render draws, limited to clip.
@@ -122,8 +124,33 @@ void paintRegion(const overlay& ov, const view& v, RgbaImage& img, const Rect& c
 
 // ---- What changed ------------------------------------------------------------
 
+// The monitor holding p, in window coordinates; none over a gap between
+// monitors.
+std::optional<Rect> monitorAt(const overlay& ov, Point p) {
+    const Point v{p.x + ov.bounds.min.x, p.y + ov.bounds.min.y};
+    for (const Rect& m : ov.displays) {
+        if (!m.contains(v)) continue;
+        const Rect inside = m.intersect(ov.bounds);
+        if (!inside.empty()) return inside.translated({-ov.bounds.min.x, -ov.bounds.min.y});
+    }
+    return std::nullopt;
+}
+
+bool loupeShown(const overlay& ov) { return ov.loupe && ov.bg && ov.pointer && ov.w > 0 && ov.h > 0; }
+
+void placeLoupe(const overlay& ov, view& v) {
+    v.loupe = loupeShown(ov);
+    if (!v.loupe) return;
+    // A drag captures the pointer, whose reported place may then lie beyond
+    // the window; the loupe stays at the screen's edge.
+    v.loupeAt = {clampTo(ov.pointer->x, 0, ov.w - 1), clampTo(ov.pointer->y, 0, ov.h - 1)};
+    const Rect window{{0, 0}, {ov.w, ov.h}};
+    v.loupeBox = loupeBox(v.loupeAt, monitorAt(ov, v.loupeAt).value_or(window));
+}
+
 view viewOf(const overlay& ov) {
     view v;
+    placeLoupe(ov, v);
     const bool chosen = ov.dragging || ov.hasSel;
     v.hint = !chosen;
     v.selection = chosen || ov.hover.has_value();
@@ -166,8 +193,9 @@ void symmetricDifference(const Rect& a, const Rect& b, std::vector<Rect>& out) {
 }
 
 // Every pixel is a function of its membership in the selection, in each ant
-// band, in the label's box and in the hints' boxes, and of the phase and the
-// texts; only where one of those differs can the pixel differ.
+// band, in the label's box, in the hints' boxes and in the loupe's box, and
+// of the phase, the texts and the magnified place; only where one of those
+// differs can the pixel differ.
 std::vector<Rect> changedAreas(const overlay& ov, const view& a, const view& b) {
     std::vector<Rect> out;
     symmetricDifference(a.selection ? a.sel : Rect{}, b.selection ? b.sel : Rect{}, out);
@@ -188,6 +216,12 @@ std::vector<Rect> changedAreas(const overlay& ov, const view& a, const view& b) 
     // Where the hint overlaps other changes it is drawn again with them.
     if (a.hint != b.hint) {
         for (Point c : hintCentres(ov)) out.push_back(textCenteredBounds(ov.hint, c.x, c.y));
+    }
+    // The loupe hides what lies under it and shows what lies under the
+    // pointer: both of its places change when it moves.
+    if (a.loupe != b.loupe || a.loupeAt != b.loupeAt || a.loupeBox != b.loupeBox) {
+        if (a.loupe) out.push_back(a.loupeBox);
+        if (b.loupe) out.push_back(b.loupeBox);
     }
     return out;
 }
@@ -266,13 +300,7 @@ void choose(overlay& ov, const Rect& windowRect) {
 // pointer is unknown or over a gap between monitors.
 std::optional<Rect> monitorUnderPointer(const overlay& ov) {
     if (!ov.pointer) return std::nullopt;
-    const Point p{ov.pointer->x + ov.bounds.min.x, ov.pointer->y + ov.bounds.min.y};
-    for (const Rect& m : ov.displays) {
-        if (!m.contains(p)) continue;
-        const Rect inside = m.intersect(ov.bounds);
-        if (!inside.empty()) return inside.translated({-ov.bounds.min.x, -ov.bounds.min.y});
-    }
-    return std::nullopt;
+    return monitorAt(ov, *ov.pointer);
 }
 
 bool movePointerBy(overlay& ov, int dx, int dy) {
@@ -294,7 +322,11 @@ bool handleKey(overlay& ov, const overlayEvent& e) {
             choose(ov, {{0, 0}, {ov.w, ov.h}});
             return false;
         case OverlayKey::Loupe:
-            return false;
+            // Without a frozen picture there is nothing to magnify, and a
+            // choice the user cannot see is not taken.
+            if (!ov.bg) return false;
+            ov.loupe = !ov.loupe;
+            return true;
         case OverlayKey::Left:
             return movePointerBy(ov, -step, 0);
         case OverlayKey::Right:
@@ -318,11 +350,16 @@ bool handleEvent(overlay& ov, const overlayEvent& e) {
             ov.hasSel = false;
             ov.start = ov.cur = e.p;
             return true;
-        case Kind::MouseMove:
-            if (!ov.dragging) return pointerAt(ov, e.p);
+        case Kind::MouseMove: {
+            if (!ov.dragging) {
+                const bool moved = ov.pointer != e.p;
+                const bool outlineChanged = pointerAt(ov, e.p);
+                return outlineChanged || (moved && loupeShown(ov));
+            }
             ov.pointer = e.p;
             ov.cur = e.p;
             return true;
+        }
         case Kind::LeftUp: {
             if (!ov.dragging) return false;
             ov.dragging = false;

@@ -43,6 +43,9 @@ struct overlay {
     // Where the keyboard moved the pointer; the window moves the real one
     // there and clears it.
     std::optional<Point> movePointer;
+    // The magnifier beside the pointer (core/loupe.h), toggled by M; it
+    // shows only over a frozen picture, once the pointer is known.
+    bool loupe = false;
     Rect result;  // virtual-screen coordinates, when ok
     bool ok = false;
     bool done = false;  // the user has decided
@@ -57,6 +60,7 @@ overlay newOverlay(const Rect& bounds, std::vector<Rect> displays, std::string h
 Rect selectionRect(const overlay& ov);
 
 // Applies one event; true when the picture has to be repainted.
+// With the loupe shown, every move of the pointer repaints.
 bool handleEvent(overlay& ov, const overlayEvent& e);
 
 // "W × H" of the rectangle.
@@ -84,6 +88,9 @@ public:
         std::string label;
         Point centre;
         Rect labelBox;
+        bool loupe = false;  // the magnifier is shown
+        Point loupeAt;       // the pixel it magnifies
+        Rect loupeBox;
     };
 
 private:

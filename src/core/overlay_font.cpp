@@ -21,6 +21,7 @@ namespace mivra {
 namespace {
 
 constexpr float kPixelsPerEm = 24.0f;  // 18 pt at 96 DPI
+constexpr float kSmallPixelsPerEm = 15.0f;
 constexpr RGBA kWhite{255, 255, 255, 255};
 constexpr RGBA kBlack{0, 0, 0, 255};
 
@@ -59,13 +60,13 @@ std::vector<int> codepoints(std::string_view s) {
 
 class fontFace {
 public:
-    static std::unique_ptr<fontFace> parse(std::span<const unsigned char> data) {
+    static std::unique_ptr<fontFace> parse(std::span<const unsigned char> data, float pixelsPerEm) {
         // stb_truetype trusts its input; only the face compiled into the
         // program is ever parsed, but a wrong file must not be read as one.
         if (data.size() < 12 || stbtt_GetFontOffsetForIndex(data.data(), 0) != 0) return nullptr;
         auto face = std::unique_ptr<fontFace>(new fontFace);
         if (!stbtt_InitFont(&face->info_, data.data(), 0)) return nullptr;
-        face->scale_ = stbtt_ScaleForMappingEmToPixels(&face->info_, kPixelsPerEm);
+        face->scale_ = stbtt_ScaleForMappingEmToPixels(&face->info_, pixelsPerEm);
         int ascent = 0, descent = 0, lineGap = 0;
         stbtt_GetFontVMetrics(&face->info_, &ascent, &descent, &lineGap);
         face->ascent_ = static_cast<int>(std::lround(ascent * face->scale_));
@@ -126,11 +127,11 @@ private:
 // a lock and shared, so that a release never pulls it from under a draw on
 // another thread.
 std::mutex faceMu;
-std::shared_ptr<fontFace> overlayFace;
+std::shared_ptr<fontFace> overlayFace, smallFace;
 
-std::shared_ptr<fontFace> currentFace() {
+std::shared_ptr<fontFace> currentFace(TextSize size = TextSize::Regular) {
     std::lock_guard lock(faceMu);
-    return overlayFace;
+    return size == TextSize::Small ? smallFace : overlayFace;
 }
 
 void compositeGlyph(RgbaImage& img, const glyphBitmap& g, int originX, int originY, RGBA c, const Rect& clip) {
@@ -155,25 +156,43 @@ int measureWith(fontFace& face, std::string_view text) {
 
 int centredStart(fontFace& face, std::string_view text, int cx) { return cx - measureWith(face, text) / 2; }
 
+void drawOutlinedWith(fontFace& face, RgbaImage& img, int x, int y, std::string_view text, RGBA fill, RGBA outline,
+                      const Rect& clip) {
+    int64_t advance = 0;
+    const std::vector<placedGlyph> glyphs = face.layout(text, advance);
+    auto pass = [&](Point offset, RGBA c) {
+        for (const placedGlyph& g : glyphs) compositeGlyph(img, *g.bitmap, x + g.x + offset.x, y + offset.y, c, clip);
+    };
+    for (Point offset : kOutlineOffsets) pass(offset, toRGBA(outline));
+    pass({0, 0}, toRGBA(fill));
+}
+
 }  // namespace
 
 void initOverlayFont() {
-    if (currentFace()) return;
+    if (currentFace() && currentFace(TextSize::Small)) return;
     auto data = EmbeddedFile("fonts/DejaVuSans.ttf");
     if (!data) return;
-    std::shared_ptr<fontFace> parsed = fontFace::parse(*data);
+    std::shared_ptr<fontFace> parsed = fontFace::parse(*data, kPixelsPerEm);
+    std::shared_ptr<fontFace> small = fontFace::parse(*data, kSmallPixelsPerEm);
+    // Both sizes or neither, so that a text never shows at one size only.
+    if (!parsed || !small) return;
     std::lock_guard lock(faceMu);
-    if (!overlayFace) overlayFace = std::move(parsed);
+    if (!overlayFace || !smallFace) {
+        overlayFace = std::move(parsed);
+        smallFace = std::move(small);
+    }
 }
 
 void releaseOverlayFont() {
-    std::shared_ptr<fontFace> gone;
+    std::shared_ptr<fontFace> gone, goneSmall;
     std::lock_guard lock(faceMu);
     gone.swap(overlayFace);
+    goneSmall.swap(smallFace);
 }
 
-int measureText(std::string_view text) {
-    auto face = currentFace();
+int measureText(std::string_view text, TextSize size) {
+    auto face = currentFace(size);
     return face ? measureWith(*face, text) : 0;
 }
 
@@ -184,13 +203,7 @@ void drawTextOutlined(RgbaImage& img, int x, int y, std::string_view text, RGBA 
 void drawTextOutlined(RgbaImage& img, int x, int y, std::string_view text, RGBA fill, RGBA outline, const Rect& clip) {
     auto face = currentFace();  // keeps the glyphs' bitmaps while they are drawn
     if (!face) return;
-    int64_t advance = 0;
-    const std::vector<placedGlyph> glyphs = face->layout(text, advance);
-    auto pass = [&](Point offset, RGBA c) {
-        for (const placedGlyph& g : glyphs) compositeGlyph(img, *g.bitmap, x + g.x + offset.x, y + offset.y, c, clip);
-    };
-    for (Point offset : kOutlineOffsets) pass(offset, toRGBA(outline));
-    pass({0, 0}, toRGBA(fill));
+    drawOutlinedWith(*face, img, x, y, text, fill, outline, clip);
 }
 
 void drawTextLeftMiddle(RgbaImage& img, int x, int cy, std::string_view text, RGBA fill, RGBA outline) {
@@ -203,14 +216,14 @@ void drawTextCentered(RgbaImage& img, std::string_view text, int cx, int cy) {
     drawTextCentered(img, text, cx, cy, imageRect(img));
 }
 
-void drawTextCentered(RgbaImage& img, std::string_view text, int cx, int cy, const Rect& clip) {
-    auto face = currentFace();
+void drawTextCentered(RgbaImage& img, std::string_view text, int cx, int cy, const Rect& clip, TextSize size) {
+    auto face = currentFace(size);
     if (!face) return;
-    drawTextOutlined(img, centredStart(*face, text, cx), baselineFor(*face, cy), text, kWhite, kBlack, clip);
+    drawOutlinedWith(*face, img, centredStart(*face, text, cx), baselineFor(*face, cy), text, kWhite, kBlack, clip);
 }
 
-Rect textCenteredBounds(std::string_view text, int cx, int cy) {
-    auto face = currentFace();
+Rect textCenteredBounds(std::string_view text, int cx, int cy, TextSize size) {
+    auto face = currentFace(size);
     if (!face) return {};
     const int x = centredStart(*face, text, cx), y = baselineFor(*face, cy);
     int64_t advance = 0;

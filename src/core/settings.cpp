@@ -45,6 +45,7 @@ const Field kFields[] = {
     {"publishField", &Settings::PublishField},
     {"publishHeaders", &Settings::PublishHeaders},
     {"publishLinkFrom", &Settings::PublishLinkFrom},
+    {"loupe", &Settings::Loupe},
 };
 
 // The steps markup mode offers.

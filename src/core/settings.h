@@ -36,6 +36,8 @@ struct Settings {
     std::string PublishField = "file";
     std::string PublishHeaders;
     std::string PublishLinkFrom = "body";
+    // The selection overlay's magnifier, as the user last left it (M).
+    bool Loupe = true;
 
     bool operator==(const Settings&) const = default;
 };

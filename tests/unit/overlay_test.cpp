@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/draw.h"
+#include "core/loupe.h"
 #include "core/overlay_font.h"
 
 namespace mivra {
@@ -403,6 +404,192 @@ TEST_F(OverlayTest, HintOnEveryMonitorWhileWaitingOnly) {
     EXPECT_LE(ink.max.y, 40) << str(ink);
 }
 
+// ---- The loupe ---------------------------------------------------------------
+
+// A primary monitor, one left of it and higher (negative origin), and one
+// smaller than the loupe right of the primary; below the left monitor and
+// right of the small one lie gaps that no monitor covers.
+struct loupeFixture {
+    Rect bounds{{-300, -100}, {500, 300}};
+    std::vector<Rect> displays{{{0, 0}, {400, 300}}, {{-300, -100}, {0, 200}}, {{400, 0}, {500, 80}}};
+    RgbaImage picture = solidPicture(800, 400, {128, 128, 128, 255});
+    overlay make(const RgbaImage* bg) const {
+        overlay ov = newOverlay(bounds, displays, "hint", bg);
+        ov.loupe = true;
+        return ov;
+    }
+    Point window(Point virtualPoint) const { return {virtualPoint.x - bounds.min.x, virtualPoint.y - bounds.min.y}; }
+};
+
+TEST_F(OverlayTest, LoupeSitsBesideThePointerInsideItsMonitor) {
+    const loupeFixture f;
+    const int w = kLoupeWidth, h = kLoupeHeight;
+    // Pointer and expected box in virtual-screen coordinates.
+    const struct {
+        const char* name;
+        Point pointer;
+        Rect box;
+    } cases[] = {
+        {"below and right of the pointer", {100, 100}, rectXYWH(120, 120, w, h)},
+        {"flipped left at the right edge", {390, 50}, rectXYWH(390 - 20 - w, 70, w, h)},
+        {"flipped left and up in the corner", {399, 299}, rectXYWH(399 - 20 - w, 299 - 20 - h, w, h)},
+        {"flipped up at the bottom edge", {10, 250}, rectXYWH(30, 250 - 20 - h, w, h)},
+        {"at the top-left corner", {0, 0}, rectXYWH(20, 20, w, h)},
+        {"negative monitor: not onto the primary", {-5, 0}, rectXYWH(-5 - 20 - w, 20, w, h)},
+        {"negative monitor's top-left corner", {-300, -100}, rectXYWH(-280, -80, w, h)},
+        {"negative monitor's bottom edge", {-200, 190}, rectXYWH(-180, 190 - 20 - h, w, h)},
+        // Wider and taller than the monitor: its top-left, cut by the window.
+        {"monitor smaller than the loupe", {450, 40}, Rect{{400, 0}, {500, h}}},
+        {"over a gap: inside the whole screen", {-100, 250}, rectXYWH(-80, 250 - 20 - h, w, h)},
+    };
+    for (const auto& c : cases) {
+        overlay ov = f.make(&f.picture);
+        ASSERT_TRUE(handleEvent(ov, move(f.window(c.pointer).x, f.window(c.pointer).y))) << c.name;
+        // Without texts, so that the difference is the loupe alone.
+        releaseOverlayFont();
+        const RgbaImage with = rendered(ov);
+        ov.loupe = false;
+        const Rect drawn = difference(with, rendered(ov));
+        initOverlayFont();
+        EXPECT_EQ(str(drawn.translated(f.bounds.min)), str(c.box)) << c.name;
+    }
+}
+
+TEST_F(OverlayTest, LoupeMagnifiesThePixelsAroundThePointerWithACrosshair) {
+    const RgbaImage picture = randomPicture(200, 150, 9);
+    overlay ov = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", &picture);
+    ov.loupe = true;
+    // Near the picture's left edge: the cells left of it have no picture.
+    const Point p{3, 60};
+    handleEvent(ov, move(p.x, p.y));
+    const RgbaImage img = rendered(ov);
+    const Rect box = loupeBox(p, {{0, 0}, {320, 200}});
+    const Point inner{box.min.x + kLoupeFrame, box.min.y + kLoupeFrame};
+    const RGBA beyond{48, 48, 48, 255};
+    auto source = [&](int i, int j) {
+        const Point s{p.x - 7 + i, p.y - 7 + j};
+        return imageRect(picture).contains(s) ? pixel(picture, s.x, s.y) : beyond;
+    };
+    // One pixel of every cell, off the crosshair.
+    for (int j = 0; j < kLoupeSpan; ++j) {
+        for (int i = 0; i < kLoupeSpan; ++i) {
+            EXPECT_EQ(pixel(img, inner.x + i * kLoupeZoom + 3, inner.y + j * kLoupeZoom + 3), source(i, j))
+                << "cell " << i << "," << j;
+        }
+    }
+    // The centre cell whole, then its white and black rings.
+    const Rect cell = rectXYWH(inner.x + 56, inner.y + 56, 8, 8);
+    for (int y = cell.min.y; y < cell.max.y; ++y) {
+        for (int x = cell.min.x; x < cell.max.x; ++x) EXPECT_EQ(pixel(img, x, y), pixel(picture, p.x, p.y));
+    }
+    EXPECT_EQ(pixel(img, cell.min.x - 1, cell.min.y + 3), (RGBA{255, 255, 255, 255}));
+    EXPECT_EQ(pixel(img, cell.max.x, cell.max.y - 1), (RGBA{255, 255, 255, 255}));
+    EXPECT_EQ(pixel(img, cell.min.x - 2, cell.min.y + 3), (RGBA{0, 0, 0, 255}));
+    EXPECT_EQ(pixel(img, cell.min.x + 3, cell.max.y + 1), (RGBA{0, 0, 0, 255}));
+    // The arms: black over light cells, white over dark ones.
+    auto contrast = [](RGBA c) {
+        return (c.r * 299 + c.g * 587 + c.b * 114) / 1000 >= 128 ? RGBA{0, 0, 0, 255} : RGBA{255, 255, 255, 255};
+    };
+    for (int i : {0, 3, 6, 8, 14}) {
+        EXPECT_EQ(pixel(img, inner.x + i * 8 + 2, inner.y + 60), contrast(source(i, 7))) << "row arm, cell " << i;
+        EXPECT_EQ(pixel(img, inner.x + 60, inner.y + i * 8 + 2), contrast(source(7, i))) << "column arm, cell " << i;
+    }
+    // Frame: a black outer and a white inner ring.
+    EXPECT_EQ(pixel(img, box.min.x, box.min.y + 50), (RGBA{0, 0, 0, 255}));
+    EXPECT_EQ(pixel(img, box.min.x + 1, box.min.y + 50), (RGBA{255, 255, 255, 255}));
+    EXPECT_EQ(pixel(img, box.max.x - 1, box.max.y - 1), (RGBA{0, 0, 0, 255}));
+}
+
+TEST_F(OverlayTest, LoupeLabelNamesThePixelsColourAndPlace) {
+    RgbaImage picture = solidPicture(40, 30, {10, 11, 12, 255});
+    fillRect(picture, rectXYWH(5, 6, 1, 1), {171, 205, 239, 255});
+    const struct {
+        Point p;
+        std::string colour;
+    } colours[] = {{{0, 0}, "#0A0B0C"}, {{5, 6}, "#ABCDEF"}, {{40, 6}, ""}, {{5, -1}, ""}};
+    for (const auto& c : colours) EXPECT_EQ(loupeColourText(picture, c.p), c.colour) << c.p.x << "," << c.p.y;
+    EXPECT_EQ(loupeCoordinatesText({10, 20}, {0, 0}), "10, 20");
+    EXPECT_EQ(loupeCoordinatesText({10, 20}, {-300, -100}), "-290, -80") << "virtual-screen coordinates";
+
+    // Drawn in white under the magnified picture, and different for another pixel.
+    overlay ov = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", &picture);
+    ov.loupe = true;
+    handleEvent(ov, move(5, 6));
+    const RgbaImage one = rendered(ov);
+    handleEvent(ov, move(4, 6));
+    const RgbaImage other = rendered(ov);
+    const Rect box = loupeBox({5, 6}, {{0, 0}, {320, 200}});
+    const Rect label{{box.min.x + kLoupeFrame, box.max.y - kLoupeFrame - kLoupeLabelHeight},
+                     {box.max.x - kLoupeFrame, box.max.y - kLoupeFrame}};
+    int white = 0;
+    for (int y = label.min.y; y < label.max.y; ++y) {
+        for (int x = label.min.x; x < label.max.x; ++x) white += pixel(one, x, y) == RGBA{255, 255, 255, 255};
+    }
+    EXPECT_GT(white, 20);
+    const Rect changed = difference(one, other);
+    EXPECT_FALSE(changed.intersect(label).empty()) << "the label follows the pixel";
+}
+
+TEST_F(OverlayTest, MTogglesTheLoupeOverAFrozenPictureOnly) {
+    const RgbaImage picture = randomPicture(320, 200, 4);
+    const struct {
+        const char* name;
+        const RgbaImage* bg;
+        bool loupe;
+        std::vector<overlayEvent> events;
+        std::string repaints;
+        bool loupeAfter;
+    } cases[] = {
+        {"moves repaint while it shows", &picture, true, {move(10, 10), move(10, 10), move(11, 10)}, "R-R", true},
+        {"M hides it and moves no longer repaint",
+         &picture,
+         true,
+         {move(10, 10), key(OverlayKey::Loupe), move(40, 40)},
+         "RR-",
+         false},
+        {"M shows it again", &picture, false, {move(10, 10), key(OverlayKey::Loupe), move(40, 40)}, "-RR", true},
+        {"M during a drag", &picture, true, {down(10, 10), move(40, 40), key(OverlayKey::Loupe)}, "RRR", false},
+        {"arrow keys move it", &picture, true, {move(10, 10), key(OverlayKey::Right)}, "RR", true},
+        {"live mode: M is ignored", nullptr, true, {move(10, 10), key(OverlayKey::Loupe), move(40, 40)}, "---", true},
+    };
+    for (const auto& c : cases) {
+        overlay ov = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", c.bg);
+        ov.loupe = c.loupe;
+        std::string repaints;
+        for (const overlayEvent& e : c.events) repaints += handleEvent(ov, e) ? 'R' : '-';
+        EXPECT_EQ(repaints, c.repaints) << c.name;
+        EXPECT_EQ(ov.loupe, c.loupeAfter) << c.name;
+    }
+    // Hidden, the picture is the one without it; in live mode it never shows.
+    overlay ov = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", &picture);
+    handleEvent(ov, move(100, 100));
+    const RgbaImage without = rendered(ov);
+    handleEvent(ov, key(OverlayKey::Loupe));
+    EXPECT_NE(rendered(ov).pixels, without.pixels);
+    handleEvent(ov, key(OverlayKey::Loupe));
+    EXPECT_EQ(rendered(ov).pixels, without.pixels);
+    overlay live = newOverlay({{0, 0}, {320, 200}}, {{{0, 0}, {320, 200}}}, "hint", nullptr);
+    const RgbaImage veil = rendered(live);
+    live.loupe = true;
+    handleEvent(live, move(100, 100));
+    EXPECT_EQ(rendered(live).pixels, veil.pixels);
+}
+
+TEST_F(OverlayTest, MovingTheLoupeRepaintsLittle) {
+    const RgbaImage picture = randomPicture(640, 400, 3);
+    overlay ov = newOverlay({{0, 0}, {640, 400}}, {{{0, 0}, {640, 400}}}, "Select an area", &picture);
+    ov.loupe = true;
+    overlayPainter painter;
+    RgbaImage img(640, 400);
+    handleEvent(ov, move(300, 100));
+    painter.paint(ov, img);
+    handleEvent(ov, move(303, 101));
+    int64_t a = 0;
+    for (const Rect& r : painter.paint(ov, img)) a += int64_t(r.width()) * r.height();
+    EXPECT_GT(a, 0);
+    EXPECT_LE(a, int64_t(kLoupeWidth + 3) * (kLoupeHeight + 1)) << "the two places of the loupe, nothing else";
+}
+
 // ---- Repainting only what changed ------------------------------------------------
 
 struct scenario {
@@ -411,6 +598,7 @@ struct scenario {
     std::vector<Rect> displays;
     enum { Live, Frozen, FrozenSmaller } mode;
     std::vector<Rect> windows = {};  // topmost first, virtual-screen coordinates
+    bool loupe = false;              // shown at the start; M toggles it during the run
 };
 
 overlayEvent arrowKey(std::mt19937& rng) {
@@ -419,8 +607,9 @@ overlayEvent arrowKey(std::mt19937& rng) {
     return {Kind::Key, {}, keys[k % 4], k >= 4};
 }
 
-overlayEvent randomEvent(std::mt19937& rng, const overlay& ov) {
+overlayEvent randomEvent(std::mt19937& rng, const overlay& ov, bool toggles) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    if (toggles && pick(0, 19) == 0) return {Kind::Key, {}, OverlayKey::Loupe};
     const int roll = pick(0, 99);
     auto anywhere = [&] { return Point{pick(-60, ov.w + 60), pick(-60, ov.h + 60)}; };
     auto near = [&](Point p) { return Point{p.x + pick(-6, 6), p.y + pick(-6, 6)}; };
@@ -464,6 +653,26 @@ TEST_F(OverlayTest, IncrementalPaintMatchesTheFullPictureOverRandomDrags) {
          {{{0, 0}, {160, 180}}, {{-160, -20}, {0, 100}}},
          scenario::Frozen,
          {rectXYWH(-40, 10, 90, 60), rectXYWH(-100, 0, 200, 150), rectXYWH(120, 100, 80, 80)}},
+        {"loupe, two monitors",
+         {{-160, -20}, {160, 180}},
+         {{{0, 0}, {160, 180}}, {{-160, -20}, {0, 100}}},
+         scenario::Frozen,
+         {},
+         true},
+        {"loupe over outlined windows",
+         {{-160, -20}, {160, 180}},
+         {{{0, 0}, {160, 180}}, {{-160, -20}, {0, 100}}},
+         scenario::Frozen,
+         {rectXYWH(-40, 10, 90, 60), rectXYWH(-100, 0, 200, 150), rectXYWH(120, 100, 80, 80)},
+         true},
+        {"loupe beside a picture smaller than the screen",
+         {{0, 0}, {200, 200}},
+         {{{0, 0}, {200, 200}}},
+         scenario::FrozenSmaller,
+         {},
+         true},
+        {"loupe larger than the screen", {{0, 0}, {90, 40}}, {{{0, 0}, {90, 40}}}, scenario::Frozen, {}, true},
+        {"M in live mode shows nothing", {{0, 0}, {200, 120}}, {{{0, 0}, {200, 120}}}, scenario::Live, {}, true},
     };
     for (const scenario& s : scenarios) {
         for (uint32_t seed = 1; seed <= 20; ++seed) {
@@ -474,6 +683,7 @@ TEST_F(OverlayTest, IncrementalPaintMatchesTheFullPictureOverRandomDrags) {
                 s.mode == scenario::FrozenSmaller ? randomPicture(w - 37, h - 11, seed) : randomPicture(w, h, seed);
             overlay ov = newOverlay(s.bounds, s.displays, "Select an area",
                                     s.mode == scenario::Live ? nullptr : &picture, s.windows);
+            ov.loupe = s.loupe;
             overlayPainter painter;
             RgbaImage img = randomPicture(w, h, seed + 100);  // whatever the buffer held before
             RgbaImage window = randomPicture(w, h, seed + 200);
@@ -530,7 +740,7 @@ TEST_F(OverlayTest, IncrementalPaintMatchesTheFullPictureOverRandomDrags) {
 
             ASSERT_NO_FATAL_FAILURE(paintAndCheck(true, "first paint"));
             for (int step = 0; step < 120 && !ov.done; ++step) {
-                const overlayEvent e = randomEvent(rng, ov);
+                const overlayEvent e = randomEvent(rng, ov, s.loupe);
                 const std::string what = "step " + std::to_string(step) + " kind " +
                                          std::to_string(static_cast<int>(e.kind)) + " at " + std::to_string(e.p.x) +
                                          "," + std::to_string(e.p.y);

@@ -108,9 +108,11 @@ protected:
     }
 
     // The picture the overlay should show for this state, drawn whole.
-    RgbaImage expectedPicture(const std::vector<platform::OverlayEvent>& events, const RgbaImage* frozen) {
+    RgbaImage expectedPicture(const std::vector<platform::OverlayEvent>& events, const RgbaImage* frozen,
+                              bool loupe = false) {
         overlay ov = newOverlay(screens.bounds, screens.displays, "Select", frozen);
-        for (const auto& e : events) handleEvent(ov, {static_cast<overlayEvent::Kind>(e.kind), e.p});
+        ov.loupe = loupe;
+        for (const auto& e : events) handleEvent(ov, {static_cast<overlayEvent::Kind>(e.kind), e.p, e.key, e.shift});
         RgbaImage img(ov.w, ov.h);
         render(ov, img);
         return img;
@@ -177,6 +179,62 @@ TEST_F(SelectRegionTest, LiveModeShowsTheDesktopThroughTheSelection) {
     EXPECT_EQ(std::vector<uint8_t>(inside, inside + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
     const uint8_t* outside = shown.at(10, 10);
     EXPECT_EQ(std::vector<uint8_t>(outside, outside + 4), (std::vector<uint8_t>{0, 0, 0, 120}));
+}
+
+TEST_F(SelectRegionTest, TheLoupeFollowsThePointerAndItsChoiceComesBackWhateverTheOutcome) {
+    const RgbaImage frozen = randomPicture(700, 300);
+    const platform::OverlayEvent m{Kind::Key, {}, OverlayKey::Loupe};
+    const std::vector<platform::OverlayEvent> shownThenHidden = {ev(Kind::MouseMove, 5, 5),
+                                                                 ev(Kind::MouseMove, 60, 40),
+                                                                 ev(Kind::LeftDown, 60, 40),
+                                                                 ev(Kind::MouseMove, 90, 70),
+                                                                 ev(Kind::Timer),
+                                                                 m,
+                                                                 ev(Kind::MouseMove, 95, 75)};
+    const struct {
+        const char* name;
+        std::vector<platform::OverlayEvent> script;
+        const RgbaImage* frozen;
+        bool loupe;
+        platform::OverlayEvent end;
+        bool ok, loupeAfter;
+    } cases[] = {
+        {"hidden by M, then cancelled", shownThenHidden, &frozen, true, ev(Kind::KeyEscape), false, false},
+        {"hidden by M, then chosen", shownThenHidden, &frozen, true, ev(Kind::LeftUp, 95, 75), true, false},
+        {"shown by M",
+         {ev(Kind::MouseMove, 350, 150), m, ev(Kind::MouseMove, 352, 151)},
+         &frozen,
+         false,
+         ev(Kind::RightDown),
+         false,
+         true},
+        {"kept as it was",
+         {ev(Kind::MouseMove, 650, 280), ev(Kind::MouseMove, 10, 290)},
+         &frozen,
+         true,
+         ev(Kind::KeyEscape),
+         false,
+         true},
+        {"live mode leaves the choice alone",
+         {ev(Kind::MouseMove, 350, 150), m},
+         nullptr,
+         true,
+         ev(Kind::KeyEscape),
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        FakeLayeredWindows w;
+        w.script = c.script;
+        w.script.push_back(c.end);
+        const Selection s = SelectRegion(screens, w, "Select", c.frozen, {}, nullptr, c.loupe);
+        EXPECT_EQ(s.ok, c.ok) << c.name;
+        EXPECT_EQ(s.loupe, c.loupeAfter) << c.name;
+        EXPECT_TRUE(w.record.shown.pixels == expectedPicture(c.script, c.frozen, c.loupe).pixels) << c.name;
+    }
+    FakeLayeredWindows none;
+    none.fails = true;
+    EXPECT_TRUE(SelectRegion(screens, none, "Select", &frozen, {}, nullptr, true).loupe) << "no window";
 }
 
 TEST_F(SelectRegionTest, NotOkWithoutADecision) {

@@ -110,6 +110,9 @@ TEST(Settings, DecodeFallsBackFieldByField) {
         {"unknown publishing kind is none", R"({"publishKind":"ftp","publishFolder":"/srv/x"})",
          [](Settings& s) { s.PublishFolder = "/srv/x"; }},
         {"unknown method and empty link source", R"({"publishMethod":"GET","publishLinkFrom":""})", [](Settings&) {}},
+        // The magnifier: shown unless the file says otherwise.
+        {"magnifier hidden", R"({"loupe":false})", [](Settings& s) { s.Loupe = false; }},
+        {"magnifier of the wrong type", R"({"loupe":0,"mic":true})", [](Settings& s) { s.Mic = true; }},
     };
     for (const Case& c : cases) {
         Settings want = DefaultSettings();
@@ -125,6 +128,7 @@ TEST(Settings, EncodesTheExactFileText) {
     s.FPS = 60;
     s.FFmpegPath = "C:\\Tools\\ff&mpeg <1>.exe";
     s.MicDevice = "quote\" tab\t";
+    s.Loupe = false;
     EXPECT_EQ(encodeSettings(s),
               "{\n"
               "  \"language\": \"en\",\n"
@@ -149,7 +153,8 @@ TEST(Settings, EncodesTheExactFileText) {
               "  \"publishMethod\": \"POST\",\n"
               "  \"publishField\": \"file\",\n"
               "  \"publishHeaders\": \"\",\n"
-              "  \"publishLinkFrom\": \"body\"\n"
+              "  \"publishLinkFrom\": \"body\",\n"
+              "  \"loupe\": false\n"
               "}");
 }
 
@@ -166,6 +171,7 @@ TEST(Settings, EncodedTextReadsBackUnchanged) {
     s.PublishFolder = "/srv/www/shots";
     s.PublishLinkPrefix = "https://example.test/shots/";
     s.PublishHeaders = "X-A: 1\nAuthorization: Bearer {token}";
+    s.Loupe = false;
     Settings back = DefaultSettings();
     decodeSettings(encodeSettings(s), back);
     EXPECT_EQ(back, s);
