@@ -1,8 +1,9 @@
 // How long the selection overlay takes to repaint during a drag over one and
-// over two 4K monitors: the state change, the redraw of what changed, and
-// the copy into a window's blue-green-red-alpha buffer that a backend makes
-// of the changed rectangles. Each benchmark reports the median and the 95th
-// percentile of single repaints in milliseconds.
+// over two 4K monitors, with and without the magnifier: the state change,
+// the redraw of what changed, and the copy into a window's
+// blue-green-red-alpha buffer that a backend makes of the changed
+// rectangles. Each benchmark reports the median and the 95th percentile of
+// single repaints in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,10 +59,12 @@ struct dragFixture {
     overlayPainter painter;
     std::vector<uint8_t> bgra;
 
-    dragFixture(int w, int h, bool frozen) : picture(frozen ? frozenPicture(w, h) : RgbaImage()), img(w, h) {
+    dragFixture(int w, int h, bool frozen, bool loupe = false)
+        : picture(frozen ? frozenPicture(w, h) : RgbaImage()), img(w, h) {
         initOverlayFont();
         ov = newOverlay({{0, 0}, {w, h}}, monitors(w, h), "Select an area with the mouse, ESC to cancel",
                         frozen ? &picture : nullptr);
+        ov.loupe = loupe;
         bgra.resize(img.pixels.size());
         repaint();
         handleEvent(ov, {overlayEvent::Kind::LeftDown, {120, 90}});
@@ -81,9 +84,10 @@ void report(benchmark::State& state, std::vector<double>& ms) {
 }
 
 // Moves of a few pixels back and forth, with a timer tick every few moves
-// as while a user drags at mouse rate.
+// as while a user drags at mouse rate; the loupe, when shown, follows.
 void BM_DragRepaint(benchmark::State& state) {
-    dragFixture f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+    dragFixture f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0,
+                  state.range(3) != 0);
     std::vector<double> ms;
     int step = 0;
     for (auto _ : state) {
@@ -174,12 +178,15 @@ BENCHMARK(BM_WindowOutlineRepaint)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(400);
+// BM_DragRepaint: also loupe shown (1) or hidden (0).
 BENCHMARK(BM_DragRepaint)
-    ->ArgNames({"w", "h", "frozen"})
-    ->Args({3840, 2160, 1})
-    ->Args({7680, 2160, 1})
-    ->Args({3840, 2160, 0})
-    ->Args({7680, 2160, 0})
+    ->ArgNames({"w", "h", "frozen", "loupe"})
+    ->Args({3840, 2160, 1, 0})
+    ->Args({7680, 2160, 1, 0})
+    ->Args({3840, 2160, 0, 0})
+    ->Args({7680, 2160, 0, 0})
+    ->Args({3840, 2160, 1, 1})
+    ->Args({7680, 2160, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2000);

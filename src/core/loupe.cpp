@@ -60,11 +60,11 @@ void loupeArm(RgbaImage& img, const Rect& line, const Rect& clip) {
 
 void drawLoupePicture(RgbaImage& img, const RgbaImage& picture, Point p, const Rect& area, const Rect& clip) {
     const Rect r = area.intersect(clip);
+    RGBA row[kLoupeSpan];
     for (int y = r.min.y; y < r.max.y; ++y) {
         const int sy = p.y - kCentreCell + (y - area.min.y) / kLoupeZoom;
-        for (int x = r.min.x; x < r.max.x; ++x) {
-            putPixel(img, x, y, loupeSource(picture, p.x - kCentreCell + (x - area.min.x) / kLoupeZoom, sy));
-        }
+        for (int i = 0; i < kLoupeSpan; ++i) row[i] = loupeSource(picture, p.x - kCentreCell + i, sy);
+        for (int x = r.min.x; x < r.max.x; ++x) putPixel(img, x, y, row[(x - area.min.x) / kLoupeZoom]);
     }
     // A white and a black ring just outside the centre cell, and arms from
     // the picture's edges to the rings through the cell's middle.
@@ -111,8 +111,9 @@ std::string loupeCoordinatesText(Point p, Point origin) {
 void drawLoupe(RgbaImage& img, const RgbaImage& picture, Point p, const Rect& box, Point origin, const Rect& clip) {
     const Rect area = box.intersect(clip).intersect(imageRect(img));
     if (area.empty()) return;
-    fillRect(img, area, kLoupeBlack);
-    fillRect(img, Rect{{box.min.x + 1, box.min.y + 1}, {box.max.x - 1, box.max.y - 1}}.intersect(area), kLoupeWhite);
+    // The picture and the label cover everything inside the two rings.
+    loupeRing(img, box, kLoupeBlack, area);
+    loupeRing(img, {{box.min.x + 1, box.min.y + 1}, {box.max.x - 1, box.max.y - 1}}, kLoupeWhite, area);
     const Point inner{box.min.x + kLoupeFrame, box.min.y + kLoupeFrame};
     drawLoupePicture(img, picture, p, rectXYWH(inner.x, inner.y, kPictureSide, kPictureSide), area);
 

@@ -116,10 +116,36 @@ void paintMarks(const overlay& ov, const view& v, RgbaImage& img, const Rect& cl
     if (v.loupe) drawLoupe(img, *ov.bg, v.loupeAt, v.loupeBox, ov.bounds.min, clip);
 }
 
-// Exactly what render draws, limited to clip.
+// a without b, in up to four pieces.
+void subtract(const Rect& a, const Rect& b, std::vector<Rect>& out) {
+    const Rect common = a.intersect(b);
+    if (a.empty()) return;
+    if (common.empty()) {
+        out.push_back(a);
+        return;
+    }
+    out.push_back({a.min, {a.max.x, common.min.y}});
+    out.push_back({{a.min.x, common.max.y}, a.max});
+    out.push_back({{a.min.x, common.min.y}, {common.min.x, common.max.y}});
+    out.push_back({{common.max.x, common.min.y}, {a.max.x, common.max.y}});
+}
+
+// Exactly what render draws, limited to clip. The loupe covers its box
+// whole whatever lies under it, so nothing is drawn there beneath it.
 void paintRegion(const overlay& ov, const view& v, RgbaImage& img, const Rect& clip) {
-    paintBackground(ov, img, clip);
-    paintMarks(ov, v, img, clip);
+    if (!v.loupe || clip.intersect(v.loupeBox).empty()) {
+        paintBackground(ov, img, clip);
+        paintMarks(ov, v, img, clip);
+        return;
+    }
+    std::vector<Rect> around;
+    subtract(clip, v.loupeBox, around);
+    for (const Rect& r : around) {
+        if (r.empty()) continue;
+        paintBackground(ov, img, r);
+        paintMarks(ov, v, img, r);
+    }
+    drawLoupe(img, *ov.bg, v.loupeAt, v.loupeBox, ov.bounds.min, clip);
 }
 
 // ---- What changed ------------------------------------------------------------
@@ -171,20 +197,6 @@ std::array<Rect, 4> antBands(const view& v) {
     const int t = kAntThickness, left = r.min.x - t, right = r.max.x + t;
     return {Rect{{left, r.min.y - t}, {right, r.min.y}}, Rect{{left, r.max.y}, {right, r.max.y + t}},
             Rect{{left, r.min.y}, {r.min.x, r.max.y}}, Rect{{r.max.x, r.min.y}, {right, r.max.y}}};
-}
-
-// a without b, in up to four pieces.
-void subtract(const Rect& a, const Rect& b, std::vector<Rect>& out) {
-    const Rect common = a.intersect(b);
-    if (a.empty()) return;
-    if (common.empty()) {
-        out.push_back(a);
-        return;
-    }
-    out.push_back({a.min, {a.max.x, common.min.y}});
-    out.push_back({{a.min.x, common.max.y}, a.max});
-    out.push_back({{a.min.x, common.min.y}, {common.min.x, common.max.y}});
-    out.push_back({{common.max.x, common.min.y}, {a.max.x, common.max.y}});
 }
 
 void symmetricDifference(const Rect& a, const Rect& b, std::vector<Rect>& out) {
