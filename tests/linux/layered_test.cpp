@@ -168,6 +168,18 @@ TEST_F(LinuxLayered, OverlayReportsEscapeAndTheRightButton) {
     }
 }
 
+TEST_F(LinuxLayered, OverlayReportsTheMagnifiersKeyOncePerPress) {
+    auto overlay = newOverlay(rectXYWH(0, 0, 640, 480), kOpaqueGrey);
+    ASSERT_TRUE(overlay);
+    inject({move(50, 50), key(XK_m), key(XK_x), key(XK_m), key(XK_Escape)});
+    auto seen = runUntil(*overlay, Kind::KeyEscape);
+    std::vector<OverlayKey> keys;
+    for (const OverlayEvent& e : seen) {
+        if (e.kind == Kind::Key) keys.push_back(e.key);
+    }
+    EXPECT_THAT(keys, ::testing::ElementsAre(OverlayKey::Loupe, OverlayKey::Loupe));
+}
+
 TEST_F(LinuxLayered, OverlayTicksEveryFortyMilliseconds) {
     auto overlay = newOverlay(rectXYWH(0, 0, 100, 100), kOpaqueGrey);
     ASSERT_TRUE(overlay);

@@ -122,6 +122,19 @@ TEST_F(Win32Overlay, EndsOnEscapeOrTheRightButton) {
     }
 }
 
+TEST_F(Win32Overlay, ReportsTheMagnifiersKeyOnAFreshPressOnly) {
+    constexpr LPARAM kRepeat = LPARAM{1} << 30;
+    PostMessageW(hwnd, WM_KEYDOWN, 'M', 0);
+    PostMessageW(hwnd, WM_KEYDOWN, 'M', kRepeat);  // held: not another toggle
+    PostMessageW(hwnd, WM_KEYDOWN, 'X', 0);
+    PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    auto seen = runUntil(Kind::KeyEscape);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, Kind::Key);
+    EXPECT_EQ(seen[0].key, OverlayKey::Loupe);
+    EXPECT_EQ(seen[1].kind, Kind::KeyEscape);
+}
+
 TEST_F(Win32Overlay, OnlyTheDirtyPartOfABlitReachesTheScreen) {
     RgbaImage image = grey(400, 300);
     auto paint = [&](const Rect& r) {
