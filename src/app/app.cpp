@@ -101,8 +101,9 @@ Status App::Run() {
                      [this] { Quit(); });
     Settings settings = cfg->Get();
     hotkeys = backend_.NewHotkeyManager(
-        settings.HotkeyScreenshot, settings.HotkeyVideo,
-        {[this] { post([this] { TakeScreenshot(); }); }, [this] { post([this] { ToggleRecording(); }); }});
+        hotkeysOf(settings),
+        {[this] { post([this] { screenshotPressed(); }); }, [this] { post([this] { ToggleRecording(); }); },
+         [this] { post([this] { TakeWholeScreen(); }); }, [this] { post([this] { TakeLastRegion(); }); }});
     hotkeys->Start();
     // Brings the entry in line with the setting and, when on, with where the
     // executable is now; a failure changes nothing worth stopping for.
@@ -112,6 +113,8 @@ Status App::Run() {
 }
 
 void App::Quit() {
+    // Its ticks still under way find it ended.
+    countdown.stop();
     // An update attempt reaches the App no more; one swapping the files
     // finishes that first.
     updater->Stop();
@@ -164,14 +167,20 @@ void App::warm(WarmEvent event) {
         return;
     // A look once the quiet period may have passed; one that comes too early
     // (something needed the engine meanwhile) changes nothing.
-    const auto at = warmUp.quietEnds();
+    // Without a look the engine stays until it ends by itself.
+    postAt(warmUp.quietEnds(), [this] { warm(WarmEvent::QuietCheck); });
+}
+
+void App::postAt(std::chrono::steady_clock::time_point at, std::function<void()> fn) {
+    // A thread that only sleeps: the main loops of both backends have no
+    // timer the App can reach, and the gate drops what comes after the App.
     try {
-        std::thread([gate = gate, at, this] {
+        std::thread([gate = gate, at, fn = std::move(fn)]() mutable {
             std::this_thread::sleep_until(at);
-            gate->post([this] { warm(WarmEvent::QuietCheck); });
+            gate->post(std::move(fn));
         }).detach();
     } catch (const std::system_error&) {
-        // No look: the engine stays until it ends by itself.
+        // Nothing runs; each caller can live without it.
     }
 }
 

@@ -19,6 +19,7 @@
 #include "app/settings_window.h"
 #include "app/update_flow.h"
 #include "core/config.h"
+#include "core/countdown.h"
 #include "core/engine_warm_up.h"
 #include "core/ffmpeg.h"
 #include "core/recorder.h"
@@ -90,6 +91,11 @@ public:
     // A screenshot of the last selected rectangle without the overlay; does
     // nothing before the first selection or once the screens have changed.
     void TakeLastRegion();
+    // A screenshot of every screen without the overlay.
+    void TakeWholeScreen();
+    // Starts the screenshot timer, or cancels the one counting
+    // (screenshot_timer.cpp).
+    void ToggleTimer();
     void ToggleRecording();
     void OpenSettings();
     void OpenHistory();
@@ -186,8 +192,8 @@ private:
     std::unique_ptr<platform::HotkeyManager> hotkeys;
     std::unique_ptr<platform::Icon> trayIcon;
     std::string iconPath;
-    platform::TrayIcon::ActionId miScreenshot = -1, miRecord = -1, miLastRegion = -1, miHistory = -1, miSettings = -1,
-                                 miQuit = -1;
+    platform::TrayIcon::ActionId miScreenshot = -1, miRecord = -1, miLastRegion = -1, miWholeScreen = -1, miTimer = -1,
+                                 miHistory = -1, miSettings = -1, miQuit = -1;
 
     // The last rectangle selected (a screenshot's or a recording's) and the
     // screens it was chosen on (UI thread). A change of the screens makes it
@@ -208,6 +214,20 @@ private:
     void rememberLoupe(bool shown);
     // Crop to the clipboard, the history folder and the results.
     void deliverScreenshot(const RgbaImage& shot);
+
+    // The screenshot timer (screenshot_timer.cpp, UI thread). The overlay
+    // opens when the countdown reaches zero and captures the screens as
+    // they are then; nothing is measured or captured before.
+    Countdown countdown;
+    std::chrono::steady_clock::time_point nextTick;
+    // The screenshot hotkey and a left click on the icon: they cancel a
+    // countdown, else take a screenshot.
+    void screenshotPressed();
+    void timerTick(uint64_t generation);
+    // Shows what `step` changed: the tooltip and the timer item's text.
+    void showCountdown(CountdownStep step);
+    // Runs fn on the UI thread at `at`, unless the App has gone by then.
+    void postAt(std::chrono::steady_clock::time_point at, std::function<void()> fn);
 
     // The results window's actions (its binding thread); see results_window.cpp.
     std::string saveResult(int64_t id);

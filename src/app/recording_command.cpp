@@ -138,6 +138,9 @@ void App::showTip(trayTip what, int percent) {
 }
 
 std::string App::tipText() const {
+    // The countdown is short and the user waits for it; a recording's or a
+    // download's tooltip comes back after it.
+    if (countdown.running()) return withSeconds(t("tray.countdown"), countdown.remaining());
     switch (tip) {
         case trayTip::recording:
             return t("tray.recording");

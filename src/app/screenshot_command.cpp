@@ -28,6 +28,8 @@ void App::TakeScreenshot() {
     // Tray clicks are still dispatched while the overlay's loop runs.
     if (busy) return;
     FlagGuard guard(busy);
+    // Taken now rather than when the timer would have gone off.
+    showCountdown(countdown.stop());
 
     platform::Screens& screens = backend_.screens();
     const Rect v = screens.VirtualScreenBounds();
@@ -63,6 +65,18 @@ void App::TakeLastRegion() {
     const std::optional<Rect> r = rememberedRegion();
     if (!r) return;
     auto shot = backend_.screens().CaptureRegion(*r);
+    if (!shot) {
+        errorBox(t("err.capture"));
+        return;
+    }
+    deliverScreenshot(*shot);
+}
+
+void App::TakeWholeScreen() {
+    if (busy) return;
+    FlagGuard guard(busy);
+    // The screens as they are at the press, as Ctrl+A in the overlay takes them.
+    auto shot = backend_.screens().CaptureRegion(backend_.screens().VirtualScreenBounds());
     if (!shot) {
         errorBox(t("err.capture"));
         return;

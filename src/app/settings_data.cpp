@@ -105,7 +105,10 @@ void to_json(WebJson& j, const Settings& s) {
                 {"publishMethod", s.PublishMethod},
                 {"publishField", s.PublishField},
                 {"publishHeaders", s.PublishHeaders},
-                {"publishLinkFrom", s.PublishLinkFrom}};
+                {"publishLinkFrom", s.PublishLinkFrom},
+                {"timerSeconds", s.TimerSeconds},
+                {"hotkeyWholeScreen", s.HotkeyWholeScreen},
+                {"hotkeyLastRegion", s.HotkeyLastRegion}};
 }
 
 Status DecodeRecord(const WebJson& object, publishRecord& out) {
@@ -125,7 +128,9 @@ Status DecodeRecord(const WebJson& object, Settings& out) {
                         Field("publishKind", out.PublishKind), Field("publishFolder", out.PublishFolder),
                         Field("publishLinkPrefix", out.PublishLinkPrefix), Field("publishUrl", out.PublishUrl),
                         Field("publishMethod", out.PublishMethod), Field("publishField", out.PublishField),
-                        Field("publishHeaders", out.PublishHeaders), Field("publishLinkFrom", out.PublishLinkFrom));
+                        Field("publishHeaders", out.PublishHeaders), Field("publishLinkFrom", out.PublishLinkFrom),
+                        Field("timerSeconds", out.TimerSeconds), Field("hotkeyWholeScreen", out.HotkeyWholeScreen),
+                        Field("hotkeyLastRegion", out.HotkeyLastRegion));
 }
 
 Status DecodeRecord(const WebJson& object, settingsEdit& out) {

@@ -95,8 +95,9 @@ struct publishRecord {
 };
 Status DecodeRecord(const WebJson& object, publishRecord& out);
 
-// The settings record as pages see it: the twelve keys of the settings file
-// and the publishing destination's eight.
+// The settings record as pages see it: the twelve keys of the settings file,
+// the publishing destination's eight, the timer's delay and the two optional
+// hotkeys.
 void to_json(WebJson& j, const Settings& s);
 Status DecodeRecord(const WebJson& object, Settings& out);
 

@@ -232,7 +232,7 @@ void App::applySettingsChange(const std::function<void(Settings&)>& change) {
     const Settings s = cfg->Change(change).settings;
     (void)backend_.autostart().SetAutostart(s.Autostart);
     // Still off while the window is open; they come back with these.
-    if (hotkeys) hotkeys->Update(s.HotkeyScreenshot, s.HotkeyVideo);
+    if (hotkeys) hotkeys->Update(hotkeysOf(s));
     gate->post([this] { refreshTexts(); });
 }
 

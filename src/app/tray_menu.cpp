@@ -8,7 +8,10 @@ namespace mivra {
 
 namespace {
 
-std::string withHotkey(const std::string& text, const std::string& hotkey) { return text + " (" + hotkey + ")"; }
+// The optional hotkeys are shown only when set.
+std::string withHotkey(const std::string& text, const std::string& hotkey) {
+    return hotkey.empty() ? text : text + " (" + hotkey + ")";
+}
 
 }  // namespace
 
@@ -24,6 +27,8 @@ Status App::buildTray() {
     // Disabled until a rectangle has been selected.
     miLastRegion = tray->AddAction(icon("screenshot"), [this] { TakeLastRegion(); });
     tray->SetActionEnabled(miLastRegion, lastRegion.known);
+    miWholeScreen = tray->AddAction(icon("screenshot"), [this] { TakeWholeScreen(); });
+    miTimer = tray->AddAction(icon("screenshot"), [this] { ToggleTimer(); });
     tray->AddSeparator();
     miHistory = tray->AddAction(icon("history"), [this] { OpenHistory(); });
     tray->AddSeparator();
@@ -35,7 +40,7 @@ Status App::buildTray() {
     // first press.
     // The right button's menu may lead to Settings: its engine starts meanwhile.
     tray->OnButtonDown([this](platform::MouseButton button) {
-        if (button == platform::MouseButton::Left) TakeScreenshot();
+        if (button == platform::MouseButton::Left) screenshotPressed();
         if (button == platform::MouseButton::Right) warm(WarmEvent::TrayMenuOpened);
     });
     refreshTexts();
@@ -47,7 +52,10 @@ void App::refreshTexts() {
     const Settings s = cfg->Get();
     tray->SetActionText(miScreenshot, withHotkey(t("tray.screenshot"), s.HotkeyScreenshot));
     tray->SetActionText(miRecord, withHotkey(t("tray.record"), s.HotkeyVideo));
-    tray->SetActionText(miLastRegion, t("tray.lastRegion"));
+    tray->SetActionText(miLastRegion, withHotkey(t("tray.lastRegion"), s.HotkeyLastRegion));
+    tray->SetActionText(miWholeScreen, withHotkey(t("tray.wholeScreen"), s.HotkeyWholeScreen));
+    tray->SetActionText(miTimer,
+                        countdown.running() ? t("tray.timerCancel") : withSeconds(t("tray.timer"), s.TimerSeconds));
     tray->SetActionText(miHistory, t("tray.history"));
     tray->SetActionText(miSettings, t("tray.settings"));
     tray->SetActionText(miQuit, t("tray.quit"));

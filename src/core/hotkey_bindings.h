@@ -2,8 +2,8 @@
 // hotkey thread when it re-registers.
 #pragma once
 
+#include <array>
 #include <mutex>
-#include <string_view>
 
 #include "core/hotkey_parse.h"
 
@@ -14,18 +14,21 @@ public:
     struct Values {
         ParsedHotkey screenshot;
         ParsedHotkey video;
+        ParsedHotkey wholeScreen;
+        ParsedHotkey lastRegion;
         bool enabled = true;
+
+        // In registration order, the order of HotkeyKeys.
+        std::array<ParsedHotkey, kHotkeyCount> inOrder() const { return {screenshot, video, wholeScreen, lastRegion}; }
     };
 
-    HotkeyBindings(std::string_view screenshotKeys, std::string_view videoKeys)
-        : values_{parseHotkey(screenshotKeys), parseHotkey(videoKeys), true} {}
+    explicit HotkeyBindings(const HotkeyKeys& keys) : values_(parsed(keys)) {}
 
-    void update(std::string_view screenshotKeys, std::string_view videoKeys) {
-        ParsedHotkey screenshot = parseHotkey(screenshotKeys);
-        ParsedHotkey video = parseHotkey(videoKeys);
+    void update(const HotkeyKeys& keys) {
+        Values values = parsed(keys);
         std::lock_guard lock(mu_);
-        values_.screenshot = screenshot;
-        values_.video = video;
+        values.enabled = values_.enabled;
+        values_ = values;
     }
 
     void setEnabled(bool enabled) {
@@ -39,6 +42,11 @@ public:
     }
 
 private:
+    static Values parsed(const HotkeyKeys& keys) {
+        return {parseHotkey(keys.screenshot), parseHotkey(keys.video), parseHotkey(keys.wholeScreen),
+                parseHotkey(keys.lastRegion), true};
+    }
+
     mutable std::mutex mu_;
     Values values_;
 };

@@ -3,7 +3,9 @@
 // values; the Linux one translates them to X modifiers and keysyms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace mivra {
@@ -25,6 +27,17 @@ struct ParsedHotkey {
 
     bool operator==(const ParsedHotkey&) const = default;
 };
+
+// The hotkeys' strings, in the order they are registered: when two make the
+// same combination, the earlier one gets it. The last two are optional and
+// empty unless the user set them.
+struct HotkeyKeys {
+    std::string screenshot;
+    std::string video;
+    std::string wholeScreen;
+    std::string lastRegion;
+};
+inline constexpr size_t kHotkeyCount = 4;
 
 // Parts joined by "+", in any order, case-insensitive, white space around a
 // part ignored. A later key part replaces an earlier one, an unknown one too.

@@ -5,9 +5,8 @@
 
 namespace mivra {
 
-HotkeyThread::HotkeyThread(const std::string& screenshotKeys, const std::string& videoKeys,
-                           platform::HotkeyCallbacks callbacks)
-    : bindings_(screenshotKeys, videoKeys), callbacks_(std::move(callbacks)) {}
+HotkeyThread::HotkeyThread(const HotkeyKeys& keys, platform::HotkeyCallbacks callbacks)
+    : bindings_(keys), callbacks_(std::move(callbacks)) {}
 
 void HotkeyThread::Start() {
     if (thread_.joinable()) return;
@@ -17,8 +16,8 @@ void HotkeyThread::Start() {
     started.wait();
 }
 
-void HotkeyThread::Update(const std::string& screenshotKeys, const std::string& videoKeys) {
-    bindings_.update(screenshotKeys, videoKeys);
+void HotkeyThread::Update(const HotkeyKeys& keys) {
+    bindings_.update(keys);
     wakeForChange();
 }
 
@@ -34,8 +33,8 @@ void HotkeyThread::stop() {
 }
 
 void HotkeyThread::fire(size_t index) const {
-    const auto& callback = index == 0 ? callbacks_.OnScreenshot : callbacks_.OnVideo;
-    if (callback) callback();
+    if (index >= kHotkeyCount) return;
+    if (const auto& callback = callbacks_.at(index)) callback();
 }
 
 }  // namespace mivra

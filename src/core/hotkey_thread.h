@@ -20,11 +20,11 @@ public:
     ~HotkeyThread() override = default;
 
     void Start() override;
-    void Update(const std::string& screenshotKeys, const std::string& videoKeys) final;
+    void Update(const HotkeyKeys& keys) final;
     void SetEnabled(bool enabled) final;
 
 protected:
-    HotkeyThread(const std::string& screenshotKeys, const std::string& videoKeys, platform::HotkeyCallbacks callbacks);
+    HotkeyThread(const HotkeyKeys& keys, platform::HotkeyCallbacks callbacks);
 
     // Ends the thread; the backend's destructor calls it first, since the
     // thread runs the backend's code.
@@ -42,7 +42,7 @@ protected:
     HotkeyBindings& bindings() { return bindings_; }
     const HotkeyBindings& bindings() const { return bindings_; }
     const platform::HotkeyCallbacks& callbacks() const { return callbacks_; }
-    // Runs the callback of the screenshot (0) or the video (1) hotkey.
+    // Runs the callback of the hotkey at `index` in the order of HotkeyKeys.
     void fire(size_t index) const;
 
 private:

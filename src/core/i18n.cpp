@@ -19,7 +19,7 @@ struct textEntry {
 
 // One row a key, so that a key can never lose its text in one language while
 // keeping it in the other.
-constexpr std::array<textEntry, 162> textTable{{
+constexpr std::array<textEntry, 172> textTable{{
     // Tray menu and tooltip.
     {"tray.screenshot", "Take screenshot", "Сделать скриншот"},
     {"tray.record", "Record video", "Записать видео"},
@@ -28,6 +28,10 @@ constexpr std::array<textEntry, 162> textTable{{
     {"tray.settings", "Settings", "Настройки"},
     {"tray.about", "About", "О программе"},
     {"tray.quit", "Quit", "Закрыть"},
+    {"tray.wholeScreen", "Whole screen", "Весь экран"},
+    {"tray.timer", "Screenshot in {n} s", "Скриншот через {n} с"},
+    {"tray.timerCancel", "Cancel the timer", "Отменить таймер"},
+    {"tray.countdown", "Screenshot in {n} s\u2026", "Скриншот через {n} с\u2026"},
     {"tray.tooltip", "Mivra \u2014 screenshots and screen recording", "Mivra \u2014 скриншоты и запись видео"},
     {"tray.recording", "Recording\u2026", "Идёт запись\u2026"},
 
@@ -88,6 +92,12 @@ constexpr std::array<textEntry, 162> textTable{{
     {"settings.pubInvalid", "The publishing fields are not filled in correctly", "Поля публикации заполнены неверно"},
     {"settings.cancel", "Cancel", "Отмена"},
     {"settings.hkHint", "Press a key combination", "Нажмите сочетание клавиш"},
+    {"settings.hkWholeScreen", "Whole screen", "Весь экран"},
+    {"settings.hkLastRegion", "Last region again", "Последняя область снова"},
+    {"settings.hkClearHint", "Backspace or Delete clears the combination", "Backspace или Delete очищают сочетание"},
+    {"settings.hkTaken", "Already used for \u201c{name}\u201d", "Уже занято: \u00ab{name}\u00bb"},
+    {"settings.timer", "Screenshot timer", "Таймер скриншота"},
+    {"settings.timerSeconds", "{n} s", "{n} с"},
 
     // About view and update messages.
     {"about.title", "About", "О программе"},
@@ -260,7 +270,7 @@ struct pageName {
 // The names the pages read. Most are the key without its group; the three
 // exceptions avoid clashes between groups on the same page ("title" and
 // "save" exist in both results and settings).
-constexpr std::array<pageName, 111> pageNames{{
+constexpr std::array<pageName, 117> pageNames{{
     // Results page.
     {"resultsTitle", "results.title"},
     {"saveAll", "results.saveAll"},
@@ -339,6 +349,12 @@ constexpr std::array<pageName, 111> pageNames{{
     {"hkScreenshot", "settings.hkScreenshot"},
     {"hkVideo", "settings.hkVideo"},
     {"hkHint", "settings.hkHint"},
+    {"hkWholeScreen", "settings.hkWholeScreen"},
+    {"hkLastRegion", "settings.hkLastRegion"},
+    {"hkClearHint", "settings.hkClearHint"},
+    {"hkTaken", "settings.hkTaken"},
+    {"timer", "settings.timer"},
+    {"timerSeconds", "settings.timerSeconds"},
     {"video", "settings.video"},
     {"fps", "settings.fps"},
     {"codec", "settings.codec"},

@@ -46,11 +46,16 @@ const Field kFields[] = {
     {"publishHeaders", &Settings::PublishHeaders},
     {"publishLinkFrom", &Settings::PublishLinkFrom},
     {"loupe", &Settings::Loupe},
+    {"timerSeconds", &Settings::TimerSeconds},
+    {"hotkeyWholeScreen", &Settings::HotkeyWholeScreen},
+    {"hotkeyLastRegion", &Settings::HotkeyLastRegion},
 };
 
 // The steps markup mode offers.
 constexpr int64_t kMarkupWidths[] = {3, 6, 12};
 constexpr int64_t kMarkupTextSizes[] = {16, 24, 36, 56};
+// The delays the screenshot timer offers.
+constexpr int64_t kTimerDelays[] = {3, 5, 10};
 
 bool isHexColour(std::string_view s) {
     return s.size() == 7 && s[0] == '#' &&
@@ -161,6 +166,10 @@ std::string withoutUndecodableStrings(std::string_view text) {
 
 Settings DefaultSettings() { return Settings{}; }
 
+HotkeyKeys hotkeysOf(const Settings& s) {
+    return {s.HotkeyScreenshot, s.HotkeyVideo, s.HotkeyWholeScreen, s.HotkeyLastRegion};
+}
+
 void normalize(Settings& s) {
     const Settings d = DefaultSettings();
     if (s.Language.empty()) s.Language = d.Language;
@@ -180,6 +189,7 @@ void normalize(Settings& s) {
     if (s.PublishKind != "folder" && s.PublishKind != "upload") s.PublishKind.clear();
     if (s.PublishMethod != "POST" && s.PublishMethod != "PUT") s.PublishMethod = d.PublishMethod;
     if (s.PublishLinkFrom.empty()) s.PublishLinkFrom = d.PublishLinkFrom;
+    if (std::ranges::find(kTimerDelays, s.TimerSeconds) == std::end(kTimerDelays)) s.TimerSeconds = d.TimerSeconds;
 }
 
 void decodeSettings(std::string_view text, Settings& s) {

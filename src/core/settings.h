@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/hotkey_parse.h"
+
 namespace mivra {
 
 struct Settings {
@@ -38,11 +40,20 @@ struct Settings {
     std::string PublishLinkFrom = "body";
     // The selection overlay's magnifier, as the user last left it (M).
     bool Loupe = true;
+    // The screenshot timer's delay in seconds: 3, 5 or 10.
+    int64_t TimerSeconds = 3;
+    // The optional hotkeys of a screenshot of every screen and of the last
+    // region again; empty: not registered.
+    std::string HotkeyWholeScreen;
+    std::string HotkeyLastRegion;
 
     bool operator==(const Settings&) const = default;
 };
 
 Settings DefaultSettings();
+
+// The hotkey strings of `s` in registration order.
+HotkeyKeys hotkeysOf(const Settings& s);
 
 // Puts defaults into the fields whose values are not allowed.
 void normalize(Settings& s);

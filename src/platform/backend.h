@@ -76,11 +76,9 @@ public:
     virtual Screens& screens() = 0;
     virtual LayeredWindows& layered() = 0;
 
-    // The global hotkeys, parsed from the two strings; nothing is registered
+    // The global hotkeys, parsed from the strings; nothing is registered
     // before Start.
-    virtual std::unique_ptr<HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys,
-                                                            const std::string& videoKeys,
-                                                            HotkeyCallbacks callbacks) = 0;
+    virtual std::unique_ptr<HotkeyManager> NewHotkeyManager(const HotkeyKeys& keys, HotkeyCallbacks callbacks) = 0;
     // Starting at logon; lives as long as the backend.
     virtual Autostart& autostart() = 0;
     // The system clipboard; lives as long as the backend.

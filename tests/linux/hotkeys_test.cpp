@@ -44,9 +44,10 @@ protected:
     // Before the display goes.
     void TearDown() override { manager.reset(); }
 
-    void start(const std::string& screenshot = "Ctrl+Shift+S", const std::string& video = "Ctrl+Shift+V") {
-        HotkeyCallbacks callbacks{[this] { fired(shots); }, [this] { fired(videos); }};
-        manager = newX11HotkeyManager(display.name(), screenshot, video, std::move(callbacks));
+    void start(const HotkeyKeys& keys = {"Ctrl+Shift+S", "Ctrl+Shift+V"}) {
+        HotkeyCallbacks callbacks{[this] { fired(shots); }, [this] { fired(videos); }, [this] { fired(wholes); },
+                                  [this] { fired(lasts); }};
+        manager = newX11HotkeyManager(display.name(), keys, std::move(callbacks));
         manager->Start();
     }
 
@@ -125,7 +126,7 @@ protected:
     }
 
     PrivateDisplay display;
-    std::atomic<int> shots{0}, videos{0};
+    std::atomic<int> shots{0}, videos{0}, wholes{0}, lasts{0};
     std::atomic<bool> wrongThread{false};
     const std::thread::id testThread = std::this_thread::get_id();
     std::unique_ptr<HotkeyManager> manager;
@@ -184,14 +185,14 @@ TEST_F(LinuxHotkeys, KeyNamesMapToTheirKeys) {
         {"Ctrl+Alt+Shift+Z", {{XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_z}},
     };
     for (const Case& c : cases) {
-        manager->Update(c.text, "Ctrl+Shift+V");
+        manager->Update({c.text, "Ctrl+Shift+V"});
         EXPECT_TRUE(firesSoon(c.combo, shots)) << c.text;
     }
 }
 
 TEST_F(LinuxHotkeys, UpdateSwitchesTheCombinations) {
     start();
-    manager->Update("Alt+F5", "Ctrl+Shift+V");
+    manager->Update({"Alt+F5", "Ctrl+Shift+V"});
     ASSERT_TRUE(firesSoon({{XK_Alt_L}, XK_F5}, shots));
     int before = shots;
     press(kCtrlShiftS);
@@ -204,7 +205,7 @@ TEST_F(LinuxHotkeys, DisabledHotkeysAreLetGoAndComeBack) {
     start();
     manager->SetEnabled(false);
     ASSERT_TRUE(eventually([&] { return grabbable(kCtrlShiftS) && grabbable(kCtrlShiftV); }));
-    manager->Update("Alt+F5", "Ctrl+Shift+V");  // stored only
+    manager->Update({"Alt+F5", "Ctrl+Shift+V"});  // stored only
     ASSERT_TRUE(grabbable({{XK_Alt_L}, XK_F5}));
     // Nobody holds the combinations, so once the server has taken the
     // presses (press syncs with it) none of them can reach the manager.
@@ -244,13 +245,35 @@ TEST_F(LinuxHotkeys, CombinationHeldByAnotherClientIsSkipped) {
 }
 
 TEST_F(LinuxHotkeys, SameCombinationTwiceGoesToTheScreenshot) {
-    start("Ctrl+Shift+S", "Ctrl+Shift+S");
+    start({"Ctrl+Shift+S", "Ctrl+Shift+S"});
     ASSERT_TRUE(pressAndSee(kCtrlShiftS, shots));
     EXPECT_EQ(videos, 0);
 }
 
+TEST_F(LinuxHotkeys, WholeScreenAndLastRegionFireTheirOwnCallbacks) {
+    const Combo ctrlShiftF{{XK_Control_L, XK_Shift_L}, XK_f};
+    const Combo altF7{{XK_Alt_L}, XK_F7};
+    start({"Ctrl+Shift+S", "Ctrl+Shift+V", "Ctrl+Shift+F", "Alt+F7"});
+    ASSERT_TRUE(pressAndSee(ctrlShiftF, wholes));
+    ASSERT_TRUE(pressAndSee(altF7, lasts));
+    ASSERT_TRUE(pressAndSee(kCtrlShiftS, shots));
+    EXPECT_EQ(wholes, 1);
+    EXPECT_EQ(lasts, 1);
+    EXPECT_EQ(videos, 0);
+    // Emptied: that one is let go, the others stay.
+    manager->Update({"Ctrl+Shift+S", "Ctrl+Shift+V", "", "Alt+F7"});
+    ASSERT_TRUE(eventually([&] { return grabbable(ctrlShiftF); }));
+    EXPECT_TRUE(pressAndSee(altF7, lasts));
+    // One the same as an earlier hotkey's: the earlier one keeps it.
+    manager->Update({"Ctrl+Shift+S", "Ctrl+Shift+V", "Alt+F7", "Alt+F7"});
+    ASSERT_TRUE(firesSoon(altF7, wholes));
+    const int lastsBefore = lasts;
+    ASSERT_TRUE(pressAndSee(kCtrlShiftV, videos));  // events arrive in order
+    EXPECT_EQ(lasts, lastsBefore);
+}
+
 TEST_F(LinuxHotkeys, UnknownKeyIsNotRegisteredAndDestroyingLetsGo) {
-    start("Ctrl+Shift", "Ctrl+Shift+V");
+    start({"Ctrl+Shift", "Ctrl+Shift+V"});
     EXPECT_TRUE(pressAndSee(kCtrlShiftV, videos));
     EXPECT_FALSE(grabbable(kCtrlShiftV));
     manager.reset();

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ public:
     };
     std::vector<Action> actions;
     // The menu's commands in the order the application adds them.
-    enum Command { kScreenshot, kRecord, kLastRegion, kHistory, kSettings, kQuit };
+    enum Command { kScreenshot, kRecord, kLastRegion, kWholeScreen, kTimer, kHistory, kSettings, kQuit };
     Action& command(Command c) { return actions.at(static_cast<size_t>(c)); }
     std::string tooltip;
     std::function<void(platform::MouseButton)> buttonDown;
@@ -78,14 +79,23 @@ class FakeMainWindow : public platform::MainWindow {
 public:
     FakeMainWindow(FakeLog& log, std::function<void()> script, FakeTray** trayOut, bool trayFails)
         : log_(log), script_(std::move(script)), trayOut_(trayOut), trayFails_(trayFails) {}
-    void Post(std::function<void()> fn) override { queue_.push_back(std::move(fn)); }
+    // Any thread, as the real one: the App's timers post from threads of their own.
+    void Post(std::function<void()> fn) override {
+        std::lock_guard lock(mu_);
+        queue_.push_back(std::move(fn));
+    }
     void RunLoop() override {
         log_.add("loop.run");
         running_ = true;
         if (script_) script_();
-        while (running_ && !queue_.empty()) {
-            auto fn = std::move(queue_.front());
-            queue_.pop_front();
+        while (running_) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mu_);
+                if (queue_.empty()) break;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
             fn();
         }
         log_.add("loop.end");
@@ -123,6 +133,7 @@ private:
     FakeTray** trayOut_;
     bool trayFails_;
     bool running_ = false;
+    std::mutex mu_;  // guards queue_
     std::deque<std::function<void()>> queue_;
 };
 
@@ -373,15 +384,21 @@ private:
     std::shared_ptr<FakeWebPage> page_;
 };
 
+// "screenshot | video", with " | wholeScreen | lastRegion" when either is set.
+inline std::string hotkeysText(const HotkeyKeys& keys) {
+    std::string out = keys.screenshot + " | " + keys.video;
+    if (!keys.wholeScreen.empty() || !keys.lastRegion.empty())
+        out += " | " + keys.wholeScreen + " | " + keys.lastRegion;
+    return out;
+}
+
 // Logs what the application asks of the hotkeys; FakeBackend keeps the
 // callbacks so that a test can fire them.
 class FakeHotkeyManager : public platform::HotkeyManager {
 public:
     explicit FakeHotkeyManager(FakeLog& log) : log_(log) {}
     void Start() override { log_.add("hotkeys.start"); }
-    void Update(const std::string& screenshotKeys, const std::string& videoKeys) override {
-        log_.add("hotkeys.update " + screenshotKeys + " | " + videoKeys);
-    }
+    void Update(const HotkeyKeys& keys) override { log_.add("hotkeys.update " + hotkeysText(keys)); }
     void SetEnabled(bool enabled) override { log_.add(enabled ? "hotkeys.enable" : "hotkeys.disable"); }
 
 private:
@@ -509,10 +526,9 @@ public:
     platform::Clipboard& clipboard() override { return fakeClipboard; }
     platform::FileDialogs& fileDialogs() override { return fakeFileDialogs; }
     platform::AudioSystem& audio() override { return fakeAudio; }
-    std::unique_ptr<platform::HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys,
-                                                              const std::string& videoKeys,
+    std::unique_ptr<platform::HotkeyManager> NewHotkeyManager(const HotkeyKeys& keys,
                                                               platform::HotkeyCallbacks callbacks) override {
-        log.add("hotkeys.new " + screenshotKeys + " | " + videoKeys);
+        log.add("hotkeys.new " + hotkeysText(keys));
         hotkeyCallbacks = std::move(callbacks);
         return std::make_unique<FakeHotkeyManager>(log);
     }

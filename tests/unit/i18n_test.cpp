@@ -22,6 +22,10 @@ const std::vector<std::string_view> allKeys = {
     "tray.settings",
     "tray.about",
     "tray.quit",
+    "tray.wholeScreen",
+    "tray.timer",
+    "tray.timerCancel",
+    "tray.countdown",
     "tray.tooltip",
     "tray.recording",
     "overlay.hint",
@@ -53,6 +57,12 @@ const std::vector<std::string_view> allKeys = {
     "settings.save",
     "settings.cancel",
     "settings.hkHint",
+    "settings.hkWholeScreen",
+    "settings.hkLastRegion",
+    "settings.hkClearHint",
+    "settings.hkTaken",
+    "settings.timer",
+    "settings.timerSeconds",
     "about.title",
     "about.tagline",
     "about.madeIn",
@@ -225,6 +235,12 @@ const std::set<std::string> pageNames = {
     "hkScreenshot",
     "hkVideo",
     "hkHint",
+    "hkWholeScreen",
+    "hkLastRegion",
+    "hkClearHint",
+    "hkTaken",
+    "timer",
+    "timerSeconds",
     "video",
     "fps",
     "codec",
@@ -360,7 +376,7 @@ TEST(I18nWeb, HoldsExactlyThePageNamesAndLang) {
     for (std::string_view lang : {"ru", "en", "de"}) {
         SCOPED_TRACE(lang);
         std::map<std::string, std::string> dict = webI18nFor(lang);
-        EXPECT_EQ(dict.size(), 112u);
+        EXPECT_EQ(dict.size(), 118u);
         std::set<std::string> names;
         for (const auto& [name, text] : dict) {
             names.insert(name);

@@ -694,5 +694,75 @@ TEST_F(ScreenshotResultTest, LastRegionIsForgottenWhenTheScreensChange) {
     }
 }
 
+TEST_F(ScreenshotResultTest, OptionalHotkeysTakeTheWholeScreenAndTheLastRegion) {
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json",
+              R"({"language":"en","hotkeyWholeScreen":"Ctrl+Shift+F"})");
+    drag({100, 50}, {140, 80});
+    run([&] {
+        // Shown beside their items when set, and only then.
+        EXPECT_EQ(backend.tray->command(testing::FakeTray::kWholeScreen).text, "Whole screen (Ctrl+Shift+F)");
+        EXPECT_EQ(backend.tray->command(testing::FakeTray::kLastRegion).text, "Last region again");
+        // Before any selection the last region is nothing; the whole screen
+        // is every screen, without the overlay.
+        backend.hotkeyCallbacks.OnLastRegion();
+        backend.hotkeyCallbacks.OnWholeScreen();
+        app->post([&] {
+            EXPECT_EQ(app->resultItems().size(), 1u);
+            EXPECT_TRUE(backend.fakeLayered.log.overlays.empty()) << "no overlay was opened";
+            app->TakeScreenshot();
+            backend.hotkeyCallbacks.OnLastRegion();
+        });
+    });
+    auto items = app->resultItems();
+    ASSERT_EQ(items.size(), 3u);
+    auto whole = LoadImage(utf8ToPath(items[0].Path));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->width, 800);
+    EXPECT_EQ(whole->height, 600);
+    EXPECT_EQ(whole->at(799, 599)[0], static_cast<uint8_t>(799));
+    auto again = LoadImage(utf8ToPath(items[2].Path));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->width, 40);
+    EXPECT_EQ(again->height, 30);
+    EXPECT_EQ(backend.fakeClipboard.images.size(), 3u);
+}
+
+// The countdown's own steps are Countdown's table; here what the user sees
+// of it and what cancels it. No test waits for a tick.
+TEST_F(ScreenshotResultTest, TheTimerCountsInTheTooltipAndTheScreenshotHotkeyCancelsIt) {
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en","timerSeconds":10})");
+    drag({100, 50}, {140, 80});
+    std::string idle;
+    run([&] {
+        auto& timer = backend.tray->command(testing::FakeTray::kTimer);
+        EXPECT_EQ(timer.text, "Screenshot in 10 s");
+        idle = backend.tray->tooltip;
+        timer.triggered();
+        EXPECT_EQ(backend.tray->tooltip, "Screenshot in 10 s\u2026");
+        EXPECT_EQ(timer.text, "Cancel the timer");
+        // The hotkey ends it: no overlay, the tooltip and item as before.
+        backend.hotkeyCallbacks.OnScreenshot();
+        app->post([&] {
+            auto& timer = backend.tray->command(testing::FakeTray::kTimer);
+            EXPECT_EQ(backend.tray->tooltip, idle);
+            EXPECT_EQ(timer.text, "Screenshot in 10 s");
+            EXPECT_TRUE(backend.fakeScreens.captured.empty());
+            // The item again cancels too; a left click on the icon as well.
+            timer.triggered();
+            timer.triggered();
+            EXPECT_EQ(backend.tray->tooltip, idle);
+            timer.triggered();
+            backend.tray->buttonDown(platform::MouseButton::Left);
+            EXPECT_EQ(backend.tray->tooltip, idle);
+            EXPECT_TRUE(backend.fakeScreens.captured.empty());
+            EXPECT_TRUE(backend.fakeLayered.log.overlays.empty());
+            // Without a countdown the hotkey is a screenshot.
+            backend.hotkeyCallbacks.OnScreenshot();
+        });
+    });
+    EXPECT_EQ(app->resultItems().size(), 1u);
+    EXPECT_EQ(backend.fakeScreens.captured.size(), 1u);
+}
+
 }  // namespace MIVRA_UNITY_ID
 }  // namespace mivra

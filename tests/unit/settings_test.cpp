@@ -113,6 +113,25 @@ TEST(Settings, DecodeFallsBackFieldByField) {
         // The magnifier: shown unless the file says otherwise.
         {"magnifier hidden", R"({"loupe":false})", [](Settings& s) { s.Loupe = false; }},
         {"magnifier of the wrong type", R"({"loupe":0,"mic":true})", [](Settings& s) { s.Mic = true; }},
+        // The timer and the optional hotkeys: a file from before them has
+        // none of their keys, a 3 s timer and neither hotkey.
+        {"file without timer and optional hotkeys", R"({"hotkeyScreenshot":"F9","hotkeyVideo":"F10"})",
+         [](Settings& s) {
+             s.HotkeyScreenshot = "F9";
+             s.HotkeyVideo = "F10";
+         }},
+        {"timer delays offered are taken", R"({"timerSeconds":10})", [](Settings& s) { s.TimerSeconds = 10; }},
+        {"timer delay of 5", R"({"timerSeconds":5})", [](Settings& s) { s.TimerSeconds = 5; }},
+        {"timer delay not offered", R"({"timerSeconds":4})", [](Settings&) {}},
+        {"timer delay zero or negative", R"({"timerSeconds":-3})", [](Settings&) {}},
+        {"timer delay as text", R"({"timerSeconds":"10"})", [](Settings&) {}},
+        {"optional hotkeys taken", R"({"hotkeyWholeScreen":"Ctrl+Shift+F","hotkeyLastRegion":"Alt+F7"})",
+         [](Settings& s) {
+             s.HotkeyWholeScreen = "Ctrl+Shift+F";
+             s.HotkeyLastRegion = "Alt+F7";
+         }},
+        // Unlike the screenshot's and the video's, empty means none.
+        {"optional hotkeys stay empty", R"({"hotkeyWholeScreen":"","hotkeyLastRegion":null})", [](Settings&) {}},
     };
     for (const Case& c : cases) {
         Settings want = DefaultSettings();
@@ -154,7 +173,10 @@ TEST(Settings, EncodesTheExactFileText) {
               "  \"publishField\": \"file\",\n"
               "  \"publishHeaders\": \"\",\n"
               "  \"publishLinkFrom\": \"body\",\n"
-              "  \"loupe\": false\n"
+              "  \"loupe\": false,\n"
+              "  \"timerSeconds\": 3,\n"
+              "  \"hotkeyWholeScreen\": \"\",\n"
+              "  \"hotkeyLastRegion\": \"\"\n"
               "}");
 }
 
@@ -172,6 +194,9 @@ TEST(Settings, EncodedTextReadsBackUnchanged) {
     s.PublishLinkPrefix = "https://example.test/shots/";
     s.PublishHeaders = "X-A: 1\nAuthorization: Bearer {token}";
     s.Loupe = false;
+    s.TimerSeconds = 10;
+    s.HotkeyWholeScreen = "Ctrl+Shift+F";
+    s.HotkeyLastRegion = "Win+F7";
     Settings back = DefaultSettings();
     decodeSettings(encodeSettings(s), back);
     EXPECT_EQ(back, s);
@@ -208,6 +233,31 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndWritesNothing) {
     ASSERT_TRUE(cfg);
     EXPECT_EQ((*cfg)->Get(), DefaultSettings());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "Mivra"));
+}
+
+TEST_F(ConfigTest, FileFromBeforeTheTimerLoadsAsItWasAndStaysUntouched) {
+    // What the program wrote before the timer and the optional hotkeys.
+    const std::string old =
+        "{\n  \"language\": \"en\",\n  \"autostart\": false,\n  \"hotkeyScreenshot\": \"F9\",\n"
+        "  \"hotkeyVideo\": \"Ctrl+Shift+V\",\n  \"fps\": 60,\n  \"codec\": \"libx264\",\n"
+        "  \"ffmpegPath\": \"ffmpeg\",\n  \"audio\": false,\n  \"audioDevice\": \"\",\n  \"mic\": false,\n"
+        "  \"micDevice\": \"\",\n  \"profile\": \"balanced\",\n  \"markupColor\": \"#e53935\",\n"
+        "  \"markupWidth\": 6,\n  \"markupTextSize\": 24,\n  \"publishKind\": \"\",\n"
+        "  \"publishFolder\": \"\",\n  \"publishLinkPrefix\": \"\",\n  \"publishUrl\": \"\",\n"
+        "  \"publishMethod\": \"POST\",\n  \"publishField\": \"file\",\n  \"publishHeaders\": \"\",\n"
+        "  \"publishLinkFrom\": \"body\"\n}";
+    writeFile(file(), old);
+    auto cfg = LoadConfig(dir.path());
+    ASSERT_TRUE(cfg);
+    Settings want = DefaultSettings();
+    want.Language = "en";
+    want.HotkeyScreenshot = "F9";
+    want.FPS = 60;
+    EXPECT_EQ((*cfg)->Get(), want);
+    EXPECT_EQ((*cfg)->Get().TimerSeconds, 3);
+    EXPECT_EQ(hotkeysOf((*cfg)->Get()).wholeScreen, "");
+    EXPECT_EQ(hotkeysOf((*cfg)->Get()).lastRegion, "");
+    EXPECT_EQ(readFile(file()), old);
 }
 
 TEST_F(ConfigTest, SaveWritesAllKeysAtomically) {

@@ -46,9 +46,11 @@ TEST(BuildFPSValues, CommonRatesUpToTheDisplayThenItsRateThenTheStoredOne) {
     }
 }
 
-TEST(SettingsRecord, TravelsWithTheTwelveKeysAndThePublishingOnesAndComesBackStrictly) {
+TEST(SettingsRecord, TravelsWithItsKeysAndComesBackStrictly) {
     Settings s;
     s.Language = "en";
+    s.TimerSeconds = 10;
+    s.HotkeyLastRegion = "Alt+F7";
     s.FPS = 48;
     s.MicDevice = "mic-1";
     s.PublishKind = "upload";
@@ -57,10 +59,11 @@ TEST(SettingsRecord, TravelsWithTheTwelveKeysAndThePublishingOnesAndComesBackStr
     WebJson j = s;
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_THAT(keys, ElementsAre("language", "autostart", "hotkeyScreenshot", "hotkeyVideo", "fps", "codec",
-                                  "ffmpegPath", "audio", "audioDevice", "mic", "micDevice", "profile", "publishKind",
-                                  "publishFolder", "publishLinkPrefix", "publishUrl", "publishMethod", "publishField",
-                                  "publishHeaders", "publishLinkFrom"));
+    EXPECT_THAT(keys,
+                ElementsAre("language", "autostart", "hotkeyScreenshot", "hotkeyVideo", "fps", "codec", "ffmpegPath",
+                            "audio", "audioDevice", "mic", "micDevice", "profile", "publishKind", "publishFolder",
+                            "publishLinkPrefix", "publishUrl", "publishMethod", "publishField", "publishHeaders",
+                            "publishLinkFrom", "timerSeconds", "hotkeyWholeScreen", "hotkeyLastRegion"));
     Settings back;
     ASSERT_TRUE(DecodeJson(j, back));
     EXPECT_EQ(back, s);
@@ -175,6 +178,8 @@ TEST_F(SettingsWindowTest, SavingStoresAppliesInOrderAndRefreshesTheTrayOnTheUIT
     saved.Autostart = true;
     saved.HotkeyScreenshot = "Ctrl+Alt+K";
     saved.HotkeyVideo = "F9";
+    saved.HotkeyWholeScreen = "Ctrl+Shift+F";
+    saved.TimerSeconds = 5;
     saved.FPS = 60;
     saved.Codec = "mpeg4";
     saved.Audio = true;
@@ -189,7 +194,8 @@ TEST_F(SettingsWindowTest, SavingStoresAppliesInOrderAndRefreshesTheTrayOnTheUIT
         EXPECT_TRUE(r.value.is_null());
         // The tray is the UI thread's: unchanged until the posted refresh runs.
         EXPECT_EQ(backend.tray->actions[0].text, before);
-        EXPECT_THAT(backend.log.events, ElementsAre("autostart on", "hotkeys.update Ctrl+Alt+K | F9"));
+        EXPECT_THAT(backend.log.events,
+                    ElementsAre("autostart on", "hotkeys.update Ctrl+Alt+K | F9 | Ctrl+Shift+F | "));
         call("mivraClose");
     });
     Settings want = saved;
@@ -200,6 +206,8 @@ TEST_F(SettingsWindowTest, SavingStoresAppliesInOrderAndRefreshesTheTrayOnTheUIT
     EXPECT_EQ(onDisk, want);
     EXPECT_TRUE(backend.fakeAutostart.enabled);
     EXPECT_EQ(backend.tray->actions[0].text, "Take screenshot (Ctrl+Alt+K)");
+    EXPECT_EQ(backend.tray->command(testing::FakeTray::kWholeScreen).text, "Whole screen (Ctrl+Shift+F)");
+    EXPECT_EQ(backend.tray->command(testing::FakeTray::kTimer).text, "Screenshot in 5 s");
     EXPECT_EQ(backend.tray->command(testing::FakeTray::kQuit).text, "Quit");
     // Back on once the window has gone, with what was stored last.
     EXPECT_EQ(hotkeyEvents().back(), "hotkeys.enable");

@@ -40,9 +40,9 @@ TEST_F(StartupTest, PrimaryStartsInOrderAndQuitsCleanly) {
     std::vector<std::string> want = {"instance",   "folders",     "loadIconFile tray.ico",
                                      "mainWindow", "tray.create", "tray.picture file:tray.ico",
                                      "tray.show"};
-    // screenshot, record, last region | history | settings | quit
-    for (const char* e : {"tray.action", "tray.action", "tray.action", "tray.separator", "tray.action",
-                          "tray.separator", "tray.action", "tray.separator", "tray.action"}) {
+    // screenshot, record, last region, whole screen, timer | history | settings | quit
+    for (const char* e : {"tray.action", "tray.action", "tray.action", "tray.action", "tray.action", "tray.separator",
+                          "tray.action", "tray.separator", "tray.action", "tray.separator", "tray.action"}) {
         want.push_back(e);
     }
     for (const char* e : {"hotkeys.new Ctrl+Shift+S | Ctrl+Shift+V", "hotkeys.start", "autostart off"}) {
@@ -96,7 +96,7 @@ TEST_F(StartupTest, UnwritableTemporaryFolderLeavesTheTrayWithoutPicture) {
         EXPECT_EQ(e.find("loadIconFile"), std::string::npos);
         EXPECT_EQ(e.find("tray.picture"), std::string::npos);
     }
-    EXPECT_EQ(actions, 6u);  // the menu works without pictures
+    EXPECT_EQ(actions, 8u);  // the menu works without pictures
 }
 
 TEST_F(StartupTest, SecondInstanceExitsAtOnceAndTouchesNothing) {
@@ -164,9 +164,9 @@ TEST_F(StartupTest, MenuTextsFollowLanguageAndHotkeys) {
         backend.tray->actions.back().triggered();
     };
     ASSERT_EQ(RunMain(backend, {}), 0);
-    EXPECT_THAT(texts,
-                ElementsAre("Take screenshot (Alt+F1)", "Record video (ctrl + shift + r)", "Last region again",
-                            "History", "Settings", "Quit", "Mivra \xE2\x80\x94 screenshots and screen recording"));
+    EXPECT_THAT(texts, ElementsAre("Take screenshot (Alt+F1)", "Record video (ctrl + shift + r)", "Last region again",
+                                   "Whole screen", "Screenshot in 3 s", "History", "Settings", "Quit",
+                                   "Mivra \xE2\x80\x94 screenshots and screen recording"));
     for (const std::string& p : pictures) EXPECT_EQ(p, "image:16x16");
 }
 

@@ -80,9 +80,10 @@ void sendCtrlShift(WORD vk, int downs = 1) {
 
 class Win32Hotkeys : public ::testing::Test {
 protected:
-    void start(const std::string& screenshot = "Ctrl+Shift+S", const std::string& video = "Ctrl+Shift+V") {
-        HotkeyCallbacks callbacks{[this] { fired(shots); }, [this] { fired(videos); }};
-        manager = platform::win32::newHotkeyManager(screenshot, video, std::move(callbacks));
+    void start(const HotkeyKeys& keys = {"Ctrl+Shift+S", "Ctrl+Shift+V"}) {
+        HotkeyCallbacks callbacks{[this] { fired(shots); }, [this] { fired(videos); }, [this] { fired(wholes); },
+                                  [this] { fired(lasts); }};
+        manager = platform::win32::newHotkeyManager(keys, std::move(callbacks));
         manager->Start();
     }
     void fired(std::atomic<int>& counter) {
@@ -90,7 +91,7 @@ protected:
         ++counter;
     }
 
-    std::atomic<int> shots{0}, videos{0};
+    std::atomic<int> shots{0}, videos{0}, wholes{0}, lasts{0};
     std::atomic<bool> wrongThread{false};
     const std::thread::id testThread = std::this_thread::get_id();
     std::unique_ptr<HotkeyManager> manager;
@@ -112,7 +113,7 @@ TEST_F(Win32Hotkeys, StartMakesTheWindowAndRegistersBothBeforeItReturns) {
 
 TEST_F(Win32Hotkeys, UpdateAndSetEnabledReregisterOnTheHotkeyThread) {
     start();
-    manager->Update("Alt+F5", "Ctrl+Alt+PrtSc");
+    manager->Update({"Alt+F5", "Ctrl+Alt+PrtSc"});
     settle();
     EXPECT_TRUE(
         eventually([] { return heldElsewhere(MOD_ALT, VK_F5) && heldElsewhere(MOD_CONTROL | MOD_ALT, VK_SNAPSHOT); }));
@@ -123,7 +124,7 @@ TEST_F(Win32Hotkeys, UpdateAndSetEnabledReregisterOnTheHotkeyThread) {
     settle();
     EXPECT_TRUE(eventually(
         [] { return !heldElsewhere(MOD_ALT, VK_F5) && !heldElsewhere(MOD_CONTROL | MOD_ALT, VK_SNAPSHOT); }));
-    manager->Update("Ctrl+F12", "F9");  // stored only while disabled
+    manager->Update({"Ctrl+F12", "F9"});  // stored only while disabled
     settle();
     EXPECT_FALSE(heldElsewhere(MOD_CONTROL, VK_F12));
     manager->SetEnabled(true);
@@ -139,12 +140,12 @@ TEST_F(Win32Hotkeys, RefusedAndKeylessCombinationsAreSkippedSilently) {
     UnregisterHotKey(nullptr, 7);
     EXPECT_FALSE(heldElsewhere(kCtrlShift, 'S'));
 
-    manager->Update("Ctrl+Shift", "F9");  // no key: nothing registered, not the modifiers alone
+    manager->Update({"Ctrl+Shift", "F9"});  // no key: nothing registered, not the modifiers alone
     settle();
     EXPECT_TRUE(eventually([] { return heldElsewhere(0, VK_F9); }));
     EXPECT_FALSE(heldElsewhere(kCtrlShift, 0));
 
-    manager->Update("Ctrl+Shift+S", "Ctrl+Shift+S");  // the same twice: the screenshot gets it
+    manager->Update({"Ctrl+Shift+S", "Ctrl+Shift+S"});  // the same twice: the screenshot gets it
     settle();
     EXPECT_TRUE(eventually([] { return heldElsewhere(kCtrlShift, 'S') && !heldElsewhere(0, VK_F9); }));
     sendCtrlShift('S');
@@ -166,6 +167,37 @@ TEST_F(Win32Hotkeys, KeyInputFiresTheMatchingCallbackOnTheHotkeyThread) {
     ASSERT_TRUE(eventually([&] { return shots == 2; }));
     EXPECT_EQ(videos, 1);
     EXPECT_FALSE(wrongThread);
+}
+
+TEST_F(Win32Hotkeys, WholeScreenAndLastRegionFireTheirOwnCallbacks) {
+    start({"Ctrl+Shift+S", "Ctrl+Shift+V", "Ctrl+Shift+F", "Ctrl+Shift+L"});
+    EXPECT_TRUE(heldElsewhere(kCtrlShift, 'F'));
+    EXPECT_TRUE(heldElsewhere(kCtrlShift, 'L'));
+    sendCtrlShift('F');
+    ASSERT_TRUE(eventually([&] { return wholes == 1; }));
+    sendCtrlShift('L');
+    ASSERT_TRUE(eventually([&] { return lasts == 1; }));
+    EXPECT_EQ(shots, 0);
+    EXPECT_EQ(videos, 0);
+    EXPECT_FALSE(wrongThread);
+
+    // Emptied: that one is let go, the others stay.
+    manager->Update({"Ctrl+Shift+S", "Ctrl+Shift+V", "", "Ctrl+Shift+L"});
+    settle();
+    EXPECT_TRUE(eventually([] { return !heldElsewhere(kCtrlShift, 'F'); }));
+    EXPECT_TRUE(heldElsewhere(kCtrlShift, 'L'));
+
+    // The same as an earlier hotkey: the earlier one keeps it.
+    manager->Update({"Ctrl+Shift+S", "Ctrl+Shift+V", "Ctrl+Shift+L", "Ctrl+Shift+L"});
+    settle();
+    sendCtrlShift('L');
+    ASSERT_TRUE(eventually([&] { return wholes == 2; }));
+    sendCtrlShift('V');  // handled after the L press, in order
+    ASSERT_TRUE(eventually([&] { return videos == 1; }));
+    EXPECT_EQ(lasts, 1);
+
+    manager.reset();
+    EXPECT_FALSE(heldElsewhere(kCtrlShift, 'L'));
 }
 
 TEST_F(Win32Hotkeys, HeldKeyFiresOnce) {

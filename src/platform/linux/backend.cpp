@@ -75,9 +75,8 @@ public:
     void WarmWebEngine(const std::filesystem::path& dataFolder) override { warmWebHost(dataFolder); }
     void ReleaseWebEngine() override { releaseWebHost(); }
 
-    std::unique_ptr<HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,
-                                                    HotkeyCallbacks callbacks) override {
-        return newX11HotkeyManager("", screenshotKeys, videoKeys, std::move(callbacks), relay_);
+    std::unique_ptr<HotkeyManager> NewHotkeyManager(const HotkeyKeys& keys, HotkeyCallbacks callbacks) override {
+        return newX11HotkeyManager("", keys, std::move(callbacks), relay_);
     }
     Autostart& autostart() override { return *autostart_; }
 

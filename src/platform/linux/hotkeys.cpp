@@ -176,10 +176,13 @@ private:
     }
 
     // What the bindings ask for under the current keyboard map.
-    std::array<Combination, 2> wanted() const {
+    std::array<Combination, kHotkeyCount> wanted() const {
         HotkeyBindings::Values values = bindings_.get();
         if (!values.enabled) return {};
-        return {combinationOf(display_, masks_, values.screenshot), combinationOf(display_, masks_, values.video)};
+        std::array<Combination, kHotkeyCount> out;
+        const auto hotkeys = values.inOrder();
+        for (size_t i = 0; i < out.size(); ++i) out[i] = combinationOf(display_, masks_, hotkeys[i]);
+        return out;
     }
 
     // The combination when grabbed; none when there is nothing to grab or
@@ -210,8 +213,8 @@ private:
     }
 
     // X lets a client grab a combination it holds already, so the same
-    // combination twice is grabbed twice; the first match, the screenshot
-    // hotkey, takes the press, as with any other holder.
+    // combination twice is grabbed twice; the first match in registration
+    // order takes the press, as with any other holder.
     void keyPressed(const XKeyEvent& key) {
         unsigned mods = key.state & masks_.hotkeyMods();
         for (size_t i = 0; i < grabs_.size(); ++i) {
@@ -232,8 +235,7 @@ private:
     }
 
     void fire(size_t index) {
-        const auto& callback = index == 0 ? callbacks_.OnScreenshot : callbacks_.OnVideo;
-        if (callback) callback();
+        if (const auto& callback = callbacks_.at(index)) callback();
     }
 
     Display* display_;
@@ -241,16 +243,16 @@ private:
     HotkeyBindings& bindings_;
     const HotkeyCallbacks& callbacks_;
     ModifierMasks masks_;
-    std::array<Combination, 2> wanted_;  // as of the last registration
+    std::array<Combination, kHotkeyCount> wanted_;  // as of the last registration
     unsigned grabbedNumLock_ = 0;
-    std::array<Grab, 2> grabs_;
+    std::array<Grab, kHotkeyCount> grabs_;
 };
 
 class X11HotkeyManager final : public HotkeyThread {
 public:
-    X11HotkeyManager(std::string displayName, const std::string& screenshotKeys, const std::string& videoKeys,
-                     HotkeyCallbacks callbacks, std::shared_ptr<HotkeyRelay> relay)
-        : HotkeyThread(screenshotKeys, videoKeys, std::move(callbacks)),
+    X11HotkeyManager(std::string displayName, const HotkeyKeys& keys, HotkeyCallbacks callbacks,
+                     std::shared_ptr<HotkeyRelay> relay)
+        : HotkeyThread(keys, std::move(callbacks)),
           displayName_(std::move(displayName)),
           relay_(std::move(relay)),
           wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -334,23 +336,20 @@ bool HotkeyRelay::relay(Display* display, const XKeyEvent& key) {
     if (!values.enabled) return false;
     const ModifierMasks masks = readModifierMasks(display);
     const unsigned mods = key.state & masks.hotkeyMods();
-    // In registration order: the screenshot hotkey wins a shared combination.
-    const std::pair<const ParsedHotkey&, const std::function<void()>&> hotkeys[] = {
-        {values.screenshot, callbacks.OnScreenshot}, {values.video, callbacks.OnVideo}};
-    for (const auto& [hotkey, callback] : hotkeys) {
-        const Combination c = combinationOf(display, masks, hotkey);
+    // In registration order: the earlier hotkey wins a shared combination.
+    const auto hotkeys = values.inOrder();
+    for (size_t i = 0; i < hotkeys.size(); ++i) {
+        const Combination c = combinationOf(display, masks, hotkeys[i]);
         if (c.keycode == 0 || c.keycode != key.keycode || c.mods != mods) continue;
-        if (callback) callback();
+        if (const auto& callback = callbacks.at(i)) callback();
         return true;
     }
     return false;
 }
 
-std::unique_ptr<HotkeyManager> newX11HotkeyManager(const std::string& displayName, const std::string& screenshotKeys,
-                                                   const std::string& videoKeys, HotkeyCallbacks callbacks,
-                                                   std::shared_ptr<HotkeyRelay> relay) {
-    return std::make_unique<X11HotkeyManager>(displayName, screenshotKeys, videoKeys, std::move(callbacks),
-                                              std::move(relay));
+std::unique_ptr<HotkeyManager> newX11HotkeyManager(const std::string& displayName, const HotkeyKeys& keys,
+                                                   HotkeyCallbacks callbacks, std::shared_ptr<HotkeyRelay> relay) {
+    return std::make_unique<X11HotkeyManager>(displayName, keys, std::move(callbacks), std::move(relay));
 }
 
 }  // namespace mivra::platform::linux_backend

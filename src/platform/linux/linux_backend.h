@@ -111,8 +111,8 @@ std::unique_ptr<LayeredWindows> newX11LayeredWindows(const std::string& displayN
 // The global hotkeys, grabbed on the named display ("" for $DISPLAY) by the
 // manager's thread on a connection of its own; once started, the manager
 // answers the presses `relay` gets (null: none).
-std::unique_ptr<HotkeyManager> newX11HotkeyManager(const std::string& displayName, const std::string& screenshotKeys,
-                                                   const std::string& videoKeys, HotkeyCallbacks callbacks,
+std::unique_ptr<HotkeyManager> newX11HotkeyManager(const std::string& displayName, const HotkeyKeys& keys,
+                                                   HotkeyCallbacks callbacks,
                                                    std::shared_ptr<HotkeyRelay> relay = nullptr);
 
 // Autostart through "autostart/Mivra.desktop" in the configuration folder

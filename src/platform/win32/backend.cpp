@@ -44,9 +44,8 @@ public:
     void WarmWebEngine(const std::filesystem::path& dataFolder) override { warmWebView2(dataFolder); }
     void ReleaseWebEngine() override { releaseWebView2(); }
 
-    std::unique_ptr<HotkeyManager> NewHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,
-                                                    HotkeyCallbacks callbacks) override {
-        return newHotkeyManager(screenshotKeys, videoKeys, std::move(callbacks));
+    std::unique_ptr<HotkeyManager> NewHotkeyManager(const HotkeyKeys& keys, HotkeyCallbacks callbacks) override {
+        return newHotkeyManager(keys, std::move(callbacks));
     }
     Autostart& autostart() override { return *autostart_; }
 

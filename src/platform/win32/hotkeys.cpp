@@ -1,6 +1,7 @@
 // Global hotkeys on Windows: RegisterHotKey on a message-only window that
 // lives on the manager's own thread, which alone registers and unregisters.
 #include <atomic>
+#include <cstddef>
 
 #include "core/hotkey_thread.h"
 #include "platform/win32/layered_surface.h"
@@ -10,35 +11,39 @@ namespace mivra::platform::win32 {
 
 namespace {
 
-constexpr int kScreenshotId = 1;
-constexpr int kVideoId = 2;
+// The hotkey at index i of HotkeyKeys is registered with id i + 1.
+constexpr int hotkeyId(size_t index) { return static_cast<int>(index) + 1; }
+
+void unregisterHotkeys(HWND hwnd) {
+    for (size_t i = 0; i < kHotkeyCount; ++i) UnregisterHotKey(hwnd, hotkeyId(i));
+}
 
 LRESULT CALLBACK hotkeyWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 class Win32HotkeyManager final : public HotkeyThread {
 public:
-    Win32HotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys, HotkeyCallbacks callbacks)
-        : HotkeyThread(screenshotKeys, videoKeys, std::move(callbacks)) {}
+    Win32HotkeyManager(const HotkeyKeys& keys, HotkeyCallbacks callbacks) : HotkeyThread(keys, std::move(callbacks)) {}
 
     ~Win32HotkeyManager() override { stop(); }
 
     // Hotkey thread only.
     void reregister() {
         HWND hwnd = hwnd_.load();
-        UnregisterHotKey(hwnd, kScreenshotId);
-        UnregisterHotKey(hwnd, kVideoId);
+        unregisterHotkeys(hwnd);
         HotkeyBindings::Values values = bindings().get();
         if (!values.enabled) return;
-        // Refusals (a combination held elsewhere) are not reported.
-        if (values.screenshot.ok) {
-            RegisterHotKey(hwnd, kScreenshotId, values.screenshot.mod | MOD_NOREPEAT, values.screenshot.vk);
+        // Refusals (a combination held elsewhere, or by an earlier one of
+        // ours) are not reported.
+        const auto hotkeys = values.inOrder();
+        for (size_t i = 0; i < hotkeys.size(); ++i) {
+            if (hotkeys[i].ok) RegisterHotKey(hwnd, hotkeyId(i), hotkeys[i].mod | MOD_NOREPEAT, hotkeys[i].vk);
         }
-        if (values.video.ok) RegisterHotKey(hwnd, kVideoId, values.video.mod | MOD_NOREPEAT, values.video.vk);
     }
 
     void hotkeyPressed(WPARAM id) const {
-        if (id == kScreenshotId) fire(0);
-        if (id == kVideoId) fire(1);
+        for (size_t i = 0; i < kHotkeyCount; ++i) {
+            if (id == static_cast<WPARAM>(hotkeyId(i))) fire(i);
+        }
     }
 
 private:
@@ -89,8 +94,7 @@ LRESULT CALLBACK hotkeyWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
         case WM_DESTROY:
             // Only when the manager is destroyed; the registrations go with
             // the window.
-            UnregisterHotKey(hwnd, kScreenshotId);
-            UnregisterHotKey(hwnd, kVideoId);
+            unregisterHotkeys(hwnd);
             PostQuitMessage(0);
             return 0;
         default:
@@ -100,9 +104,8 @@ LRESULT CALLBACK hotkeyWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 
 }  // namespace
 
-std::unique_ptr<HotkeyManager> newHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,
-                                                HotkeyCallbacks callbacks) {
-    return std::make_unique<Win32HotkeyManager>(screenshotKeys, videoKeys, std::move(callbacks));
+std::unique_ptr<HotkeyManager> newHotkeyManager(const HotkeyKeys& keys, HotkeyCallbacks callbacks) {
+    return std::make_unique<Win32HotkeyManager>(keys, std::move(callbacks));
 }
 
 }  // namespace mivra::platform::win32

@@ -190,8 +190,7 @@ std::wstring menuText(std::string_view utf8);
 // own thread, told to re-register by kReregisterMessage.
 inline constexpr wchar_t kHotkeyWindowClass[] = L"MivraHotkeyWnd";
 inline constexpr UINT kReregisterMessage = WM_APP + 1;
-std::unique_ptr<HotkeyManager> newHotkeyManager(const std::string& screenshotKeys, const std::string& videoKeys,
-                                                HotkeyCallbacks callbacks);
+std::unique_ptr<HotkeyManager> newHotkeyManager(const HotkeyKeys& keys, HotkeyCallbacks callbacks);
 
 // Autostart through the value "Mivra" of the current user's Run key.
 std::unique_ptr<Autostart> newRegistryAutostart();
