@@ -27,6 +27,9 @@ const stored = {
   publishField: "file",
   publishHeaders: "",
   publishLinkFrom: "body",
+  timerSeconds: 5,
+  hotkeyWholeScreen: "",
+  hotkeyLastRegion: "Alt+F7",
 };
 
 const meta = {
@@ -230,6 +233,9 @@ test("save sends the twelve fields and the publishing ones as edited, then close
     publishField: "file",
     publishHeaders: "",
     publishLinkFrom: "body",
+    hotkeyWholeScreen: "",
+    hotkeyLastRegion: "Alt+F7",
+    timerSeconds: 5,
   });
   // Closing comes only after the save call.
   const order = await page.evaluate(() =>
@@ -472,6 +478,103 @@ test("capturing in the real field: focus, modifiers, a key, Escape, blur", async
   assert.equal(rec.hotkeyScreenshot, "Ctrl+Shift+K");
   assert.equal(rec.hotkeyVideo, "7");
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("the timer's delay and the optional hotkeys: shown, captured, cleared and saved", async () => {
+  const page = await settingsPage(stored, { mivraI18n: { resolve: { timerSeconds: "{n} с", hkHint: "Press" } } });
+  await booted(page);
+  assert.deepEqual(
+    await page.$$eval("#timerSeconds option", (os) => os.map((o) => `${o.value}:${o.textContent}:${o.selected}`)),
+    ["3:3 с:false", "5:5 с:true", "10:10 с:false"],
+  );
+  // Empty by default: the hint, as in any empty field.
+  assert.equal(await page.$eval("#hkWhole", (el) => el.innerHTML), '<span class="kc-empty">Press</span>');
+  assert.equal(await page.getAttribute("#hkLast", "data-combo"), "Alt+F7");
+  assert.equal(await page.getAttribute("#hkLast", "title"), "Backspace or Delete clears the combination");
+
+  await page.click("#hkWhole");
+  await page.keyboard.down("Control");
+  await page.keyboard.down("Shift");
+  await page.keyboard.press("KeyF");
+  await page.keyboard.up("Shift");
+  await page.keyboard.up("Control");
+  assert.equal(await page.getAttribute("#hkWhole", "data-combo"), "Ctrl+Shift+F");
+  // Backspace empties an optional field; in the screenshot's it is no key.
+  await page.click("#hkLast");
+  await page.keyboard.press("Delete");
+  assert.equal(await page.getAttribute("#hkLast", "data-combo"), "");
+  await page.click("#hkShot");
+  await page.keyboard.press("Backspace");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.getAttribute("#hkShot", "data-combo"), "Ctrl+Shift+S");
+
+  await page.selectOption("#timerSeconds", "10");
+  const rec = await saveRecord(page);
+  assert.equal(rec.hotkeyWholeScreen, "Ctrl+Shift+F");
+  assert.equal(rec.hotkeyLastRegion, "");
+  assert.equal(rec.timerSeconds, 10);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("a combination another field holds is refused and the line names that field", async () => {
+  const page = await settingsPage(stored, { mivraI18n: { resolve: { hkVideo: "Запись видео" } } });
+  await booted(page);
+  const status = () => page.evaluate(() => [$("hkStatus").className, $("hkStatus").textContent]);
+  const capture = async (id, mods, key) => {
+    await page.click(`#${id}`);
+    for (const m of mods) await page.keyboard.down(m);
+    await page.keyboard.press(key);
+    for (const m of [...mods].reverse()) await page.keyboard.up(m);
+  };
+  await capture("hkWhole", ["Control", "Shift"], "KeyV");
+  assert.equal(await page.getAttribute("#hkWhole", "data-combo"), "");
+  assert.deepEqual(await status(), ["ff-status err", "Already used for \u201cЗапись видео\u201d"]);
+  // The screenshot's and the video's are checked against each other too.
+  await capture("hkShot", ["Alt"], "F7");
+  assert.equal(await page.getAttribute("#hkShot", "data-combo"), "Ctrl+Shift+S");
+  assert.deepEqual(await status(), ["ff-status err", "Already used for \u201cLast region again\u201d"]);
+  // A free one is taken and the line goes.
+  await capture("hkWhole", ["Control", "Shift"], "KeyF");
+  assert.equal(await page.getAttribute("#hkWhole", "data-combo"), "Ctrl+Shift+F");
+  assert.deepEqual(await status(), ["ff-status", ""]);
+  // Giving a field its own combination again is no clash.
+  await capture("hkVid", ["Control", "Shift"], "KeyV");
+  assert.equal(await page.getAttribute("#hkVid", "data-combo"), "Ctrl+Shift+V");
+  assert.deepEqual(await status(), ["ff-status", ""]);
+  await page.close();
+});
+
+test("pure rules: the same combination in other spellings", async () => {
+  const page = await settingsPage();
+  await booted(page);
+  const others = [
+    { name: "shot", combo: "ctrl + shift + s" },
+    { name: "video", combo: "" },
+    { name: "whole", combo: "Super+F05" },
+    { name: "last", combo: "Control+PrintScreen" },
+  ];
+  const cases = [
+    ["Ctrl+Shift+S", "shot"],
+    ["Shift+Ctrl+S", "shot"],
+    ["S+Shift+Ctrl", "shot"],
+    ["Ctrl+S", ""],
+    ["Ctrl+Shift+S+Alt", ""],
+    ["Win+F5", "whole"],
+    ["Meta+F5", "whole"],
+    ["Ctrl+PrtSc", "last"],
+    ["", ""], // an empty field clashes with no other empty one
+    ["Ctrl+Shift", ""], // no key, nothing registered
+  ];
+  const got = await page.evaluate(
+    ({ cases, others }) => cases.map(([combo]) => hotkeyClash(combo, others)),
+    { cases, others },
+  );
+  assert.deepEqual(
+    got,
+    cases.map((c) => c[1]),
+  );
   await page.close();
 });
 
