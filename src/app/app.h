@@ -226,6 +226,8 @@ private:
     void timerTick(uint64_t generation);
     // Shows what `step` changed: the tooltip and the timer item's text.
     void showCountdown(CountdownStep step);
+    // "Screenshot in N s", or how to cancel while counting.
+    std::string timerItemText() const;
     // Runs fn on the UI thread at `at`, unless the App has gone by then.
     void postAt(std::chrono::steady_clock::time_point at, std::function<void()> fn);
 

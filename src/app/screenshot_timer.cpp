@@ -46,8 +46,11 @@ void App::timerTick(uint64_t generation) {
 void App::showCountdown(CountdownStep step) {
     if (step == CountdownStep::None || !tray) return;
     tray->SetTooltip(tipText());
-    tray->SetActionText(
-        miTimer, countdown.running() ? t("tray.timerCancel") : withSeconds(t("tray.timer"), cfg->Get().TimerSeconds));
+    tray->SetActionText(miTimer, timerItemText());
+}
+
+std::string App::timerItemText() const {
+    return countdown.running() ? t("tray.timerCancel") : withSeconds(t("tray.timer"), cfg->Get().TimerSeconds);
 }
 
 }  // namespace mivra

@@ -54,8 +54,7 @@ void App::refreshTexts() {
     tray->SetActionText(miRecord, withHotkey(t("tray.record"), s.HotkeyVideo));
     tray->SetActionText(miLastRegion, withHotkey(t("tray.lastRegion"), s.HotkeyLastRegion));
     tray->SetActionText(miWholeScreen, withHotkey(t("tray.wholeScreen"), s.HotkeyWholeScreen));
-    tray->SetActionText(miTimer,
-                        countdown.running() ? t("tray.timerCancel") : withSeconds(t("tray.timer"), s.TimerSeconds));
+    tray->SetActionText(miTimer, timerItemText());
     tray->SetActionText(miHistory, t("tray.history"));
     tray->SetActionText(miSettings, t("tray.settings"));
     tray->SetActionText(miQuit, t("tray.quit"));
