@@ -2,15 +2,17 @@
 with the mouse and keyboard as a user does, saved or cancelled."""
 import json
 import os
+import subprocess
 import time
 import unittest
 
 from desktop import wait_for
-from test_screenshot import ScreenshotDesktop
+from test_screenshot import HEIGHT, WIDTH, ScreenshotDesktop
 
 # Where things sit in the page, relative to the window's top-left corner (the
 # window is 500 x 620 and its layout is fixed).
 HK_SHOT = (360, 367)
+HK_WHOLE = (360, 489)
 LANGUAGE = (360, 242)
 SAVE = (300, 581)
 CANCEL = (428, 581)
@@ -180,6 +182,24 @@ class SettingsTest(SettingsWindow):
         self.press("Escape")
         self.assertTrue(wait_for(lambda: not self.overlay_shown(), 5))
         self.assertFalse(wait_for(self.overlay_shown, 1.5), "the old hotkey still opened an overlay")
+
+    def test_whole_screen_hotkey_set_in_the_page_saves_every_screen(self):
+        self.open_settings()
+        self.click_in_page(HK_WHOLE)
+        self.press("ctrl+shift+f")
+        self.click_in_page(SAVE)
+        self.assertTrue(wait_for(self.window_gone, 10), "Save did not close the window")
+        self.assertTrue(wait_for(lambda: os.path.exists(self.settings_file), 5))
+        self.assertEqual(self.stored()["hotkeyWholeScreen"], "Ctrl+Shift+F")
+        self.assertEqual(self.stored()["hotkeyLastRegion"], "")
+        self.assertEqual(self.stored()["timerSeconds"], 3)
+        # The hotkeys come back shortly after the window has gone.
+        shot = wait_for(lambda: self.press("ctrl+shift+f") or wait_for(self.shots, 2), 15)
+        self.assertTrue(shot, "the whole-screen hotkey took no screenshot")
+        size = subprocess.run(["identify", "-format", "%wx%h", shot[0]], capture_output=True, text=True).stdout
+        self.assertEqual(size, f"{WIDTH}x{HEIGHT}")
+        self.assertFalse(self.overlay_shown())
+
 
 if __name__ == "__main__":
     unittest.main()
