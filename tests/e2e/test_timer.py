@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from desktop import wait_for
+from desktop import set_monitors, wait_for
 from test_screenshot import HEIGHT, WIDTH, ScreenshotDesktop, rgb_of
 
 # The tray's panel covers the top of the screen; below it the picture is the
@@ -138,6 +138,23 @@ class TimerTest(TimerDesktop):
                                  capture_output=True, check=True).stdout
         self.assertEqual(self.below_panel(shot[0]), self.below_panel(negated),
                          "the picture is not the screen as it was when the timer went off")
+
+    def test_monitors_changed_during_the_countdown_are_the_overlays(self):
+        # One screen when the countdown starts, two halves when it ends: F
+        # takes the half under the pointer, as the overlay reads the screens
+        # when it opens.
+        self.choose_from_menu(self.TIMER)
+        set_monitors(self.desktop.display, [("RIGHT", WIDTH // 2, 0, WIDTH // 2, HEIGHT, True),
+                                            ("LEFT", 0, 0, WIDTH // 2, HEIGHT, False)])
+        self.assertTrue(self.overlay_appears_at(15), "the timer did not open the overlay")
+        self.desktop.x("xdotool", "mousemove", "--sync", "100", "400")
+        self.desktop.x("xdotool", "key", "f")
+        shot = wait_for(lambda: self.shots(), 10)
+        self.assertTrue(shot, "F took no screenshot")
+        self.assertEqual(self.size_of(shot[0]), f"{WIDTH // 2}x{HEIGHT}")
+        expected = subprocess.run(["convert", self.wallpaper, "-crop", f"{WIDTH // 2}x{HEIGHT}+0+0", "+repage",
+                                   "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        self.assertEqual(rgb_of(shot[0]), expected)
 
     def test_the_tooltip_counts_the_seconds_down(self):
         idle = self.idle_tooltip()
