@@ -143,14 +143,18 @@ constexpr char kPlaybackProbe[] = R"JS(
     return [b.t - a.t, (b.c - a.c) * 1000 / (b.t - a.t), b.shown - a.shown, b.dropped - a.dropped];
   }
   v.addEventListener("playing", function () {
-    var start = sample(), made = null;
+    // The first seconds after "playing" hold the player's own start, which
+    // is slow whether a strip is being made or not: they are told apart.
+    var start = sample(), made = null, settled = null;
     function tick() {
+      if (!made && !settled && performance.now() - start.t >= 3000) settled = sample();
       if (!made && view.previews) made = sample();
       if (made && performance.now() - made.t >= after) {
         var end = sample();
         v.pause();
         post(JSON.stringify({ id: 0, method: "benchPlay",
-          params: [span(start, made), span(made, end), view.previews.times.length] }));
+          params: [span(start, made), span(made, end), view.previews.times.length,
+                   settled ? span(start, settled) : null, settled ? span(settled, made) : null] }));
         return;
       }
       setTimeout(tick, 10);
@@ -284,6 +288,10 @@ bool previewPhases(BenchBackend& backend, std::chrono::steady_clock::time_point 
     }
     const auto& p = played["params"];
     printSpan("while the strip is made", p[0]);
+    if (!p[3].is_null()) {
+        printSpan("  its first 3 s (the player's start)", p[3]);
+        printSpan("  the rest of it", p[4]);
+    }
     printSpan("with the strip made", p[1]);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() - p[1][0].get<double>() / 1000;

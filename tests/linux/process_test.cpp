@@ -55,13 +55,15 @@ TEST(LinuxProcess, UnconnectedStreamsGoToTheNullDevice) {
 
 TEST(LinuxProcess, AnIdlePriorityChildRunsUnderTheIdlePolicy) {
     // The policy is field 41 of /proc/<pid>/stat, counted after the
-    // command's name in parentheses (field 2).
+    // command's name in parentheses (field 2). The child reads it once its
+    // start has returned here and closed its input.
     for (const bool idle : {false, true}) {
         StreamSink out;
-        platform::Command c{"sh", {"-c", "cut -d')' -f2- /proc/$$/stat | cut -d' ' -f40"}};
+        platform::Command c{"sh", {"-c", "cat >/dev/null; cut -d')' -f2- /proc/$$/stat | cut -d' ' -f40"}};
         c.idlePriority = idle;
-        auto p = startChild(c, {.onStdout = out.fn()});
+        auto p = startChild(c, {.stdinPipe = true, .onStdout = out.fn()});
         ASSERT_TRUE(p);
+        p->CloseStdin();
         EXPECT_EQ(p->Wait(), 0);
         EXPECT_EQ(out.get(), idle ? std::to_string(SCHED_IDLE) + "\n" : "0\n") << idle;
     }

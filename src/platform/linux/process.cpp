@@ -11,7 +11,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "core/piped_process.h"
 #include "platform/linux/unique_fd.h"
@@ -228,21 +227,17 @@ Result<std::unique_ptr<Process>> StartProcess(const Command& command, ProcessStr
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const auto spawn = [&] { rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ); };
-    if (command.idlePriority) {
-        // posix_spawn's attributes take only the normal and real-time
-        // policies, but a child starts under the policy of the thread that
-        // starts it: an idle one starts from a thread of its own under that
-        // policy. Should the policy be refused, it starts as any other.
-        std::thread([&] {
-            const sched_param none{};
-            sched_setscheduler(0, SCHED_IDLE, &none);
-            spawn();
-        }).join();
-    } else {
-        spawn();
-    }
+    rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
     if (rc != 0) return systemError("cannot start program", rc);
+    if (command.idlePriority) {
+        // Set from here, once the child runs a program of its own: a child
+        // still sharing our memory on its way to exec must not wait at idle
+        // priority while holding what our threads need. posix_spawn's
+        // attributes take only the normal and real-time policies anyway.
+        // Should the policy be refused, the child runs as any other.
+        const sched_param none{};
+        sched_setscheduler(pid, SCHED_IDLE, &none);
+    }
 
     // The child's ends belong to the child now.
     in.read.reset();
