@@ -105,6 +105,8 @@ void App::stopRecording() {
     if (recOutPath.empty()) return;
     recUI.reset();
     showTip(trayTip::idle);
+    // The results window follows once the file is finished.
+    warm(WarmEvent::RecordingStopped);
 
     const std::string path = std::exchange(recOutPath, {});
     ++finishing;

@@ -6,6 +6,7 @@ WarmAction EngineWarmUp::On(WarmEvent event, Clock::time_point now) {
     switch (event) {
         case WarmEvent::SelectionShown:
         case WarmEvent::TrayMenuOpened:
+        case WarmEvent::RecordingStopped:
             if (event == WarmEvent::SelectionShown) selecting_ = true;
             neededAt_ = now;
             if (holding_) return WarmAction::None;

@@ -2,7 +2,9 @@
 // go again. A cold engine takes longer to start than a user takes to pick a
 // region, so it is started as soon as a window may follow: when the region
 // selection shows (a screenshot or a recording ends in the results window)
-// and when the tray menu opens (Settings). While the program only idles in
+// and when the tray menu opens (Settings), and again when a recording stops
+// (its results window follows once the file is finished, and a recording
+// outlasts the quiet period). While the program only idles in
 // the tray nothing is started, and what a warm-up started is let go once no
 // window has needed it for the quiet period: a selection ended by Escape
 // leaves nothing loaded.
@@ -13,12 +15,13 @@
 namespace mivra {
 
 enum class WarmEvent {
-    SelectionShown,  // the region selection is on screen
-    TrayMenuOpened,  // the tray's menu is about to show
-    SelectionEnded,  // the selection is gone, whatever its outcome
-    WindowOpened,    // a web window was opened
-    WindowClosed,    // a web window is gone
-    QuietCheck,      // the quiet period may have passed (a timer)
+    SelectionShown,    // the region selection is on screen
+    TrayMenuOpened,    // the tray's menu is about to show
+    RecordingStopped,  // a recording was stopped and is being finished
+    SelectionEnded,    // the selection is gone, whatever its outcome
+    WindowOpened,      // a web window was opened
+    WindowClosed,      // a web window is gone
+    QuietCheck,        // the quiet period may have passed (a timer)
 };
 
 enum class WarmAction {

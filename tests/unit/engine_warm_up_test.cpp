@@ -76,6 +76,13 @@ TEST(EngineWarmUp, DecidesWhenToStartAndWhenToLetGo) {
           {50, E::SelectionShown, A::Start},
           {51, E::SelectionEnded, A::None},
           {81, E::QuietCheck, A::Release}}},
+        {"a recording outlasts the quiet period; its stop starts the engine for its results window",
+         {{0, E::SelectionShown, A::Start},
+          {1, E::SelectionEnded, A::None},
+          {31, E::QuietCheck, A::Release},
+          {300, E::RecordingStopped, A::Start},
+          {302, E::WindowOpened, A::None},
+          {400, E::QuietCheck, A::None}}},
         {"a window opened without a warm-up holds nothing to let go",
          {{0, E::WindowOpened, A::None}, {1, E::WindowClosed, A::None}, {100, E::QuietCheck, A::None}}},
     };
