@@ -163,10 +163,9 @@ Result<PreviewStrip> MakePreviewStrip(const FFmpegProvider& ffmpeg, const std::s
         removeTree(part);
         return e;
     };
-    // The strip is made while the video may play: the player comes first.
-    platform::Command cmd = ffmpeg.Cmd(ffmpegPath, previewArgs(src, pathToUtf8(part / "%d.jpg")));
-    cmd.idlePriority = true;
-    if (Status st = runFFmpeg(start, cmd, cancel); !st) return fail(st.error());
+    if (Status st = runFFmpeg(start, ffmpeg.Cmd(ffmpegPath, previewArgs(src, pathToUtf8(part / "%d.jpg"))), cancel);
+        !st)
+        return fail(st.error());
     for (size_t n = 1; n <= strip.times.size() + 1; ++n) {
         const bool want = n <= strip.times.size();
         if (std::filesystem::exists(part / (std::to_string(n) + ".jpg"), ec) != want)

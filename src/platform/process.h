@@ -18,10 +18,6 @@ namespace mivra::platform {
 struct Command {
     std::string program;
     std::vector<std::string> args;
-    // Runs only on processor time nothing else of the user's wants (Linux's
-    // SCHED_IDLE, Windows's IDLE_PRIORITY_CLASS): for work in the background
-    // that must not slow what the user watches.
-    bool idlePriority = false;
 
     bool operator==(const Command&) const = default;
 };

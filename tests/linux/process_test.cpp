@@ -4,7 +4,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,22 +50,6 @@ TEST(LinuxProcess, UnconnectedStreamsGoToTheNullDevice) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Wait(), 0);
     EXPECT_EQ(out.get(), "/dev/null\n/dev/null\n");
-}
-
-TEST(LinuxProcess, AnIdlePriorityChildRunsUnderTheIdlePolicy) {
-    // The policy is field 41 of /proc/<pid>/stat, counted after the
-    // command's name in parentheses (field 2). The child reads it once its
-    // start has returned here and closed its input.
-    for (const bool idle : {false, true}) {
-        StreamSink out;
-        platform::Command c{"sh", {"-c", "cat >/dev/null; cut -d')' -f2- /proc/$$/stat | cut -d' ' -f40"}};
-        c.idlePriority = idle;
-        auto p = startChild(c, {.stdinPipe = true, .onStdout = out.fn()});
-        ASSERT_TRUE(p);
-        p->CloseStdin();
-        EXPECT_EQ(p->Wait(), 0);
-        EXPECT_EQ(out.get(), idle ? std::to_string(SCHED_IDLE) + "\n" : "0\n") << idle;
-    }
 }
 
 TEST(LinuxProcess, TheChildInheritsOnlyItsThreeStreams) {

@@ -81,7 +81,6 @@ protected:
         return
             [this](const platform::Command& c, platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
                 runs.push_back(c.args);
-                idle.push_back(c.idlePriority);
                 const auto folder = utf8ToPath(c.args.back()).parent_path();
                 for (int n = 1; n <= pictures; ++n) writeFile(folder / (std::to_string(n) + ".jpg"), "jpeg");
                 return std::unique_ptr<platform::Process>(new testing::ExitedProcess(code));
@@ -107,7 +106,6 @@ protected:
     std::filesystem::path cache;
     int pictures = 5, code = 0;
     std::vector<std::vector<std::string>> runs;
-    std::vector<bool> idle;  // each run's priority
 };
 
 TEST_F(PreviewStripTest, AStripIsMadeOnceForAFileAndAnewWhenItChanges) {
@@ -116,7 +114,6 @@ TEST_F(PreviewStripTest, AStripIsMadeOnceForAFileAndAnewWhenItChanges) {
     EXPECT_THAT(strip->times, ElementsAre(0, 2, 4, 6, 8));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], previewArgs(src, pathToUtf8(cache / (strip->key + ".part") / "%d.jpg")));
-    EXPECT_THAT(idle, ElementsAre(true)) << "the strip gives way to a playing video";
     EXPECT_EQ(cached(), std::set<std::string>{strip->key});
     EXPECT_EQ(readFile(cache / strip->key / "times.txt"), "0.000\n2.000\n4.000\n6.000\n8.000\n");
     EXPECT_EQ(readFile(cache / strip->key / "5.jpg"), "jpeg");

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -229,15 +228,6 @@ Result<std::unique_ptr<Process>> StartProcess(const Command& command, ProcessStr
     pid_t pid = 0;
     rc = posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ);
     if (rc != 0) return systemError("cannot start program", rc);
-    if (command.idlePriority) {
-        // Set from here, once the child runs a program of its own: a child
-        // still sharing our memory on its way to exec must not wait at idle
-        // priority while holding what our threads need. posix_spawn's
-        // attributes take only the normal and real-time policies anyway.
-        // Should the policy be refused, the child runs as any other.
-        const sched_param none{};
-        sched_setscheduler(pid, SCHED_IDLE, &none);
-    }
 
     // The child's ends belong to the child now.
     in.read.reset();

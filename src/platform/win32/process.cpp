@@ -196,10 +196,9 @@ Result<std::unique_ptr<Process>> StartProcess(const Command& command, ProcessStr
     startup.lpAttributeList = attributes.get();
 
     PROCESS_INFORMATION info{};
-    DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
-    if (command.idlePriority) flags |= IDLE_PRIORITY_CLASS;
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &startup.StartupInfo, &info)) {
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                        &info)) {
         return systemError("CreateProcessW");
     }
     CloseHandle(info.hThread);
