@@ -31,14 +31,15 @@ class HttpTestClient {
 public:
     static constexpr std::chrono::milliseconds kTimeout{10'000};
 
-    explicit HttpTestClient(uint16_t port) {
+    // `timeout`: the longest wait for each send and each read.
+    explicit HttpTestClient(uint16_t port, std::chrono::milliseconds timeout = kTimeout) : timeout_(timeout) {
         auto s = net::ConnectLoopback(port);
         if (s) stream_ = std::move(s).value();
     }
 
     bool connected() const { return stream_ != nullptr; }
 
-    bool sendRaw(std::string_view bytes) { return stream_ && stream_->SendAll(bytes, kTimeout).ok(); }
+    bool sendRaw(std::string_view bytes) { return stream_ && stream_->SendAll(bytes, timeout_).ok(); }
 
     // Reads one answer; `headRequest` answers carry no body. Nothing when the
     // server closed or the answer is malformed.
@@ -99,12 +100,13 @@ public:
 private:
     bool receive() {
         char chunk[64 * 1024];
-        auto n = stream_->Receive(chunk, kTimeout);
+        auto n = stream_->Receive(chunk, timeout_);
         if (!n || *n == 0) return false;
         buf_.append(chunk, *n);
         return true;
     }
 
+    std::chrono::milliseconds timeout_;
     std::unique_ptr<net::TcpStream> stream_;
     std::string buf_;
 };

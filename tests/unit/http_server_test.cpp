@@ -238,10 +238,15 @@ TEST_F(HttpServerTest, TimeLimitsEndSilentAndSlowClients) {
 TEST_F(HttpServerTest, IdleConnectionsMakeRoomBeyondTheCap) {
     start({.maxConnections = 4});
     // Far more silent clients than the cap: the oldest idle ones are closed,
-    // and a real request still gets through at once.
+    // and a real request still gets through.
     std::vector<std::unique_ptr<HttpTestClient>> silent;
     for (int i = 0; i < 200; ++i) silent.push_back(std::make_unique<HttpTestClient>(port));
-    auto r = httpExchange(port, "GET /through HTTP/1.1\r\n\r\n");
+    // The server takes the connections in the order they came, closing an
+    // idle one for each: under Wine on a busy machine that alone has taken
+    // over ten seconds, so the request may wait longer than the usual limit.
+    HttpTestClient client(port, 60s);
+    ASSERT_TRUE(client.sendRaw("GET /through HTTP/1.1\r\n\r\n"));
+    auto r = client.read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "GET /through");
     EXPECT_TRUE(silent.front()->closedWithin(10s));
