@@ -168,9 +168,14 @@ TEST_F(PulseAudioTest, ARemovedSinkEndsTheSoundButTheFileKeepsUpWithTheClock) {
     while (!(*cap)->DeviceLost() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE((*cap)->DeviceLost());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The file ends where the clock stood at the stop: between asking and
+    // its return, however long the stop itself takes on a busy machine.
+    const auto stopAsked = Clock::now();
     (*cap)->Stop();
+    const auto stopped = Clock::now();
     const double fileSeconds = double(std::filesystem::file_size(pcm)) / 4 / kRate;
-    EXPECT_NEAR(fileSeconds, secondsBetween((*cap)->StartWall, Clock::now()), 0.05);
+    EXPECT_GE(fileSeconds, secondsBetween((*cap)->StartWall, stopAsked) - 0.05);
+    EXPECT_LE(fileSeconds, secondsBetween((*cap)->StartWall, stopped) + 0.05);
     EXPECT_TRUE((*cap)->DeviceLost());
 }
 
