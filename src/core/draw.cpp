@@ -9,13 +9,6 @@ namespace {
 constexpr RGBA kAntWhite{255, 255, 255, 255};
 constexpr RGBA kAntBlack{0, 0, 0, 255};
 
-void put(uint8_t* p, RGBA c) {
-    p[0] = c.r;
-    p[1] = c.g;
-    p[2] = c.b;
-    p[3] = c.a;
-}
-
 RGBA antColour(int i, int phase) { return ((i + phase) / 6) % 2 == 0 ? kAntWhite : kAntBlack; }
 
 // One side of the ant border; `alongX` says whether the dash index is x
@@ -24,7 +17,7 @@ void drawAntBand(RgbaImage& img, const Rect& band, bool alongX, int phase, const
     const Rect r = band.intersect(clip).intersect(imageRect(img));
     for (int y = r.min.y; y < r.max.y; ++y) {
         uint8_t* p = img.at(r.min.x, y);
-        for (int x = r.min.x; x < r.max.x; ++x, p += 4) put(p, antColour(alongX ? x : y, phase));
+        for (int x = r.min.x; x < r.max.x; ++x, p += 4) setPixel(p, antColour(alongX ? x : y, phase));
     }
 }
 
@@ -34,7 +27,7 @@ void fillWhere(RgbaImage& img, const Rect& r, RGBA c, Inside inside) {
     const Rect v = r.intersect(imageRect(img));
     for (int y = v.min.y; y < v.max.y; ++y) {
         for (int x = v.min.x; x < v.max.x; ++x) {
-            if (inside(x, y)) put(img.at(x, y), c);
+            if (inside(x, y)) setPixel(img.at(x, y), c);
         }
     }
 }
@@ -61,7 +54,7 @@ void fillRect(RgbaImage& img, const Rect& r, RGBA c) {
     const Rect v = r.intersect(imageRect(img));
     for (int y = v.min.y; y < v.max.y; ++y) {
         uint8_t* p = img.at(v.min.x, y);
-        for (int x = v.min.x; x < v.max.x; ++x, p += 4) put(p, c);
+        for (int x = v.min.x; x < v.max.x; ++x, p += 4) setPixel(p, c);
     }
 }
 

@@ -28,6 +28,14 @@ RGBA toRGBA(NRGBA c);
 // The image's own rectangle, (0, 0)–(width, height).
 inline Rect imageRect(const RgbaImage& img) { return {{0, 0}, {img.width, img.height}}; }
 
+// Replaces the pixel at p by c.
+inline void setPixel(uint8_t* p, RGBA c) {
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+    p[3] = c.a;
+}
+
 // Replaces every pixel of r by c.
 void fillRect(RgbaImage& img, const Rect& r, RGBA c);
 

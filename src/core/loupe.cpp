@@ -26,14 +26,6 @@ RGBA loupeSource(const RgbaImage& picture, int x, int y) {
     return {s[0], s[1], s[2], 255};
 }
 
-void putPixel(RgbaImage& img, int x, int y, RGBA c) {
-    uint8_t* d = img.at(x, y);
-    d[0] = c.r;
-    d[1] = c.g;
-    d[2] = c.b;
-    d[3] = c.a;
-}
-
 // The one-pixel outline of r, inside clip (which lies inside the image).
 void loupeRing(RgbaImage& img, const Rect& r, RGBA c, const Rect& clip) {
     fillRect(img, Rect{r.min, {r.max.x, r.min.y + 1}}.intersect(clip), c);
@@ -54,7 +46,7 @@ RGBA contrastFor(const uint8_t* px) {
 void loupeArm(RgbaImage& img, const Rect& line, const Rect& clip) {
     const Rect r = line.intersect(clip);
     for (int y = r.min.y; y < r.max.y; ++y) {
-        for (int x = r.min.x; x < r.max.x; ++x) putPixel(img, x, y, contrastFor(img.at(x, y)));
+        for (int x = r.min.x; x < r.max.x; ++x) setPixel(img.at(x, y), contrastFor(img.at(x, y)));
     }
 }
 
@@ -64,7 +56,7 @@ void drawLoupePicture(RgbaImage& img, const RgbaImage& picture, Point p, const R
     for (int y = r.min.y; y < r.max.y; ++y) {
         const int sy = p.y - kCentreCell + (y - area.min.y) / kLoupeZoom;
         for (int i = 0; i < kLoupeSpan; ++i) row[i] = loupeSource(picture, p.x - kCentreCell + i, sy);
-        for (int x = r.min.x; x < r.max.x; ++x) putPixel(img, x, y, row[(x - area.min.x) / kLoupeZoom]);
+        for (int x = r.min.x; x < r.max.x; ++x) setPixel(img.at(x, y), row[(x - area.min.x) / kLoupeZoom]);
     }
     // A white and a black ring just outside the centre cell, and arms from
     // the picture's edges to the rings through the cell's middle.
