@@ -1,8 +1,5 @@
 #include "app/app.h"
 
-#include <system_error>
-#include <thread>
-
 #include "core/history.h"
 #include "core/i18n.h"
 #include "core/update.h"
@@ -42,7 +39,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
         },
         std::move(sound), app->services_.ffmpeg);
     app->recorder->OnEndedByItself([app = app.get(), gate = app->gate](const std::string& outPath) {
-        gate->post([app, outPath] { app->recordingEnded(outPath); });
+        gate->Post([app, outPath] { app->recordingEnded(outPath); });
     });
     // Without a history folder the server still serves the pages; only /hist/ is left out.
     auto history = HistoryDir(folders.history());
@@ -59,7 +56,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     {
         Updater::Hooks hooks;
         hooks.text = [app = app.get()](std::string_view key) { return app->t(key); };
-        hooks.quit = [app = app.get(), gate = app->gate] { gate->post([app] { app->Quit(); }); };
+        hooks.quit = [app = app.get(), gate = app->gate] { gate->Post([app] { app->Quit(); }); };
         app->updater = std::make_unique<Updater>(app->services_.update, *app->tasks, std::move(hooks));
     }
     if (!trayIconPath.empty()) app->trayIcon = backend.LoadIconFile(utf8ToPath(trayIconPath));
@@ -82,18 +79,14 @@ App::~App() {
     // Waits for an upload under way; none reaches the program after this.
     web->SetMarkupUploads({});
     endBackgroundWork();
-    std::lock_guard lock(gate->mu);
-    gate->mw = nullptr;
+    gate->Shut();
 }
 
 Status App::Run() {
     auto mainWindow = backend_.CreateMainWindow();
     if (!mainWindow) return mainWindow.error();
     mw = std::move(mainWindow).value();
-    {
-        std::lock_guard lock(gate->mu);
-        gate->mw = mw.get();
-    }
+    gate->Open(*mw);
     if (Status st = buildTray(); !st) return st;
     // Signing out or shutting down ends a recording as Quit does: the file
     // is finished, its sound muxed in, before the session ends.
@@ -172,16 +165,7 @@ void App::warm(WarmEvent event) {
 }
 
 void App::postAt(std::chrono::steady_clock::time_point at, std::function<void()> fn) {
-    // A thread that only sleeps: the main loops of both backends have no
-    // timer the App can reach, and the gate drops what comes after the App.
-    try {
-        std::thread([gate = gate, at, fn = std::move(fn)]() mutable {
-            std::this_thread::sleep_until(at);
-            gate->post(std::move(fn));
-        }).detach();
-    } catch (const std::system_error&) {
-        // Nothing runs; each caller can live without it.
-    }
+    PostAt(gate, at, std::move(fn));
 }
 
 std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window) {

@@ -17,6 +17,7 @@
 #include "app/results_window.h"
 #include "app/settings_data.h"
 #include "app/settings_window.h"
+#include "app/ui_gate.h"
 #include "app/update_flow.h"
 #include "core/config.h"
 #include "core/countdown.h"
@@ -274,15 +275,7 @@ private:
     std::unique_ptr<TaskRunner> tasks;
     // Lets background tasks and timers post to the UI thread for as long as
     // the App lives; what comes later (the warm-up's quiet check) is dropped.
-    struct uiGate {
-        std::mutex mu;
-        platform::MainWindow* mw = nullptr;
-        void post(std::function<void()> fn) {
-            std::lock_guard lock(mu);
-            if (mw) mw->Post(std::move(fn));
-        }
-    };
-    std::shared_ptr<uiGate> gate = std::make_shared<uiGate>();
+    std::shared_ptr<UiGate> gate = std::make_shared<UiGate>();
 
     // Starting the web engine ahead of its windows (UI thread).
     EngineWarmUp warmUp{kWarmQuiet};

@@ -50,10 +50,10 @@ void App::ensureFFmpeg(std::function<void()> after) {
             const int percent = static_cast<int>(done * 100 / total);
             if (percent == shown) return;
             shown = percent;
-            gate->post([this, percent] { showTip(trayTip::downloading, percent); });
+            gate->Post([this, percent] { showTip(trayTip::downloading, percent); });
         });
         // Posted after every progress update, so it runs after them too.
-        gate->post([this, ok = path.ok(), after] {
+        gate->Post([this, ok = path.ok(), after] {
             dlBusy = false;
             if (tip == trayTip::downloading) showTip(trayTip::idle);
             if (!ok) {

@@ -119,7 +119,7 @@ void App::openResults() {
             // The tabs go with the window; the files stay in the history folder.
             std::vector<resultRef>().swap(results.items);
         }
-        gate->post([this] { warm(WarmEvent::WindowClosed); });
+        gate->Post([this] { warm(WarmEvent::WindowClosed); });
     };
     {
         std::lock_guard lock(mu);

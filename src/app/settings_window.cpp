@@ -32,7 +32,7 @@ void App::OpenSettings() {
     bindSettings(w);
     // The window's own thread ends here; the record belongs to the UI thread.
     w->OnClosed = [this, gate = gate, raw = w.get()] {
-        gate->post([this, raw] {
+        gate->Post([this, raw] {
             if (settingsWin.get().get() == raw) settingsWin.set(nullptr);
             setHotkeysEnabled(true);
             warm(WarmEvent::WindowClosed);
@@ -233,7 +233,7 @@ void App::applySettingsChange(const std::function<void(Settings&)>& change) {
     (void)backend_.autostart().SetAutostart(s.Autostart);
     // Still off while the window is open; they come back with these.
     if (hotkeys) hotkeys->Update(hotkeysOf(s));
-    gate->post([this] { refreshTexts(); });
+    gate->Post([this] { refreshTexts(); });
 }
 
 }  // namespace mivra
