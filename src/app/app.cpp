@@ -18,29 +18,6 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     app->services_ = std::move(services);
     app->tasks = std::make_unique<TaskRunner>(app->services_.runTask);
     app->useFFmpegProvider();
-    platform::ProcessStarter start = app->services_.startProcess;
-    if (!start) {
-        start = [](const platform::Command&, platform::ProcessStreams) -> Result<std::unique_ptr<platform::Process>> {
-            return Error{"cannot start processes"};
-        };
-    }
-    platform::Screens& screens = backend.screens();
-    platform::AudioSystem& audio = backend.audio();
-    RecorderSound sound;
-    sound.startCapture = [&audio](const std::string& device, bool loopback, const std::string& path) {
-        return audio.StartAudioCapture(device, loopback, path);
-    };
-    sound.tempDir = folders.temp;
-    sound.replaceFile = app->services_.replaceFile;
-    app->recorder = std::make_unique<Recorder>(
-        std::move(start),
-        [&screens](const Rect& region, int w, int h, int64_t fps) {
-            return screens.FFmpegScreenInput(region, w, h, fps);
-        },
-        std::move(sound), app->services_.ffmpeg);
-    app->recorder->OnEndedByItself([app = app.get(), gate = app->gate](const std::string& outPath) {
-        gate->Post([app, outPath] { app->recordingEnded(outPath); });
-    });
     // Without a history folder the server still serves the pages; only /hist/ is left out.
     auto history = HistoryDir(folders.history());
     // The seek-bar strips live in the private temporary folder, as the icons do.
@@ -59,8 +36,23 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
         hooks.quit = [app = app.get(), gate = app->gate] { gate->Post([app] { app->Quit(); }); };
         app->updater = std::make_unique<Updater>(app->services_.update, *app->tasks, std::move(hooks));
     }
-    if (!trayIconPath.empty()) app->trayIcon = backend.LoadIconFile(utf8ToPath(trayIconPath));
+    app->buildFeatures(trayIconPath.empty() ? nullptr : backend.LoadIconFile(utf8ToPath(trayIconPath)));
     return app;
+}
+
+void App::buildFeatures(std::unique_ptr<platform::Icon> trayPicture) {
+    tray = std::make_unique<TrayMenu>(backend_, *cfg, std::move(trayPicture));
+    picker =
+        std::make_unique<RegionPicker>(backend_.screens(), [this](bool known) { tray->SetLastRegionEnabled(known); });
+    auto warmUpFn = [this](WarmEvent e) { warm(e); };
+    auto errorBoxFn = [this](const std::string& message) { errorBox(message); };
+    screenshots = std::make_unique<ScreenshotCommand>(
+        ScreenshotCommand::Needs{backend_, folders_, *cfg, gate, *picker, *tray, warmUpFn,
+                                 [this](const std::string& path) { addResult(path, false); }, errorBoxFn});
+    recording = std::make_unique<RecordingCommand>(
+        RecordingCommand::Needs{backend_, folders_, *cfg, services_, *tasks, gate, *picker, *tray, warmUpFn,
+                                [this](const std::string& path) { addResult(path, true); }, errorBoxFn,
+                                [this](const std::string& question) { return mw->AskYesNo("Mivra", question); }});
 }
 
 void App::useFFmpegProvider() {
@@ -87,16 +79,31 @@ Status App::Run() {
     if (!mainWindow) return mainWindow.error();
     mw = std::move(mainWindow).value();
     gate->Open(*mw);
-    if (Status st = buildTray(); !st) return st;
+    TrayActions actions;
+    actions.screenshot = [this] { screenshots->Take(); };
+    actions.record = [this] { recording->Toggle(); };
+    actions.lastRegion = [this] { screenshots->TakeLastRegion(); };
+    actions.wholeScreen = [this] { screenshots->TakeWholeScreen(); };
+    actions.timer = [this] { screenshots->ToggleTimer(); };
+    actions.history = [this] { OpenHistory(); };
+    actions.settings = [this] { OpenSettings(); };
+    actions.quit = [this] { Quit(); };
+    actions.buttonDown = [this](platform::MouseButton button) {
+        if (button == platform::MouseButton::Left) screenshots->Pressed();
+        // The right button's menu may lead to Settings: its engine starts meanwhile.
+        if (button == platform::MouseButton::Right) warm(WarmEvent::TrayMenuOpened);
+    };
+    if (Status st = tray->Show(*mw, std::move(actions)); !st) return st;
     // Signing out or shutting down ends a recording as Quit does: the file
     // is finished, its sound muxed in, before the session ends.
-    mw->OnSessionEnd([this] { return recorder->IsRunning() || finishing.load() > 0; }, t("session.finishing"),
+    mw->OnSessionEnd([this] { return recording->HasWork() || finishing.load() > 0; }, t("session.finishing"),
                      [this] { Quit(); });
     Settings settings = cfg->Get();
-    hotkeys = backend_.NewHotkeyManager(
-        hotkeysOf(settings),
-        {[this] { post([this] { screenshotPressed(); }); }, [this] { post([this] { ToggleRecording(); }); },
-         [this] { post([this] { TakeWholeScreen(); }); }, [this] { post([this] { TakeLastRegion(); }); }});
+    hotkeys =
+        backend_.NewHotkeyManager(hotkeysOf(settings), {[this] { post([this] { screenshots->Pressed(); }); },
+                                                        [this] { post([this] { recording->Toggle(); }); },
+                                                        [this] { post([this] { screenshots->TakeWholeScreen(); }); },
+                                                        [this] { post([this] { screenshots->TakeLastRegion(); }); }});
     hotkeys->Start();
     // Brings the entry in line with the setting and, when on, with where the
     // executable is now; a failure changes nothing worth stopping for.
@@ -107,23 +114,17 @@ Status App::Run() {
 
 void App::Quit() {
     // Its ticks still under way find it ended.
-    countdown.stop();
+    screenshots->StopTimer();
     // An update attempt reaches the App no more; one swapping the files
     // finishes that first.
     updater->Stop();
     // The file is finished before the program ends; it stays in the history
     // folder without going onto the clipboard.
-    if (recorder->IsRunning()) {
-        recUI.reset();
-        (void)recorder->Stop();
-    }
+    recording->StopForQuit();
     endBackgroundWork();
     closeResults();
     if (auto w = settingsWin.get()) w->Close();
-    if (tray) {
-        tray->Remove();
-        tray.reset();
-    }
+    tray->Remove();
     mw->QuitLoop();
 }
 

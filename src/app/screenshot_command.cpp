@@ -1,9 +1,11 @@
+#include "app/screenshot_command.h"
+
 #include <cstring>
 
-#include "app/app.h"
 #include "app/flag_guard.h"
 #include "app/select_region.h"
 #include "core/history.h"
+#include "core/i18n.h"
 #include "core/image_files.h"
 #include "core/utf8_path.h"
 
@@ -24,28 +26,28 @@ RgbaImage crop(const RgbaImage& picture, const Rect& r, Point origin) {
 
 }  // namespace
 
-void App::TakeScreenshot() {
+void ScreenshotCommand::Take() {
     // Tray clicks are still dispatched while the overlay's loop runs.
-    if (busy) return;
-    FlagGuard guard(busy);
+    if (n_.picker.busy) return;
+    FlagGuard guard(n_.picker.busy);
     // Taken now rather than when the timer would have gone off.
-    showCountdown(countdown.stop());
+    showCountdown(countdown_.stop());
 
-    platform::Screens& screens = backend_.screens();
+    platform::Screens& screens = n_.backend.screens();
     const Rect v = screens.VirtualScreenBounds();
     // The windows as they are in the picture: the click picks from what the
     // user sees frozen.
     const std::vector<stackedWindow> windows = screens.TopLevelWindows();
     auto picture = screens.CaptureRegion(v);
     if (!picture) {
-        errorBox(t("err.capture"));
+        n_.errorBox(t("err.capture"));
         return;
     }
     // The results window's engine starts while the user picks the region.
     Selection sel = SelectRegion(
-        screens, backend_.layered(), t("overlay.hint"), &*picture, windows, [this] { warm(WarmEvent::SelectionShown); },
-        cfg->Get().Loupe);
-    warm(WarmEvent::SelectionEnded);
+        screens, n_.backend.layered(), t("overlay.hint"), &*picture, windows,
+        [this] { n_.warm(WarmEvent::SelectionShown); }, n_.cfg.Get().Loupe);
+    n_.warm(WarmEvent::SelectionEnded);
     rememberLoupe(sel.loupe);
     if (!sel.ok) return;
 
@@ -53,66 +55,51 @@ void App::TakeScreenshot() {
     // between may put the selection partly or wholly outside the picture.
     const Rect r = sel.rect.intersect(rectXYWH(v.min.x, v.min.y, picture->width, picture->height));
     if (r.empty()) return;
-    rememberRegion(sel.rect);
+    n_.picker.remember(sel.rect);
     RgbaImage shot = crop(*picture, r, v.min);
     picture = Error{};  // the full-screen copy is no longer needed
-    deliverScreenshot(shot);
+    deliver(shot);
 }
 
-void App::TakeLastRegion() {
-    if (busy) return;
-    FlagGuard guard(busy);
-    const std::optional<Rect> r = rememberedRegion();
+void ScreenshotCommand::TakeLastRegion() {
+    if (n_.picker.busy) return;
+    FlagGuard guard(n_.picker.busy);
+    const std::optional<Rect> r = n_.picker.remembered();
     if (!r) return;
-    auto shot = backend_.screens().CaptureRegion(*r);
+    auto shot = n_.backend.screens().CaptureRegion(*r);
     if (!shot) {
-        errorBox(t("err.capture"));
+        n_.errorBox(t("err.capture"));
         return;
     }
-    deliverScreenshot(*shot);
+    deliver(*shot);
 }
 
-void App::TakeWholeScreen() {
-    if (busy) return;
-    FlagGuard guard(busy);
+void ScreenshotCommand::TakeWholeScreen() {
+    if (n_.picker.busy) return;
+    FlagGuard guard(n_.picker.busy);
     // The screens as they are at the press, as Ctrl+A in the overlay takes them.
-    auto shot = backend_.screens().CaptureRegion(backend_.screens().VirtualScreenBounds());
+    auto shot = n_.backend.screens().CaptureRegion(n_.backend.screens().VirtualScreenBounds());
     if (!shot) {
-        errorBox(t("err.capture"));
+        n_.errorBox(t("err.capture"));
         return;
     }
-    deliverScreenshot(*shot);
+    deliver(*shot);
 }
 
-void App::deliverScreenshot(const RgbaImage& shot) {
-    (void)backend_.clipboard().CopyImage(shot);
-    auto path = NewHistoryPath(folders_.history(), "png");
+void ScreenshotCommand::deliver(const RgbaImage& shot) {
+    (void)n_.backend.clipboard().CopyImage(shot);
+    auto path = NewHistoryPath(n_.folders.history(), "png");
     if (!path) return;
     (void)SavePNG(shot, *path);
-    addResult(pathToUtf8(*path), false);
+    n_.deliver(pathToUtf8(*path));
 }
 
-void App::rememberRegion(const Rect& r) {
-    platform::Screens& screens = backend_.screens();
-    lastRegion = {r, screens.VirtualScreenBounds(), screens.DisplayBounds(), true};
-    if (tray) tray->SetActionEnabled(miLastRegion, true);
-}
-
-void App::rememberLoupe(bool shown) {
-    if (cfg->Get().Loupe == shown) return;
+void ScreenshotCommand::rememberLoupe(bool shown) {
+    if (n_.cfg.Get().Loupe == shown) return;
     // A failed write is not reported: the choice still holds for this run.
-    (void)cfg->Change([shown](Settings& s) { s.Loupe = shown; });
+    (void)n_.cfg.Change([shown](Settings& s) { s.Loupe = shown; });
 }
 
-std::optional<Rect> App::rememberedRegion() {
-    if (!lastRegion.known) return std::nullopt;
-    platform::Screens& screens = backend_.screens();
-    if (screens.VirtualScreenBounds() == lastRegion.virtualScreen && screens.DisplayBounds() == lastRegion.displays) {
-        return lastRegion.rect;
-    }
-    lastRegion = {};
-    if (tray) tray->SetActionEnabled(miLastRegion, false);
-    return std::nullopt;
-}
+std::string ScreenshotCommand::t(std::string_view key) const { return translate(n_.cfg.Get().Language, key); }
 
 }  // namespace mivra

@@ -1,7 +1,8 @@
-#include <cstdio>
+#include "app/tray_menu.h"
 
-#include "app/app.h"
+#include "core/countdown.h"
 #include "core/embedded.h"
+#include "core/i18n.h"
 #include "core/png.h"
 
 namespace mivra {
@@ -15,66 +16,104 @@ std::string withHotkey(const std::string& text, const std::string& hotkey) {
 
 }  // namespace
 
-Status App::buildTray() {
-    auto created = mw->CreateTrayIcon();
+Status TrayMenu::Show(platform::MainWindow& mw, TrayActions actions) {
+    auto created = mw.CreateTrayIcon();
     if (!created) return created.error();
-    tray = std::move(created).value();
-    if (trayIcon) tray->SetPicture(*trayIcon);
-    tray->Show();
+    tray_ = std::move(created).value();
+    if (picture_) tray_->SetPicture(*picture_);
+    tray_->Show();
 
-    miScreenshot = tray->AddAction(icon("screenshot"), [this] { TakeScreenshot(); });
-    miRecord = tray->AddAction(icon("record"), [this] { ToggleRecording(); });
-    // Disabled until a rectangle has been selected.
-    miLastRegion = tray->AddAction(icon("screenshot"), [this] { TakeLastRegion(); });
-    tray->SetActionEnabled(miLastRegion, lastRegion.known);
-    miWholeScreen = tray->AddAction(icon("screenshot"), [this] { TakeWholeScreen(); });
-    miTimer = tray->AddAction(icon("screenshot"), [this] { ToggleTimer(); });
-    tray->AddSeparator();
-    miHistory = tray->AddAction(icon("history"), [this] { OpenHistory(); });
-    tray->AddSeparator();
-    miSettings = tray->AddAction(icon("settings"), [this] { OpenSettings(); });
-    tray->AddSeparator();
-    miQuit = tray->AddAction(icon("quit"), [this] { Quit(); });
+    miScreenshot = tray_->AddAction(icon("screenshot"), std::move(actions.screenshot));
+    miRecord = tray_->AddAction(icon("record"), std::move(actions.record));
+    miLastRegion = tray_->AddAction(icon("screenshot"), std::move(actions.lastRegion));
+    tray_->SetActionEnabled(miLastRegion, lastRegionEnabled_);
+    miWholeScreen = tray_->AddAction(icon("screenshot"), std::move(actions.wholeScreen));
+    miTimer = tray_->AddAction(icon("screenshot"), std::move(actions.timer));
+    tray_->AddSeparator();
+    miHistory = tray_->AddAction(icon("history"), std::move(actions.history));
+    tray_->AddSeparator();
+    miSettings = tray_->AddAction(icon("settings"), std::move(actions.settings));
+    tray_->AddSeparator();
+    miQuit = tray_->AddAction(icon("quit"), std::move(actions.quit));
 
     // The right button opens the menu by itself; a double click is only its
     // first press.
-    // The right button's menu may lead to Settings: its engine starts meanwhile.
-    tray->OnButtonDown([this](platform::MouseButton button) {
-        if (button == platform::MouseButton::Left) screenshotPressed();
-        if (button == platform::MouseButton::Right) warm(WarmEvent::TrayMenuOpened);
-    });
-    refreshTexts();
+    tray_->OnButtonDown(std::move(actions.buttonDown));
+    RefreshTexts();
     return {};
 }
 
-void App::refreshTexts() {
-    if (!tray) return;
-    const Settings s = cfg->Get();
-    tray->SetActionText(miScreenshot, withHotkey(t("tray.screenshot"), s.HotkeyScreenshot));
-    tray->SetActionText(miRecord, withHotkey(t("tray.record"), s.HotkeyVideo));
-    tray->SetActionText(miLastRegion, withHotkey(t("tray.lastRegion"), s.HotkeyLastRegion));
-    tray->SetActionText(miWholeScreen, withHotkey(t("tray.wholeScreen"), s.HotkeyWholeScreen));
-    tray->SetActionText(miTimer, timerItemText());
-    tray->SetActionText(miHistory, t("tray.history"));
-    tray->SetActionText(miSettings, t("tray.settings"));
-    tray->SetActionText(miQuit, t("tray.quit"));
+void TrayMenu::Remove() {
+    if (!tray_) return;
+    tray_->Remove();
+    tray_.reset();
+}
+
+void TrayMenu::RefreshTexts() {
+    if (!tray_) return;
+    const Settings s = cfg_.Get();
+    tray_->SetActionText(miScreenshot, withHotkey(t("tray.screenshot"), s.HotkeyScreenshot));
+    tray_->SetActionText(miRecord, withHotkey(t("tray.record"), s.HotkeyVideo));
+    tray_->SetActionText(miLastRegion, withHotkey(t("tray.lastRegion"), s.HotkeyLastRegion));
+    tray_->SetActionText(miWholeScreen, withHotkey(t("tray.wholeScreen"), s.HotkeyWholeScreen));
+    tray_->SetActionText(miTimer, timerItemText());
+    tray_->SetActionText(miHistory, t("tray.history"));
+    tray_->SetActionText(miSettings, t("tray.settings"));
+    tray_->SetActionText(miQuit, t("tray.quit"));
     // The tooltip tells what is going on (a recording, a download), which a
     // save in the settings window does not change.
-    tray->SetTooltip(tipText());
+    tray_->SetTooltip(tipText());
 }
 
-const platform::Icon* App::icon(const std::string& name) {
-    auto it = iconCache.find(name);
-    if (it == iconCache.end()) it = iconCache.emplace(name, loadIcon(name)).first;
-    return it->second.get();
+void TrayMenu::ShowTip(TrayTip what, int percent) {
+    tip_ = what;
+    tipPercent_ = percent;
+    if (tray_) tray_->SetTooltip(tipText());
 }
 
-std::unique_ptr<platform::Icon> App::loadIcon(const std::string& name) {
-    auto data = EmbeddedFile("files/icons/" + name + ".png");
-    if (!data) return nullptr;
-    auto image = DecodePNG(*data);
-    if (!image) return nullptr;
-    return backend_.IconFromImage(*image);
+void TrayMenu::ShowCountdown(std::optional<int64_t> secondsLeft) {
+    countdown_ = secondsLeft;
+    if (!tray_) return;
+    tray_->SetTooltip(tipText());
+    tray_->SetActionText(miTimer, timerItemText());
+}
+
+void TrayMenu::SetLastRegionEnabled(bool enabled) {
+    lastRegionEnabled_ = enabled;
+    if (tray_) tray_->SetActionEnabled(miLastRegion, enabled);
+}
+
+std::string TrayMenu::tipText() const {
+    // The countdown is short and the user waits for it; a recording's or a
+    // download's tooltip comes back after it.
+    if (countdown_) return withSeconds(t("tray.countdown"), *countdown_);
+    switch (tip_) {
+        case TrayTip::recording:
+            return t("tray.recording");
+        case TrayTip::downloading:
+            // Without a declared length there is no percentage to show.
+            if (tipPercent_ < 0) return t("ffmpeg.downloading");
+            return t("ffmpeg.downloading") + " " + std::to_string(tipPercent_) + "%";
+        case TrayTip::idle:
+            break;
+    }
+    return t("tray.tooltip");
+}
+
+std::string TrayMenu::timerItemText() const {
+    return countdown_ ? t("tray.timerCancel") : withSeconds(t("tray.timer"), cfg_.Get().TimerSeconds);
+}
+
+std::string TrayMenu::t(std::string_view key) const { return translate(cfg_.Get().Language, key); }
+
+const platform::Icon* TrayMenu::icon(const std::string& name) {
+    auto it = icons_.find(name);
+    if (it != icons_.end()) return it->second.get();
+    std::unique_ptr<platform::Icon> made;
+    if (auto data = EmbeddedFile("files/icons/" + name + ".png")) {
+        if (auto image = DecodePNG(*data)) made = backend_.IconFromImage(*image);
+    }
+    return icons_.emplace(name, std::move(made)).first->second.get();
 }
 
 }  // namespace mivra

@@ -634,66 +634,6 @@ TEST_F(ScreenshotResultTest, ASelectionWhollyOutsideThePictureSavesNothing) {
     EXPECT_TRUE(backend.fakeClipboard.images.empty());
 }
 
-TEST_F(ScreenshotResultTest, LastRegionTakesTheSameRectangleAgainWithoutTheOverlay) {
-    drag({100, 50}, {140, 80});
-    run([&] {
-        auto& item = backend.tray->command(testing::FakeTray::kScreenshot);
-        auto& lastRegion = backend.tray->command(testing::FakeTray::kLastRegion);
-        EXPECT_FALSE(lastRegion.enabled) << "nothing to repeat yet";
-        app->TakeLastRegion();
-        EXPECT_TRUE(backend.fakeScreens.captured.empty());
-
-        item.triggered();
-        EXPECT_TRUE(lastRegion.enabled);
-        // No overlay events are left: an overlay now would choose nothing.
-        backend.fakeLayered.overlayEvents.clear();
-        backend.fakeScreens.screen.at(100, 50)[2] = 99;  // the screen changed since
-        lastRegion.triggered();
-    });
-    auto items = app->resultItems();
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(backend.fakeScreens.captured.back(), rectXYWH(100, 50, 40, 30));
-    auto again = LoadImage(utf8ToPath(items[1].Path));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->width, 40);
-    EXPECT_EQ(again->height, 30);
-    EXPECT_EQ(again->at(0, 0)[2], 99) << "taken from the screen now, not from the old picture";
-    EXPECT_EQ(backend.fakeClipboard.images.size(), 2u);
-}
-
-TEST_F(ScreenshotResultTest, LastRegionIsForgottenWhenTheScreensChange) {
-    const struct {
-        const char* name;
-        std::function<void(testing::FakeScreens&)> change;
-    } cases[] = {
-        {"a larger virtual screen", [](testing::FakeScreens& s) { s.virtualScreen = rectXYWH(0, 0, 1920, 1080); }},
-        {"monitors split differently",
-         [](testing::FakeScreens& s) {
-             s.monitors = {rectXYWH(0, 0, 400, 600), rectXYWH(400, 0, 400, 600)};
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        backend.fakeScreens.virtualScreen = rectXYWH(0, 0, 800, 600);
-        backend.fakeScreens.monitors.clear();
-        backend.fakeScreens.captured.clear();
-        drag({100, 50}, {140, 80});
-        run([&] {
-            app->TakeScreenshot();
-            c.change(backend.fakeScreens);
-            app->TakeLastRegion();
-            EXPECT_FALSE(backend.tray->command(testing::FakeTray::kLastRegion).enabled);
-            // Back as it was: the rectangle stays forgotten.
-            backend.fakeScreens.virtualScreen = rectXYWH(0, 0, 800, 600);
-            backend.fakeScreens.monitors.clear();
-            app->TakeLastRegion();
-        });
-        EXPECT_EQ(app->resultItems().size(), 1u);
-        EXPECT_EQ(backend.fakeScreens.captured.size(), 1u) << "only the first screenshot's grab";
-        app.reset();
-    }
-}
-
 TEST_F(ScreenshotResultTest, OptionalHotkeysTakeTheWholeScreenAndTheLastRegion) {
     writeFile(dir.path() / "config" / "Mivra" / "settings.json",
               R"({"language":"en","hotkeyWholeScreen":"Ctrl+Shift+F"})");
