@@ -41,6 +41,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
 }
 
 void App::buildFeatures(std::unique_ptr<platform::Icon> trayPicture) {
+    engine = std::make_unique<WebEngineKeeper>(backend_, gate, kWarmQuiet);
     tray = std::make_unique<TrayMenu>(backend_, *cfg, std::move(trayPicture));
     picker =
         std::make_unique<RegionPicker>(backend_.screens(), [this](bool known) { tray->SetLastRegionEnabled(known); });
@@ -145,29 +146,7 @@ void App::endBackgroundWork() {
 
 void App::post(std::function<void()> fn) { mw->Post(std::move(fn)); }
 
-void App::warm(WarmEvent event) {
-    switch (warmUp.On(event, EngineWarmUp::Clock::now())) {
-        case WarmAction::Start:
-            backend_.WarmWebEngine(WebDataFolder(backend_));
-            break;
-        case WarmAction::Release:
-            backend_.ReleaseWebEngine();
-            break;
-        case WarmAction::None:
-            break;
-    }
-    if (!warmUp.holding() || event == WarmEvent::QuietCheck || event == WarmEvent::WindowOpened ||
-        event == WarmEvent::SelectionShown)
-        return;
-    // A look once the quiet period may have passed; one that comes too early
-    // (something needed the engine meanwhile) changes nothing.
-    // Without a look the engine stays until it ends by itself.
-    postAt(warmUp.quietEnds(), [this] { warm(WarmEvent::QuietCheck); });
-}
-
-void App::postAt(std::chrono::steady_clock::time_point at, std::function<void()> fn) {
-    PostAt(gate, at, std::move(fn));
-}
+void App::warm(WarmEvent event) { engine->On(event); }
 
 std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window) {
     return updater->Start(force, std::move(window));

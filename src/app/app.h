@@ -23,8 +23,8 @@
 #include "app/tray_menu.h"
 #include "app/ui_gate.h"
 #include "app/update_flow.h"
+#include "app/web_engine_keeper.h"
 #include "core/config.h"
-#include "core/engine_warm_up.h"
 #include "core/ffmpeg.h"
 #include "core/result.h"
 #include "core/seek_previews.h"
@@ -36,10 +36,6 @@
 namespace mivra {
 
 class WebWindow;
-
-// How long the web engine a warm-up started is kept once nothing needs it:
-// as long as the engine outlives its last window.
-inline constexpr std::chrono::seconds kWarmQuiet{30};
 
 class App {
 public:
@@ -118,8 +114,7 @@ private:
     // The tray menu and the commands (NewApp).
     void buildFeatures(std::unique_ptr<platform::Icon> trayPicture);
 
-    // Starts or lets go of the web engine as `event` asks (UI thread), and
-    // has the quiet period checked when it may end.
+    // Starts or lets go of the web engine as `event` asks (UI thread).
     void warm(WarmEvent event);
     // Ends the background work in Quit's order: the update attempt (a swap
     // under way finishes first), the edit, then the task runner, which stops
@@ -143,9 +138,6 @@ private:
     // After mw: destroyed first, so its thread ends before the window it posts to.
     std::unique_ptr<platform::HotkeyManager> hotkeys;
     std::string iconPath;  // the windows' icon
-
-    // Runs fn on the UI thread at `at`, unless the App has gone by then.
-    void postAt(std::chrono::steady_clock::time_point at, std::function<void()> fn);
 
     // The results window's actions (its binding thread); see results_window.cpp.
     std::string saveResult(int64_t id);
@@ -186,14 +178,12 @@ private:
     // the App lives; what comes later (the warm-up's quiet check) is dropped.
     std::shared_ptr<UiGate> gate = std::make_shared<UiGate>();
 
-    // Starting the web engine ahead of its windows (UI thread).
-    EngineWarmUp warmUp{kWarmQuiet};
-
     // The self-update (update_flow.h); built by NewApp after the task runner.
     std::unique_ptr<Updater> updater;
 
     // The features (UI thread; each header states its own rule). Built by
     // NewApp after what they use, so they go before it.
+    std::unique_ptr<WebEngineKeeper> engine;
     std::unique_ptr<TrayMenu> tray;
     std::unique_ptr<RegionPicker> picker;
     std::unique_ptr<ScreenshotCommand> screenshots;
