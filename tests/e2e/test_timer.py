@@ -114,14 +114,17 @@ class TimerDesktop(ScreenshotDesktop):
         return subprocess.run(["identify", "-format", "%wx%h", path], capture_output=True, text=True).stdout
 
 
-class TimerTest(TimerDesktop):
-    settings = {"timerSeconds": 3}
+class CountdownDesktop(TimerDesktop):
     TIMER = 4  # from the bottom: Quit, Settings, History, the timer
 
     def overlay_appears_at(self, limit):
         """When the overlay came up, by the monotonic clock, or None."""
         found = wait_for(lambda: self.overlay_ready() and time.monotonic(), limit)
         return found or None
+
+
+class TimerTest(CountdownDesktop):
+    settings = {"timerSeconds": 3}
 
     def test_the_overlay_opens_after_the_delay_and_shows_the_screen_as_it_is_then(self):
         started = time.monotonic()
@@ -176,6 +179,13 @@ class TimerTest(TimerDesktop):
         self.assertTrue(wait_for(lambda: not self.overlay_shown(), 5))
         self.assertTrue(self.tooltip_comes_back(idle), "the tooltip did not come back")
 
+class TimerCancelTest(CountdownDesktop):
+    """Cancelling takes a few steps of the tray menu and the keyboard, which
+    on a busy machine can outlast a short delay: these countdowns are long
+    enough to be cancelled before they go off."""
+
+    settings = {"timerSeconds": 10}
+
     def test_the_hotkey_cancels_the_countdown(self):
         idle = self.idle_tooltip()
         self.choose_from_menu(self.TIMER)
@@ -186,14 +196,14 @@ class TimerTest(TimerDesktop):
         # The tooltip is back as it was. (GTK keeps a shown tooltip's left
         # edge when its text grows, so it is looked at anew.)
         self.assertTrue(self.tooltip_comes_back(idle), "cancelling left the countdown's tooltip")
-        # A second countdown, started after the first was due: its overlay is
-        # the first one on screen, so the hotkey opened none and the first
-        # countdown did not go off.
+        # A second countdown: its overlay is the first one on screen and
+        # comes only at its own end, so the hotkey opened none and the first
+        # countdown, which was due earlier, did not go off.
         second = time.monotonic()
         self.choose_from_menu(self.TIMER)
-        at = self.overlay_appears_at(20)
+        at = self.overlay_appears_at(30)
         self.assertTrue(at, "the second countdown opened no overlay")
-        self.assertGreaterEqual(at - second, 2.5, "an overlay came before the second countdown was over")
+        self.assertGreaterEqual(at - second, 9.5, "an overlay came before the second countdown was over")
         self.press("Escape")
         self.assertTrue(wait_for(lambda: not self.overlay_shown(), 5))
         self.assertEqual(self.shots(), [])
