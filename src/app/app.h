@@ -169,8 +169,8 @@ private:
     // has the quiet period checked when it may end.
     void warm(WarmEvent event);
     // Ends the background work in Quit's order: the update attempt (a swap
-    // under way finishes first), the edit, then the task runner, which stops
-    // the rest and waits for every task.
+    // under way finishes first), the results window's edit, then the task
+    // runner, which stops the rest and waits for every task.
     void endBackgroundWork();
 
     // Settings window (settings_window.cpp).
@@ -232,32 +232,12 @@ private:
     // Runs fn on the UI thread at `at`, unless the App has gone by then.
     void postAt(std::chrono::steady_clock::time_point at, std::function<void()> fn);
 
-    // The results window's actions (its binding thread); see results_window.cpp.
-    std::string saveResult(int64_t id);
-    std::string copyResult(int64_t id);
-    std::string publishResult(int64_t id);
-    WebJson publishInfo();
+    // The settings window's publishing (settings_window.cpp).
     WebJson publishStoreState();
     std::string preparePublishing(const publishRecord& r);
     std::string startPublishTest(const publishRecord& r, std::weak_ptr<WebWindow> target);
     // The user's text for a failed publish.
     std::string publishErrorText(const std::string& error) const;
-    std::string startTransform(int64_t id, const VideoEdit& edit);
-    // Takes the marked pictures the results page uploads (a server thread).
-    markupUploads markupHandler();
-    std::string startPreviews(int64_t id);
-    WebJson saveAllDialog();
-    WebJson webItems();
-    void closeResults();
-    // Kills the running transformation's FFmpeg, whose task then ends at
-    // once leaving no file behind, and refuses new ones (quitting).
-    void stopTransforms();
-
-    std::mutex mu;  // guards results and the two below
-    resultsState results;
-    int64_t pubID = 0;  // the result being published; 0 when none
-    // The destination the user agreed to publish to, in this session.
-    std::string pubConfirmed;
 
     settingsWindowState settingsWin;
 
@@ -267,8 +247,9 @@ private:
     // task has stopped the recorder cannot hand the same file over twice.
     std::string recOutPath;
 
-    // Recordings and edits handed to their task and not yet finished: the
-    // end of the session waits for them.
+    // Recordings handed to their finishing task and not yet finished: the
+    // end of the session waits for them (and for an edit of the results
+    // window).
     std::atomic<int> finishing{0};
     // Every task off the UI thread; closed by Quit, and at the latest by the
     // destructor before any member a task uses goes.
@@ -289,6 +270,11 @@ private:
 
     // Pictures of the menu actions by name; a name that failed is kept as null.
     std::map<std::string, std::unique_ptr<platform::Icon>> iconCache;
+
+    // Built by NewApp once the server, the task runner and the strips exist.
+    // Last: destroyed first, before anything it uses, once the destructor
+    // has ended the tasks that reach it.
+    std::unique_ptr<ResultsWindow> results;
 };
 
 }  // namespace mivra
