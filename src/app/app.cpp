@@ -28,8 +28,26 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     auto web = startWebServer(appIconPath, history ? std::optional(*history) : std::nullopt, {}, previewRoot);
     if (!web) return web.error();
     app->web = std::move(web).value();
-    app->web->SetMarkupUploads(app->markupHandler());
     app->iconPath = appIconPath;
+    {
+        const RecordingServices& sv = app->services_;
+        app->results = std::make_unique<ResultsWindow>(ResultsWindow::Deps{
+            .backend = backend,
+            .web = *app->web,
+            .cfg = *app->cfg,
+            .tasks = *app->tasks,
+            .previews = app->previews.get(),
+            .folders = folders,
+            .appIconPath = appIconPath,
+            .gate = app->gate,
+            .warm = [app = app.get()](WarmEvent e) { app->warm(e); },
+            .editVideo = sv.editVideo,
+            .ffmpeg = sv.ffmpeg,
+            .startProcess = sv.startProcess,
+            .httpSend = sv.httpSend,
+            .secrets = sv.secrets,
+        });
+    }
     {
         Updater::Hooks hooks;
         hooks.text = [app = app.get()](std::string_view key) { return app->t(key); };
@@ -69,8 +87,8 @@ void App::useFFmpegProvider() {
 }
 
 App::~App() {
-    // Waits for an upload under way; none reaches the program after this.
-    web->SetMarkupUploads({});
+    // The results window, destroyed first of the members, gives back the
+    // server's uploads route then, waiting for an upload under way.
     endBackgroundWork();
     gate->Shut();
 }
@@ -97,7 +115,7 @@ Status App::Run() {
     if (Status st = tray->Show(*mw, std::move(actions)); !st) return st;
     // Signing out or shutting down ends a recording as Quit does: the file
     // is finished, its sound muxed in, before the session ends.
-    mw->OnSessionEnd([this] { return recording->HasWork() || finishing.load() > 0; }, t("session.finishing"),
+    mw->OnSessionEnd([this] { return recording->HasWork() || results->EditRunning(); }, t("session.finishing"),
                      [this] { Quit(); });
     Settings settings = cfg->Get();
     hotkeys =
@@ -123,7 +141,7 @@ void App::Quit() {
     // folder without going onto the clipboard.
     recording->StopForQuit();
     endBackgroundWork();
-    closeResults();
+    results->Close();
     if (auto w = settingsWin.get()) w->Close();
     tray->Remove();
     mw->QuitLoop();
@@ -135,7 +153,7 @@ void App::endBackgroundWork() {
     if (updater) updater->Stop();
     // An edit in progress is given up rather than waited for: it can take
     // as long as the video plays, and nobody is left to see its result.
-    stopTransforms();
+    if (results) results->StopEdits();
     // A seek-bar strip being made is stopped and the strips removed.
     if (previews) previews->Close();
     // The rest: an FFmpeg download gives up its transfer and its files, a
@@ -163,5 +181,17 @@ void App::OpenHistory() {
 std::string App::t(std::string_view key) const { return translate(cfg->Get().Language, key); }
 
 std::map<std::string, std::string> App::webI18n() const { return webI18nFor(cfg->Get().Language); }
+
+std::string App::publishErrorText(const std::string& error) const {
+    return PublishErrorText(cfg->Get().Language, error);
+}
+
+void App::addResult(const std::string& path, bool video) { results->Add(path, video); }
+
+void App::openResults() { results->Open(); }
+
+std::vector<resultRef> App::resultItems() { return results->Items(); }
+
+std::pair<resultRef, bool> App::findItem(int64_t id) { return results->Find(id); }
 
 }  // namespace mivra

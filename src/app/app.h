@@ -117,8 +117,8 @@ private:
     // Starts or lets go of the web engine as `event` asks (UI thread).
     void warm(WarmEvent event);
     // Ends the background work in Quit's order: the update attempt (a swap
-    // under way finishes first), the edit, then the task runner, which stops
-    // the rest and waits for every task.
+    // under way finishes first), the results window's edit, then the task
+    // runner, which stops the rest and waits for every task.
     void endBackgroundWork();
 
     // Settings window (settings_window.cpp).
@@ -139,38 +139,15 @@ private:
     std::unique_ptr<platform::HotkeyManager> hotkeys;
     std::string iconPath;  // the windows' icon
 
-    // The results window's actions (its binding thread); see results_window.cpp.
-    std::string saveResult(int64_t id);
-    std::string copyResult(int64_t id);
-    std::string publishResult(int64_t id);
-    WebJson publishInfo();
+    // The settings window's publishing (settings_window.cpp).
     WebJson publishStoreState();
     std::string preparePublishing(const publishRecord& r);
     std::string startPublishTest(const publishRecord& r, std::weak_ptr<WebWindow> target);
     // The user's text for a failed publish.
     std::string publishErrorText(const std::string& error) const;
-    std::string startTransform(int64_t id, const VideoEdit& edit);
-    // Takes the marked pictures the results page uploads (a server thread).
-    markupUploads markupHandler();
-    std::string startPreviews(int64_t id);
-    WebJson saveAllDialog();
-    WebJson webItems();
-    void closeResults();
-    // Kills the running transformation's FFmpeg, whose task then ends at
-    // once leaving no file behind, and refuses new ones (quitting).
-    void stopTransforms();
-
-    std::mutex mu;  // guards results and the two below
-    resultsState results;
-    int64_t pubID = 0;  // the result being published; 0 when none
-    // The destination the user agreed to publish to, in this session.
-    std::string pubConfirmed;
 
     settingsWindowState settingsWin;
 
-    // Edits handed to their task and not yet finished: the end of the
-    // session waits for them.
-    std::atomic<int> finishing{0};
     // Every task off the UI thread; closed by Quit, and at the latest by the
     // destructor before any member a task uses goes.
     std::unique_ptr<TaskRunner> tasks;
@@ -181,11 +158,13 @@ private:
     // The self-update (update_flow.h); built by NewApp after the task runner.
     std::unique_ptr<Updater> updater;
 
-    // The features (UI thread; each header states its own rule). Built by
-    // NewApp after what they use, so they go before it.
+    // The features; each header states its own thread rule. Built by NewApp
+    // after what they use, so they go before it, once the destructor has
+    // ended the tasks that reach them.
     std::unique_ptr<WebEngineKeeper> engine;
     std::unique_ptr<TrayMenu> tray;
     std::unique_ptr<RegionPicker> picker;
+    std::unique_ptr<ResultsWindow> results;
     std::unique_ptr<ScreenshotCommand> screenshots;
     std::unique_ptr<RecordingCommand> recording;
 };

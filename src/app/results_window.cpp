@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "app/publisher.h"
 #include "core/file_ops.h"
 #include "core/history.h"
+#include "core/i18n.h"
 #include "core/image_files.h"
 #include "core/utf8_path.h"
 #include "web/bindings_script.h"
@@ -69,98 +70,104 @@ void to_json(WebJson& j, const markupChoices& v) {
     j = WebJson{{"color", v.color}, {"width", v.width}, {"size", v.size}};
 }
 
-void App::addResult(const std::string& path, bool video) {
+ResultsWindow::ResultsWindow(Deps deps) : d_(std::move(deps)) { d_.web.SetMarkupUploads(markupHandler()); }
+
+ResultsWindow::~ResultsWindow() { d_.web.SetMarkupUploads({}); }
+
+std::string ResultsWindow::t(std::string_view key) const { return translate(d_.cfg.Get().Language, key); }
+
+std::shared_ptr<WebWindow> ResultsWindow::window() {
+    std::lock_guard lock(mu_);
+    return st_.win;
+}
+
+void ResultsWindow::Add(const std::string& path, bool video) {
     int64_t id;
     std::shared_ptr<WebWindow> win;
     {
-        std::lock_guard lock(mu);
-        id = appendResult(results, path, video);
-        win = results.win;
+        std::lock_guard lock(mu_);
+        id = appendResult(st_, path, video);
+        win = st_.win;
     }
     if (!win) {
-        openResults();
+        Open();
         return;
     }
-    win->Eval(CallScript("mivraAddItem", toWebItem({id, path, video}, *web)));
+    win->Eval(CallScript("mivraAddItem", toWebItem({id, path, video}, d_.web)));
     win->Focus();
 }
 
-void App::openResults() {
-    auto win =
-        NewWebWindow(backend_, t("results.title"), web->resultsURL(), iconPath, kResultsWidth, kResultsHeight, false);
+void ResultsWindow::Open() {
+    auto win = NewWebWindow(d_.backend, t("results.title"), d_.web.resultsURL(), d_.appIconPath, kResultsWidth,
+                            kResultsHeight, false);
     win->GuardClose();
     WebWindow* w = win.get();  // bindings run only while the window lives
-    win->Bind("mivraI18n", [this] { return webI18n(); });
+    win->Bind("mivraI18n", [this] { return webI18nFor(d_.cfg.Get().Language); });
     win->Bind("mivraGetItems", [this] { return webItems(); });
-    win->Bind("mivraSave", [this](int64_t id) { return saveResult(id); });
-    win->Bind("mivraCopy", [this](int64_t id) { return copyResult(id); });
-    win->Bind("mivraPublish", [this](int64_t id) { return publishResult(id); });
+    win->Bind("mivraSave", [this](int64_t id) { return save(id); });
+    win->Bind("mivraCopy", [this](int64_t id) { return copy(id); });
+    win->Bind("mivraPublish", [this](int64_t id) { return publish(id); });
     win->Bind("mivraPublishInfo", [this] { return publishInfo(); });
     win->Bind("mivraSaveAll", [this] { return saveAllDialog(); });
     win->Bind("mivraTransformVideo", [this](int64_t id, VideoEdit edit) { return startTransform(id, edit); });
     win->Bind("mivraVideoPreviews", [this](int64_t id) { return startPreviews(id); });
     win->Bind("mivraConfirmClose", [w] { w->ConfirmClose(); });
     win->Bind("mivraMarkupPrefs", [this] {
-        const Settings s = cfg->Get();
+        const Settings s = d_.cfg.Get();
         return markupChoices{s.MarkupColor, s.MarkupWidth, s.MarkupTextSize};
     });
     // Choices off the mode's steps are put back to their defaults by the store.
     win->Bind("mivraSaveMarkupPrefs", [this](const markupChoices& c) {
-        cfg->Change([&c](Settings& s) {
+        d_.cfg.Change([&c](Settings& s) {
             s.MarkupColor = c.color;
             s.MarkupWidth = c.width;
             s.MarkupTextSize = c.size;
         });
     });
-    win->OnClosed = [this, w, gate = gate] {
+    win->OnClosed = [this, w, gate = d_.gate, warm = d_.warm] {
         {
-            std::lock_guard lock(mu);
-            if (results.win.get() == w) results.win.reset();
+            std::lock_guard lock(mu_);
+            if (st_.win.get() == w) st_.win.reset();
             // The tabs go with the window; the files stay in the history folder.
-            std::vector<resultRef>().swap(results.items);
+            std::vector<resultRef>().swap(st_.items);
         }
-        gate->Post([this] { warm(WarmEvent::WindowClosed); });
+        gate->Post([warm] { warm(WarmEvent::WindowClosed); });
     };
     {
-        std::lock_guard lock(mu);
-        results.win = win;
+        std::lock_guard lock(mu_);
+        st_.win = win;
     }
     if (!win->Start()) {
-        std::lock_guard lock(mu);
-        if (results.win == win) results.win.reset();
+        std::lock_guard lock(mu_);
+        if (st_.win == win) st_.win.reset();
         return;
     }
-    warm(WarmEvent::WindowOpened);
+    d_.warm(WarmEvent::WindowOpened);
 }
 
-void App::closeResults() {
-    std::shared_ptr<WebWindow> win;
-    {
-        std::lock_guard lock(mu);
-        win = results.win;
-    }
-    if (win) win->Close();
+void ResultsWindow::Close() {
+    if (auto win = window()) win->Close();
 }
 
-std::vector<resultRef> App::resultItems() {
-    std::lock_guard lock(mu);
-    return results.items;
+std::vector<resultRef> ResultsWindow::Items() {
+    std::lock_guard lock(mu_);
+    return st_.items;
 }
 
-std::pair<resultRef, bool> App::findItem(int64_t id) {
-    std::lock_guard lock(mu);
-    auto r = findResult(results, id);
+std::pair<resultRef, bool> ResultsWindow::Find(int64_t id) {
+    std::lock_guard lock(mu_);
+    auto r = findResult(st_, id);
     return {r.value_or(resultRef{}), r.has_value()};
 }
 
-WebJson App::webItems() {
+WebJson ResultsWindow::webItems() {
     WebJson list = WebJson::array();
-    for (const resultRef& r : resultItems()) list.push_back(toWebItem(r, *web));
+    for (const resultRef& r : Items()) list.push_back(toWebItem(r, d_.web));
     return list;
 }
 
-std::string App::saveResult(int64_t id) {
-    auto [r, found] = findItem(id);
+std::string ResultsWindow::save(int64_t id) {
+    auto [r, found] = Find(id);
     if (!found) return "error";
     std::vector<platform::FileFilter> filters;
     std::string ext;
@@ -171,19 +178,20 @@ std::string App::saveResult(int64_t id) {
         filters = {{"PNG (*.png)", "*.png"}, {"All files (*.*)", "*.*"}};
         ext = "png";
     }
-    const std::string chosen = backend_.fileDialogs().SaveFileDialog(t("results.save"), baseName(r.Path), ext, filters);
+    const std::string chosen =
+        d_.backend.fileDialogs().SaveFileDialog(t("results.save"), baseName(r.Path), ext, filters);
     if (chosen.empty()) return "canceled";
     return CopyFileTo(utf8ToPath(r.Path), utf8ToPath(chosen)) ? "saved" : "error";
 }
 
-std::string App::copyResult(int64_t id) {
-    auto [r, found] = findItem(id);
+std::string ResultsWindow::copy(int64_t id) {
+    auto [r, found] = Find(id);
     if (!found) return "error";
     Status st;
     if (r.Video) {
-        st = backend_.clipboard().CopyFile(utf8ToPath(r.Path));
+        st = d_.backend.clipboard().CopyFile(utf8ToPath(r.Path));
     } else if (auto image = LoadImage(utf8ToPath(r.Path))) {
-        st = backend_.clipboard().CopyImage(*image);
+        st = d_.backend.clipboard().CopyImage(*image);
     } else {
         st = Error{"load failed"};
     }
@@ -200,18 +208,19 @@ std::string confirmedKey(const publishTarget& t) { return t.kind + "\n" + Publis
 
 // {"available": a usable destination is set up, "place": the host or folder
 // the first publish names, "confirmed": the user agreed to it already}.
-WebJson App::publishInfo() {
-    const publishTarget t = PublishTargetOf(cfg->Get());
+WebJson ResultsWindow::publishInfo() {
+    const publishTarget t = PublishTargetOf(d_.cfg.Get());
     const bool available = !t.kind.empty() && ValidatePublishTarget(t).ok();
     WebJson j = WebJson::object();
     j["available"] = available;
     j["place"] = available ? PublishPlace(t) : "";
-    std::lock_guard lock(mu);
-    j["confirmed"] = available && pubConfirmed == confirmedKey(t);
+    std::lock_guard lock(mu_);
+    j["confirmed"] = available && pubConfirmed_ == confirmedKey(t);
     return j;
 }
 
-std::string App::publishErrorText(const std::string& error) const {
+std::string PublishErrorText(const std::string& language, const std::string& error) {
+    const auto t = [&language](std::string_view key) { return translate(language, key); };
     if (error.rfind("HTTP ", 0) == 0) {
         std::string text = t("results.pubHttp");
         if (size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, error.substr(5));
@@ -231,164 +240,158 @@ std::string App::publishErrorText(const std::string& error) const {
 // upload runs as a task that pushes its percent (mivraPublishProgress) and
 // its end (mivraPublishDone: {"id", "ok", "error"}); the link goes onto the
 // clipboard as text.
-std::string App::publishResult(int64_t id) {
-    auto [r, found] = findItem(id);
+std::string ResultsWindow::publish(int64_t id) {
+    auto [r, found] = Find(id);
     if (!found) return "error";
-    const publishTarget target = PublishTargetOf(cfg->Get());
+    const publishTarget target = PublishTargetOf(d_.cfg.Get());
     if (target.kind.empty() || !ValidatePublishTarget(target)) return "error";
     std::shared_ptr<WebWindow> win;
     {
-        std::lock_guard lock(mu);
-        if (pubID != 0) return "busy";
-        pubID = id;
-        pubConfirmed = confirmedKey(target);
-        win = results.win;
+        std::lock_guard lock(mu_);
+        if (pubID_ != 0) return "busy";
+        pubID_ = id;
+        pubConfirmed_ = confirmedKey(target);
+        win = st_.win;
     }
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto work = [this, r = r, target, win, cancel] {
-        publishServices services{services_.httpSend, services_.secrets, nullptr};
+        publishServices services{d_.httpSend, d_.secrets, nullptr};
         publishProgress progress;
         progress.cancelled = [cancel] { return cancel->load(); };
         progress.onPercent = [win, id = r.ID](int percent) {
             if (win) win->Eval(PushScript("mivraPublishProgress", WebJson{{"id", id}, {"percent", percent}}));
         };
         auto link = PublishFile(target, utf8ToPath(r.Path), services, progress);
-        Status copied = link ? backend_.clipboard().CopyText(*link) : Status(link.error());
+        Status copied = link ? d_.backend.clipboard().CopyText(*link) : Status(link.error());
         WebJson done{{"id", r.ID}, {"ok", copied.ok()}, {"error", ""}};
-        if (!copied) done["error"] = publishErrorText(copied.error().text);
+        if (!copied) done["error"] = PublishErrorText(d_.cfg.Get().Language, copied.error().text);
         {
-            std::lock_guard lock(mu);
-            pubID = 0;
+            std::lock_guard lock(mu_);
+            pubID_ = 0;
         }
         if (win) win->Eval(PushScript("mivraPublishDone", done));
     };
-    if (!tasks->Run(std::move(work), [cancel] { *cancel = true; })) {
-        std::lock_guard lock(mu);
-        pubID = 0;
+    if (!d_.tasks.Run(std::move(work), [cancel] { *cancel = true; })) {
+        std::lock_guard lock(mu_);
+        pubID_ = 0;
         return "error";
     }
     return "started";
 }
 
-std::string App::startTransform(int64_t id, const VideoEdit& edit) {
-    auto [r, found] = findItem(id);
+std::string ResultsWindow::startTransform(int64_t id, const VideoEdit& edit) {
+    auto [r, found] = Find(id);
     if (!found || !r.Video) return "error";
     std::shared_ptr<WebWindow> win;
     auto cancel = std::make_shared<EditCancel>();
     {
-        std::lock_guard lock(mu);
-        if (results.xfRefused) return "error";
-        if (results.xfID != 0) return "busy";
-        results.xfID = id;
-        results.xfCancel = cancel;
-        win = results.win;
+        std::lock_guard lock(mu_);
+        if (st_.xfRefused) return "error";
+        if (st_.xfID != 0) return "busy";
+        st_.xfID = id;
+        st_.xfCancel = cancel;
+        win = st_.win;
     }
-    // Counted with the recordings being finished, so that the end of the
-    // session waits for the edited file to be complete rather than leaving
-    // its temporary behind.
-    ++finishing;
+    // Counted until the task ends, so that the end of the session waits for
+    // the edited file to be complete rather than leaving its temporary behind.
+    ++editing_;
     auto work = [this, r = r, edit, win, cancel] {
         bool ok = false;
         std::filesystem::path out;
-        if (auto path = NewEditPath(folders_.history())) {
+        if (auto path = NewEditPath(d_.folders.history())) {
             out = *path;
-            const Settings s = cfg->Get();
-            Status st = services_.editVideo
-                            ? services_.editVideo(s.FFmpegPath, r.Path, pathToUtf8(out), edit, s, *cancel)
-                            : EditVideo(*services_.ffmpeg, s.FFmpegPath, r.Path, pathToUtf8(out), edit, s,
-                                        services_.startProcess, cancel.get());
+            const Settings s = d_.cfg.Get();
+            Status st = d_.editVideo ? d_.editVideo(s.FFmpegPath, r.Path, pathToUtf8(out), edit, s, *cancel)
+                                     : EditVideo(*d_.ffmpeg, s.FFmpegPath, r.Path, pathToUtf8(out), edit, s,
+                                                 d_.startProcess, cancel.get());
             ok = st.ok();
         }
         {
-            std::lock_guard lock(mu);
+            std::lock_guard lock(mu_);
             if (ok) {
-                for (resultRef& item : results.items) {
+                for (resultRef& item : st_.items) {
                     if (item.ID == r.ID) item.Path = pathToUtf8(out);
                 }
             }
-            results.xfID = 0;
-            results.xfCancel.reset();
+            st_.xfID = 0;
+            st_.xfCancel.reset();
         }
-        if (win) win->Eval(PushScript("mivraTransformDone", transformReport(r.ID, ok, out, *web)));
-        --finishing;
+        if (win) win->Eval(PushScript("mivraTransformDone", transformReport(r.ID, ok, out, d_.web)));
+        --editing_;
     };
     // Quitting kills the edit's FFmpeg; the task then ends at once.
-    if (!tasks->Run(std::move(work), [cancel] { cancel->Cancel(); })) {
-        --finishing;
-        std::lock_guard lock(mu);
-        results.xfID = 0;
-        results.xfCancel.reset();
+    if (!d_.tasks.Run(std::move(work), [cancel] { cancel->Cancel(); })) {
+        --editing_;
+        std::lock_guard lock(mu_);
+        st_.xfID = 0;
+        st_.xfCancel.reset();
         return "error";
     }
     return "started";
 }
 
-markupUploads App::markupHandler() {
+markupUploads ResultsWindow::markupHandler() {
     markupProgram p;
     p.picture = [this](int64_t id) -> std::optional<std::filesystem::path> {
-        std::lock_guard lock(mu);
-        auto r = results.win ? findResult(results, id) : std::nullopt;
+        std::lock_guard lock(mu_);
+        auto r = st_.win ? findResult(st_, id) : std::nullopt;
         if (!r || r->Video) return std::nullopt;
         return utf8ToPath(r->Path);
     };
-    p.historyDir = [this] { return HistoryDir(folders_.history()); };
-    p.toClipboard = [this](const RgbaImage& image) { return backend_.clipboard().CopyImage(image); };
+    p.historyDir = [this] { return HistoryDir(d_.folders.history()); };
+    p.toClipboard = [this](const RgbaImage& image) { return d_.backend.clipboard().CopyImage(image); };
     p.switchTo = [this](int64_t id, const std::filesystem::path& path) {
-        std::lock_guard lock(mu);
-        for (resultRef& item : results.items) {
+        std::lock_guard lock(mu_);
+        for (resultRef& item : st_.items) {
             if (item.ID == id) item.Path = pathToUtf8(path);
         }
     };
     p.text = [this](std::string_view key) { return t(key); };
-    return MakeMarkupUploads(std::move(p), *web);
+    return MakeMarkupUploads(std::move(p), d_.web);
 }
 
 // The strip is told to the page when made; a file without one (no index of
 // key frames, FFmpeg failing) is told nothing, and its pane stays as it is.
-std::string App::startPreviews(int64_t id) {
-    auto [r, found] = findItem(id);
-    if (!found || !r.Video || !previews) return "error";
-    std::shared_ptr<WebWindow> win;
-    {
-        std::lock_guard lock(mu);
-        win = results.win;
-    }
+std::string ResultsWindow::startPreviews(int64_t id) {
+    auto [r, found] = Find(id);
+    if (!found || !r.Video || !d_.previews) return "error";
+    std::shared_ptr<WebWindow> win = window();
     // Quitting stops the strip (the cache is closed first) and waits for
-    // this task before the App goes.
-    const bool started = tasks->Run([this, r = r, win] {
-        const Settings s = cfg->Get();
-        auto strip = previews->Make(*services_.ffmpeg, s.FFmpegPath, r.Path, services_.startProcess);
+    // this task before the window's owner goes.
+    const bool started = d_.tasks.Run([this, r = r, win] {
+        const Settings s = d_.cfg.Get();
+        auto strip = d_.previews->Make(*d_.ffmpeg, s.FFmpegPath, r.Path, d_.startProcess);
         if (strip && win) {
             WebJson j = WebJson::object();
             j["id"] = r.ID;
-            j["src"] = web->mediaURL(utf8ToPath(r.Path));
+            j["src"] = d_.web.mediaURL(utf8ToPath(r.Path));
             j["times"] = strip->times;
-            j["url"] = web->previewURL(strip->key);
+            j["url"] = d_.web.previewURL(strip->key);
             win->Eval(PushScript("mivraPreviews", j));
         }
     });
     return started ? "started" : "error";
 }
 
-void App::stopTransforms() {
+void ResultsWindow::StopEdits() {
     std::shared_ptr<EditCancel> cancel;
     {
-        std::lock_guard lock(mu);
-        results.xfRefused = true;
-        cancel = results.xfCancel;
+        std::lock_guard lock(mu_);
+        st_.xfRefused = true;
+        cancel = st_.xfCancel;
     }
     if (cancel) cancel->Cancel();
 }
 
 // null when nothing is listed (no dialog), else "saved", "canceled" or "error".
-WebJson App::saveAllDialog() {
+WebJson ResultsWindow::saveAllDialog() {
     std::vector<std::filesystem::path> paths;
     {
-        std::lock_guard lock(mu);
-        for (const resultRef& r : results.items) paths.push_back(utf8ToPath(r.Path));
+        std::lock_guard lock(mu_);
+        for (const resultRef& r : st_.items) paths.push_back(utf8ToPath(r.Path));
     }
     if (paths.empty()) return nullptr;
-    const std::string chosen = backend_.fileDialogs().SaveFileDialog(
+    const std::string chosen = d_.backend.fileDialogs().SaveFileDialog(
         t("results.saveAll"), "Mivra_" + Timestamp() + ".zip", "zip", {{"Zip (*.zip)", "*.zip"}});
     if (chosen.empty()) return "canceled";
     return ZipFiles(paths, utf8ToPath(chosen)) ? "saved" : "error";
