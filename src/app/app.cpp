@@ -59,6 +59,30 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
         hooks.quit = [app = app.get(), gate = app->gate] { gate->Post([app] { app->Quit(); }); };
         app->updater = std::make_unique<Updater>(app->services_.update, *app->tasks, std::move(hooks));
     }
+    app->settings = std::make_unique<SettingsWindow>(SettingsWindow::Deps{
+        .backend = backend,
+        .web = *app->web,
+        .cfg = *app->cfg,
+        .tasks = *app->tasks,
+        .appIconPath = appIconPath,
+        .gate = app->gate,
+        .warm = [app = app.get()](WarmEvent event) { app->warm(event); },
+        .ffmpeg = app->services_.ffmpeg,
+        .tempFolder = folders.temp,
+        .httpSend = app->services_.httpSend,
+        .secrets = app->services_.secrets,
+        .packagedBuild = app->services_.update && app->services_.update->packaged,
+        .startUpdate =
+            [app = app.get()](bool force, std::shared_ptr<WebWindow> window) {
+                return app->startUpdateCheck(force, std::move(window));
+            },
+        .applyStored = [app = app.get()](const Settings& s) { app->applyStored(s); },
+        .setHotkeysEnabled =
+            [app = app.get()](bool on) {
+                if (app->hotkeys) app->hotkeys->SetEnabled(on);
+            },
+        .publishErrorText = [app = app.get()](const std::string& error) { return app->publishErrorText(error); },
+    });
     if (!trayIconPath.empty()) app->trayIcon = backend.LoadIconFile(utf8ToPath(trayIconPath));
     return app;
 }
@@ -119,7 +143,7 @@ void App::Quit() {
     }
     endBackgroundWork();
     closeResults();
-    if (auto w = settingsWin.get()) w->Close();
+    settings->Close();
     if (tray) {
         tray->Remove();
         tray.reset();
@@ -170,6 +194,15 @@ void App::postAt(std::chrono::steady_clock::time_point at, std::function<void()>
 
 std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window) {
     return updater->Start(force, std::move(window));
+}
+
+void App::OpenSettings() { settings->Open(); }
+
+void App::applyStored(const Settings& s) {
+    (void)backend_.autostart().SetAutostart(s.Autostart);
+    // Still off while the settings window is open; they come back with these.
+    if (hotkeys) hotkeys->Update(hotkeysOf(s));
+    gate->Post([this] { refreshTexts(); });
 }
 
 void App::errorBox(const std::string& message) { mw->ShowErrorBox(t("err.title"), message); }

@@ -132,18 +132,14 @@ public:
     // A copy of the result with that ID; found is false when it is not listed.
     std::pair<resultRef, bool> findItem(int64_t id);
 
-    // Settings window (settings_window.cpp). The bindings' answers; any thread.
-    webMetaData webMeta() const;
-    webAudioDeviceLists webAudioDevices() const;
-    webAboutData webAbout() const;
-    // Stores the record and applies what the store kept: autostart,
-    // hotkeys, tray texts.
-    void applySettings(const Settings& s);
-    // The same for what a page saved, over the stored record.
-    void applySettings(const settingsEdit& edit);
-    // The open settings window, or null; any thread (the update flow pushes
-    // its events into this page).
-    std::shared_ptr<WebWindow> settingsWindow();
+    // The settings window's answers, record and open page (settings_window.h),
+    // as the tests and benchmarks reach them through the App.
+    webMetaData webMeta() const { return settings->Meta(); }
+    webAudioDeviceLists webAudioDevices() const { return settings->AudioDevices(); }
+    webAboutData webAbout() const { return settings->About(); }
+    void applySettings(const Settings& s) { settings->Apply(s); }
+    void applySettings(const settingsEdit& edit) { settings->Apply(edit); }
+    std::shared_ptr<WebWindow> settingsWindow() { return settings->Window(); }
 
     Config& config() { return *cfg; }
     const platform::UserFolders& folders() const { return folders_; }
@@ -173,11 +169,9 @@ private:
     // the rest and waits for every task.
     void endBackgroundWork();
 
-    // Settings window (settings_window.cpp).
-    void bindSettings(const std::shared_ptr<WebWindow>& w);
-    void loadAudioDevicesInto(std::weak_ptr<WebWindow> target);
-    void applySettingsChange(const std::function<void(Settings&)>& change);
-    void setHotkeysEnabled(bool on);
+    // What a stored settings record changes beyond the settings window:
+    // autostart, hotkeys, and the tray's texts on the UI thread. Any thread.
+    void applyStored(const Settings& s);
 
     platform::Backend& backend_;
     const platform::UserFolders folders_;
@@ -237,9 +231,6 @@ private:
     std::string copyResult(int64_t id);
     std::string publishResult(int64_t id);
     WebJson publishInfo();
-    WebJson publishStoreState();
-    std::string preparePublishing(const publishRecord& r);
-    std::string startPublishTest(const publishRecord& r, std::weak_ptr<WebWindow> target);
     // The user's text for a failed publish.
     std::string publishErrorText(const std::string& error) const;
     std::string startTransform(int64_t id, const VideoEdit& edit);
@@ -258,8 +249,6 @@ private:
     int64_t pubID = 0;  // the result being published; 0 when none
     // The destination the user agreed to publish to, in this session.
     std::string pubConfirmed;
-
-    settingsWindowState settingsWin;
 
     std::unique_ptr<RecordingUI> recUI;  // the running recording's frame and bar
     // The running recording's MP4. Emptied when the recording is handed to
@@ -286,6 +275,8 @@ private:
     bool dlBusy = false;          // an FFmpeg download is running
     // The self-update (update_flow.h); built by NewApp after the task runner.
     std::unique_ptr<Updater> updater;
+    // The settings window; built by NewApp after the updater it starts.
+    std::unique_ptr<SettingsWindow> settings;
 
     // Pictures of the menu actions by name; a name that failed is kept as null.
     std::map<std::string, std::unique_ptr<platform::Icon>> iconCache;
