@@ -30,10 +30,9 @@
 #include "platform/secret_store.h"
 #include "web/bindings_json.h"
 #include "web/server.h"
+#include "web/web_window.h"
 
 namespace mivra {
-
-class WebWindow;
 
 class SettingsWindow {
 public:
