@@ -54,6 +54,29 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
         hooks.quit = [app = app.get(), gate = app->gate] { gate->Post([app] { app->Quit(); }); };
         app->updater = std::make_unique<Updater>(app->services_.update, *app->tasks, std::move(hooks));
     }
+    app->settings = std::make_unique<SettingsWindow>(SettingsWindow::Deps{
+        .backend = backend,
+        .web = *app->web,
+        .cfg = *app->cfg,
+        .tasks = *app->tasks,
+        .appIconPath = appIconPath,
+        .gate = app->gate,
+        .warm = [app = app.get()](WarmEvent event) { app->warm(event); },
+        .ffmpeg = app->services_.ffmpeg,
+        .tempFolder = folders.temp,
+        .httpSend = app->services_.httpSend,
+        .secrets = app->services_.secrets,
+        .packagedBuild = app->services_.update && app->services_.update->packaged,
+        .startUpdate =
+            [app = app.get()](bool force, std::shared_ptr<WebWindow> window) {
+                return app->startUpdateCheck(force, std::move(window));
+            },
+        .applyStored = [app = app.get()](const Settings& s) { app->applyStored(s); },
+        .setHotkeysEnabled =
+            [app = app.get()](bool on) {
+                if (app->hotkeys) app->hotkeys->SetEnabled(on);
+            },
+    });
     app->buildFeatures(trayIconPath.empty() ? nullptr : backend.LoadIconFile(utf8ToPath(trayIconPath)));
     return app;
 }
@@ -142,7 +165,7 @@ void App::Quit() {
     recording->StopForQuit();
     endBackgroundWork();
     results->Close();
-    if (auto w = settingsWin.get()) w->Close();
+    settings->Close();
     tray->Remove();
     mw->QuitLoop();
 }
@@ -170,6 +193,15 @@ std::string App::startUpdateCheck(bool force, std::shared_ptr<WebWindow> window)
     return updater->Start(force, std::move(window));
 }
 
+void App::OpenSettings() { settings->Open(); }
+
+void App::applyStored(const Settings& s) {
+    (void)backend_.autostart().SetAutostart(s.Autostart);
+    // Still off while the settings window is open; they come back with these.
+    if (hotkeys) hotkeys->Update(hotkeysOf(s));
+    gate->Post([this] { refreshTexts(); });
+}
+
 void App::errorBox(const std::string& message) { mw->ShowErrorBox(t("err.title"), message); }
 
 void App::OpenHistory() {
@@ -181,10 +213,6 @@ void App::OpenHistory() {
 std::string App::t(std::string_view key) const { return translate(cfg->Get().Language, key); }
 
 std::map<std::string, std::string> App::webI18n() const { return webI18nFor(cfg->Get().Language); }
-
-std::string App::publishErrorText(const std::string& error) const {
-    return PublishErrorText(cfg->Get().Language, error);
-}
 
 void App::addResult(const std::string& path, bool video) { results->Add(path, video); }
 

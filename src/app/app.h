@@ -91,18 +91,14 @@ public:
     // A copy of the result with that ID; found is false when it is not listed.
     std::pair<resultRef, bool> findItem(int64_t id);
 
-    // Settings window (settings_window.cpp). The bindings' answers; any thread.
-    webMetaData webMeta() const;
-    webAudioDeviceLists webAudioDevices() const;
-    webAboutData webAbout() const;
-    // Stores the record and applies what the store kept: autostart,
-    // hotkeys, tray texts.
-    void applySettings(const Settings& s);
-    // The same for what a page saved, over the stored record.
-    void applySettings(const settingsEdit& edit);
-    // The open settings window, or null; any thread (the update flow pushes
-    // its events into this page).
-    std::shared_ptr<WebWindow> settingsWindow();
+    // The settings window's answers, record and open page (settings_window.h),
+    // as the tests and benchmarks reach them through the App.
+    webMetaData webMeta() const { return settings->Meta(); }
+    webAudioDeviceLists webAudioDevices() const { return settings->AudioDevices(); }
+    webAboutData webAbout() const { return settings->About(); }
+    void applySettings(const Settings& s) { settings->Apply(s); }
+    void applySettings(const settingsEdit& edit) { settings->Apply(edit); }
+    std::shared_ptr<WebWindow> settingsWindow() { return settings->Window(); }
 
     Config& config() { return *cfg; }
     const platform::UserFolders& folders() const { return folders_; }
@@ -121,11 +117,9 @@ private:
     // runner, which stops the rest and waits for every task.
     void endBackgroundWork();
 
-    // Settings window (settings_window.cpp).
-    void bindSettings(const std::shared_ptr<WebWindow>& w);
-    void loadAudioDevicesInto(std::weak_ptr<WebWindow> target);
-    void applySettingsChange(const std::function<void(Settings&)>& change);
-    void setHotkeysEnabled(bool on);
+    // What a stored settings record changes beyond the settings window:
+    // autostart, hotkeys, and the tray's texts on the UI thread. Any thread.
+    void applyStored(const Settings& s);
 
     platform::Backend& backend_;
     const platform::UserFolders folders_;
@@ -138,15 +132,6 @@ private:
     // After mw: destroyed first, so its thread ends before the window it posts to.
     std::unique_ptr<platform::HotkeyManager> hotkeys;
     std::string iconPath;  // the windows' icon
-
-    // The settings window's publishing (settings_window.cpp).
-    WebJson publishStoreState();
-    std::string preparePublishing(const publishRecord& r);
-    std::string startPublishTest(const publishRecord& r, std::weak_ptr<WebWindow> target);
-    // The user's text for a failed publish.
-    std::string publishErrorText(const std::string& error) const;
-
-    settingsWindowState settingsWin;
 
     // Every task off the UI thread; closed by Quit, and at the latest by the
     // destructor before any member a task uses goes.
@@ -165,6 +150,7 @@ private:
     std::unique_ptr<TrayMenu> tray;
     std::unique_ptr<RegionPicker> picker;
     std::unique_ptr<ResultsWindow> results;
+    std::unique_ptr<SettingsWindow> settings;  // after the updater it starts
     std::unique_ptr<ScreenshotCommand> screenshots;
     std::unique_ptr<RecordingCommand> recording;
 };

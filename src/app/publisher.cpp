@@ -4,6 +4,7 @@
 #include <random>
 #include <system_error>
 
+#include "core/i18n.h"
 #include "core/utf8_path.h"
 
 namespace mivra {
@@ -119,6 +120,23 @@ Result<std::string> PublishFile(const publishTarget& target, const fs::path& fil
     if (Status valid = ValidatePublishTarget(target); !valid) return valid.error();
     if (target.kind == "folder") return publishToFolder(target, file, progress);
     return upload(target, file, services, progress);
+}
+
+std::string PublishErrorText(const std::string& language, const std::string& error) {
+    const auto t = [&language](std::string_view key) { return translate(language, key); };
+    if (error.rfind("HTTP ", 0) == 0) {
+        std::string text = t("results.pubHttp");
+        if (size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, error.substr(5));
+        return text;
+    }
+    if (error == "timed out") return t("results.pubTimeout");
+    if (error == "disk full") return t("results.pubFull");
+    if (error == "folder not writable" || error == "folder not found") return t("results.pubFolder");
+    if (error == "token missing") return t("results.pubToken");
+    if (error == "no link in answer" || error == "link not http" || error == "answer too large") {
+        return t("results.pubNoLink");
+    }
+    return t("results.pubFailed");
 }
 
 }  // namespace mivra

@@ -40,4 +40,8 @@ struct publishProgress {
 Result<std::string> PublishFile(const publishTarget& target, const std::filesystem::path& file,
                                 const publishServices& services, const publishProgress& progress = {});
 
+// The user's text for a failed publish (the results window's and the
+// settings window's test), in `language`.
+std::string PublishErrorText(const std::string& language, const std::string& error);
+
 }  // namespace mivra

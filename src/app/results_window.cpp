@@ -219,23 +219,6 @@ WebJson ResultsWindow::publishInfo() {
     return j;
 }
 
-std::string PublishErrorText(const std::string& language, const std::string& error) {
-    const auto t = [&language](std::string_view key) { return translate(language, key); };
-    if (error.rfind("HTTP ", 0) == 0) {
-        std::string text = t("results.pubHttp");
-        if (size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, error.substr(5));
-        return text;
-    }
-    if (error == "timed out") return t("results.pubTimeout");
-    if (error == "disk full") return t("results.pubFull");
-    if (error == "folder not writable" || error == "folder not found") return t("results.pubFolder");
-    if (error == "token missing") return t("results.pubToken");
-    if (error == "no link in answer" || error == "link not http" || error == "answer too large") {
-        return t("results.pubNoLink");
-    }
-    return t("results.pubFailed");
-}
-
 // The page calls this once the user has agreed to the destination; the
 // upload runs as a task that pushes its percent (mivraPublishProgress) and
 // its end (mivraPublishDone: {"id", "ok", "error"}); the link goes onto the

@@ -91,10 +91,6 @@ struct markupChoices {
 Status DecodeRecord(const WebJson& object, markupChoices& out);
 void to_json(WebJson& j, const markupChoices& v);
 
-// The user's text for a failed publish (the results window's and the
-// settings window's test), in `language`.
-std::string PublishErrorText(const std::string& language, const std::string& error);
-
 class ResultsWindow {
 public:
     // What the window uses of the program; everything referred to outlives it.

@@ -1,3 +1,5 @@
+#include "app/settings_window.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,8 +14,11 @@
 #include "app/settings_data.h"
 #include "core/i18n.h"
 #include "core/system_naming.h"
+#include "core/task_runner.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
+#include "web/server.h"
+#include "web/web_window.h"
 
 namespace mivra {
 namespace MIVRA_UNITY_ID {
@@ -427,6 +432,90 @@ TEST_F(SettingsWindowTest, QuitClosesTheSettingsWindow) {
         app->Quit();
         EXPECT_FALSE(page().open);
     });
+}
+
+// The settings window built on its own, with the owners of the rest played
+// by the test: what it asks of them is all the program outside it sees.
+TEST(SettingsWindowAlone, OneWindowWhoseSaveHandsTheStoredRecordOnAndWhoseCloseReturnsToTheUIThread) {
+    TempDir dir;
+    FakeBackend backend;
+    auto cfg = LoadConfig(dir.path() / "config");
+    ASSERT_TRUE(cfg);
+    auto web = startWebServer("", std::nullopt);
+    ASSERT_TRUE(web);
+    TaskRunner tasks([](std::function<void()>) {});  // nothing here starts a task
+    auto gate = std::make_shared<UiGate>();
+    std::vector<std::string> owners;  // what the window asked of the others, in order
+    std::vector<Settings> applied;
+    std::shared_ptr<WebWindow> updateTarget;
+    SettingsWindow settings({
+        .backend = backend,
+        .web = **web,
+        .cfg = **cfg,
+        .tasks = tasks,
+        .appIconPath = "",
+        .gate = gate,
+        .warm = [&](WarmEvent e) { owners.push_back(e == WarmEvent::WindowOpened ? "warm opened" : "warm closed"); },
+        .ffmpeg = std::make_shared<FFmpegProvider>(),
+        .startUpdate =
+            [&](bool, std::shared_ptr<WebWindow> w) {
+                updateTarget = std::move(w);
+                return std::string("started");
+            },
+        .applyStored = [&](const Settings& s) { applied.push_back(s); },
+        .setHotkeysEnabled = [&](bool on) { owners.push_back(on ? "hotkeys on" : "hotkeys off"); },
+    });
+    int callID = 0;
+    const auto call = [&](FakeWebPage& page, const std::string& method, WebJson params) {
+        const int id = ++callID;
+        page.post(WebJson{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump());
+        for (const auto& e : page.evals) {
+            if (Reply r = parseReply(e, id); r.ok || !r.value.is_null()) return r;
+        }
+        return Reply{};
+    };
+    Settings sent = DefaultSettings();
+    sent.Language = "en";
+    sent.HotkeyScreenshot = "";  // the store puts the default in its place
+    sent.Profile = "bogus";      // and this it resets
+    sent.FPS = 48;
+    backend.loopScript = [&] {
+        settings.Open();
+        settings.Open();
+        ASSERT_EQ(backend.webPages.size(), 1u);
+        FakeWebPage& page = *backend.webPages[0];
+        EXPECT_EQ(page.focused, 1);
+        ASSERT_TRUE(settings.Window());
+
+        EXPECT_TRUE(call(page, "mivraSaveSettings", WebJson::array({WebJson(sent)})).ok);
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_EQ(applied[0], (*cfg)->Get());
+        EXPECT_EQ(applied[0].HotkeyScreenshot, DefaultSettings().HotkeyScreenshot);
+        EXPECT_EQ(applied[0].Profile, DefaultSettings().Profile);
+        EXPECT_EQ(applied[0].FPS, 48);
+        Settings onDisk;
+        decodeSettings(readFile(dir.path() / "config" / "Mivra" / "settings.json"), onDisk);
+        EXPECT_EQ(onDisk, applied[0]);
+
+        // The update attempt reports to this page.
+        EXPECT_EQ(call(page, "mivraCheckUpdate", WebJson::array({true})).value, "started");
+        EXPECT_EQ(updateTarget, settings.Window());
+        updateTarget.reset();
+
+        // Closed from the title bar: forgotten only once the UI thread has
+        // the clean-up.
+        EXPECT_TRUE(page.requestClose());
+        EXPECT_TRUE(settings.Window());
+        EXPECT_THAT(owners, ElementsAre("hotkeys off", "warm opened"));
+    };
+    auto mw = backend.CreateMainWindow();
+    ASSERT_TRUE(mw);
+    gate->Open(**mw);
+    (*mw)->RunLoop();
+    gate->Shut();
+    EXPECT_FALSE(settings.Window());
+    EXPECT_THAT(owners, ElementsAre("hotkeys off", "warm opened", "hotkeys on", "warm closed"));
+    EXPECT_EQ(applied.size(), 1u);
 }
 
 TEST(SystemNaming, AutostartTextNamesTheSystemItRunsOn) {
