@@ -75,9 +75,9 @@ public:
     void OpenFolder(const std::filesystem::path& folder) override { b_->OpenFolder(folder); }
     platform::Screens& screens() override { return b_->screens(); }
     platform::LayeredWindows& layered() override { return b_->layered(); }
-    std::unique_ptr<platform::HotkeyManager> NewHotkeyManager(const std::string& s, const std::string& v,
+    std::unique_ptr<platform::HotkeyManager> NewHotkeyManager(const HotkeyKeys& keys,
                                                               platform::HotkeyCallbacks callbacks) override {
-        return b_->NewHotkeyManager(s, v, std::move(callbacks));
+        return b_->NewHotkeyManager(keys, std::move(callbacks));
     }
     platform::Autostart& autostart() override { return b_->autostart(); }
     platform::Clipboard& clipboard() override { return b_->clipboard(); }
