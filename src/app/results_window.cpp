@@ -72,7 +72,11 @@ void to_json(WebJson& j, const markupChoices& v) {
 
 ResultsWindow::ResultsWindow(Deps deps) : d_(std::move(deps)) { d_.web.SetMarkupUploads(markupHandler()); }
 
-ResultsWindow::~ResultsWindow() { d_.web.SetMarkupUploads({}); }
+ResultsWindow::~ResultsWindow() {
+    d_.web.SetMarkupUploads({});
+    // A window still open calls into this object no more.
+    if (auto win = window()) win->Retire();
+}
 
 std::string ResultsWindow::t(std::string_view key) const { return translate(d_.cfg.Get().Language, key); }
 
@@ -101,7 +105,10 @@ void ResultsWindow::Open() {
     auto win = NewWebWindow(d_.backend, t("results.title"), d_.web.resultsURL(), d_.appIconPath, kResultsWidth,
                             kResultsHeight, false);
     win->GuardClose();
-    WebWindow* w = win.get();  // bindings run only while the window lives
+    // The window's identity, for OnClosed, and a weak reference for a
+    // binding that needs the window: it never owns itself through them.
+    const WebWindow* self = win.get();
+    std::weak_ptr<WebWindow> weak = win;
     win->Bind("mivraI18n", [this] { return webI18nFor(d_.cfg.Get().Language); });
     win->Bind("mivraGetItems", [this] { return webItems(); });
     win->Bind("mivraSave", [this](int64_t id) { return save(id); });
@@ -111,7 +118,9 @@ void ResultsWindow::Open() {
     win->Bind("mivraSaveAll", [this] { return saveAllDialog(); });
     win->Bind("mivraTransformVideo", [this](int64_t id, VideoEdit edit) { return startTransform(id, edit); });
     win->Bind("mivraVideoPreviews", [this](int64_t id) { return startPreviews(id); });
-    win->Bind("mivraConfirmClose", [w] { w->ConfirmClose(); });
+    win->Bind("mivraConfirmClose", [weak] {
+        if (auto open = weak.lock()) open->ConfirmClose();
+    });
     win->Bind("mivraMarkupPrefs", [this] {
         const Settings s = d_.cfg.Get();
         return markupChoices{s.MarkupColor, s.MarkupWidth, s.MarkupTextSize};
@@ -124,10 +133,10 @@ void ResultsWindow::Open() {
             s.MarkupTextSize = c.size;
         });
     });
-    win->OnClosed = [this, w, gate = d_.gate, warm = d_.warm] {
+    win->OnClosed = [this, self, gate = d_.gate, warm = d_.warm] {
         {
             std::lock_guard lock(mu_);
-            if (st_.win.get() == w) st_.win.reset();
+            if (st_.win.get() == self) st_.win.reset();
             // The tabs go with the window; the files stay in the history folder.
             std::vector<resultRef>().swap(st_.items);
         }

@@ -117,7 +117,8 @@ public:
 
     // Takes the markup uploads route of the web server.
     explicit ResultsWindow(Deps deps);
-    // Gives the route back, waiting for an upload under way.
+    // Gives the route back, waiting for an upload under way, and retires a
+    // window still open.
     ~ResultsWindow();
     ResultsWindow(const ResultsWindow&) = delete;
     ResultsWindow& operator=(const ResultsWindow&) = delete;

@@ -23,6 +23,11 @@ constexpr int kSettingsHeight = 620;
 
 SettingsWindow::SettingsWindow(Deps deps) : deps_(std::move(deps)) {}
 
+SettingsWindow::~SettingsWindow() {
+    // A window still open calls into this object no more.
+    if (auto win = Window()) win->Retire();
+}
+
 void SettingsWindow::Open() {
     if (auto open = Window()) {
         open->Focus();

@@ -72,6 +72,8 @@ public:
     };
 
     explicit SettingsWindow(Deps deps);
+    // Retires a window still open.
+    ~SettingsWindow();
     SettingsWindow(const SettingsWindow&) = delete;
     SettingsWindow& operator=(const SettingsWindow&) = delete;
 

@@ -1,5 +1,8 @@
 #include "web/bindings.h"
 
+#include <optional>
+#include <utility>
+
 #include "web/bindings_script.h"
 
 namespace mivra {
@@ -38,11 +41,24 @@ std::vector<std::string> Bindings::Names() const {
     return names;
 }
 
-std::string Bindings::Handle(std::string_view message) const {
+namespace {
+
+// The call a page message carries, and its ID; nothing when it is not one.
+std::optional<std::pair<WebJson, int64_t>> parseCall(std::string_view message) {
     WebJson call = WebJson::parse(message, nullptr, false);
-    if (!call.is_object()) return {};
+    if (!call.is_object()) return std::nullopt;
     auto id = call.find("id");
-    if (id == call.end() || !id->is_number_integer()) return {};
+    if (id == call.end() || !id->is_number_integer()) return std::nullopt;
+    const int64_t n = id->get<int64_t>();
+    return std::pair{std::move(call), n};
+}
+
+}  // namespace
+
+std::string Bindings::Handle(std::string_view message) const {
+    auto parsed = parseCall(message);
+    if (!parsed) return {};
+    auto& [call, id] = *parsed;
     auto method = call.find("method");
     auto params = call.find("params");
     const Binding* fn = nullptr;
@@ -50,8 +66,14 @@ std::string Bindings::Handle(std::string_view message) const {
         auto it = binds_.find(method->get<std::string>());
         if (it != binds_.end()) fn = &it->second;
     }
-    if (!fn) return ReplyScript(id->get<int64_t>(), Error{"unknown function"});
-    return ReplyScript(id->get<int64_t>(), (*fn)(params == call.end() ? WebJson::array() : *params));
+    if (!fn) return ReplyScript(id, Error{"unknown function"});
+    return ReplyScript(id, (*fn)(params == call.end() ? WebJson::array() : *params));
+}
+
+std::string Bindings::Refuse(std::string_view message, const std::string& reason) const {
+    auto parsed = parseCall(message);
+    if (!parsed) return {};
+    return ReplyScript(parsed->second, Error{reason});
 }
 
 }  // namespace mivra

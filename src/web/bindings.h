@@ -80,6 +80,9 @@ public:
     // Runs the call one page message carries and returns the script that
     // settles its promise; empty when the message is not a call it can answer.
     std::string Handle(std::string_view message) const;
+    // The script that rejects the call a page message carries with `reason`
+    // without running anything; empty when the message is not a call.
+    std::string Refuse(std::string_view message, const std::string& reason) const;
 
 private:
     std::map<std::string, Binding> binds_;

@@ -11,7 +11,12 @@ public:
     explicit WebWindowEvents(std::shared_ptr<WebWindow> w) : w_(std::move(w)) {}
 
     void OnMessage(const std::string& message) override {
-        std::string reply = w_->binds.Handle(message);
+        {
+            std::lock_guard lock(w_->mu);
+            if (w_->closed) return;
+        }
+        std::string reply;
+        if (!w_->asOwnerCall([&] { reply = w_->binds.Handle(message); })) reply = w_->binds.Refuse(message, "gone");
         if (!reply.empty()) w_->Eval(reply);
     }
 
@@ -26,7 +31,7 @@ public:
             std::lock_guard lock(w_->mu);
             w_->closed = true;
         }
-        if (w_->OnClosed) w_->OnClosed();
+        if (w_->OnClosed) w_->asOwnerCall(w_->OnClosed);
     }
 
 private:
@@ -110,5 +115,30 @@ void WebWindow::Close() {
 }
 
 void WebWindow::ConfirmClose() { Close(); }
+
+bool WebWindow::asOwnerCall(const std::function<void()>& fn) {
+    {
+        std::lock_guard lock(callMu);
+        if (retired) return false;
+        ++ownerCalls;
+    }
+    // Ends the call on every way out, so that Retire never waits for one
+    // that threw.
+    struct callEnd {
+        WebWindow* w;
+        ~callEnd() {
+            std::lock_guard lock(w->callMu);
+            if (--w->ownerCalls == 0) w->callEnded.notify_all();
+        }
+    } end{this};
+    fn();
+    return true;
+}
+
+void WebWindow::Retire() {
+    std::unique_lock lock(callMu);
+    retired = true;
+    callEnded.wait(lock, [this] { return ownerCalls == 0; });
+}
 
 }  // namespace mivra

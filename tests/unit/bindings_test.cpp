@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "support/fake_backend.h"
 #include "web/bindings_script.h"
 #include "web/web_window.h"
@@ -198,7 +202,9 @@ protected:
     std::shared_ptr<WebWindow> start(bool guarded) {
         auto w = NewWebWindow(backend, "Editor", "http://127.0.0.1:5/results", "/i/app.ico", 1000, 720, false);
         if (guarded) w->GuardClose();
-        w->Bind("mivraConfirmClose", [raw = w.get()] { raw->ConfirmClose(); });
+        w->Bind("mivraConfirmClose", [weak = std::weak_ptr<WebWindow>(w)] {
+            if (auto open = weak.lock()) open->ConfirmClose();
+        });
         w->OnClosed = [this] { ++closedCalls; };
         EXPECT_TRUE(w->Start());
         return w;
@@ -281,6 +287,52 @@ TEST_F(WebWindowTest, FailedStartLeavesNothingBehind) {
     w->Close();
     EXPECT_TRUE(backend.webPages.empty());
     EXPECT_EQ(closedCalls, 0);
+}
+
+// An owner that goes while its window stays open: the window calls into it
+// no more, and the page hears why its call failed.
+TEST_F(WebWindowTest, ARetiredWindowRunsNoBindingAndNoCloseCallback) {
+    auto w = NewWebWindow(backend, "Editor", "http://127.0.0.1:5/results", "", 1000, 720, false);
+    int calls = 0;
+    w->Bind("count", [&calls] { return ++calls; });
+    w->OnClosed = [this] { ++closedCalls; };
+    ASSERT_TRUE(w->Start());
+    page().post(R"({"id":1,"method":"count","params":[]})");
+    EXPECT_EQ(calls, 1);
+
+    w->Retire();
+    page().post(R"({"id":2,"method":"count","params":[]})");
+    EXPECT_EQ(calls, 1) << "the binding ran after Retire";
+    EXPECT_THAT(page().evals, ElementsAre("window.__mivraSettle && window.__mivraSettle(1,true,1)",
+                                          "window.__mivraSettle && window.__mivraSettle(2,false,\"gone\")"));
+    w->Close();
+    EXPECT_FALSE(page().open);
+    EXPECT_EQ(closedCalls, 0) << "OnClosed ran after Retire";
+}
+
+// Retire returns only once the binding running on the window's thread has
+// returned; after it, the owner may go.
+TEST_F(WebWindowTest, RetireWaitsForTheBindingRunningNow) {
+    auto w = NewWebWindow(backend, "Editor", "http://127.0.0.1:5/results", "", 1000, 720, false);
+    std::promise<void> entered, release;
+    std::atomic<bool> done{false};
+    w->Bind("slow", [&, go = release.get_future().share()] {
+        entered.set_value();
+        go.wait();
+        done = true;
+    });
+    ASSERT_TRUE(w->Start());
+    std::thread windowThread([this] { page().post(R"({"id":1,"method":"slow","params":[]})"); });
+    entered.get_future().wait();
+    bool doneWhenRetired = false;
+    std::thread owner([&] {
+        w->Retire();
+        doneWhenRetired = done.load();
+    });
+    release.set_value();
+    owner.join();
+    windowThread.join();
+    EXPECT_TRUE(doneWhenRetired) << "Retire returned while the binding still ran";
 }
 
 TEST(WebWindowFit, SizesScaleAndFitTheWorkArea) {
