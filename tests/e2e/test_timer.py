@@ -247,7 +247,9 @@ class OptionalHotkeysTest(TimerDesktop):
         self.assertTrue(first, "the whole-screen hotkey took no screenshot")
         self.assertEqual(len(first), 1, "the last-region hotkey took a picture before any selection")
         self.open_overlay_from_tray()
-        self.drag(200, 150, 300, 200)
+        # Beside the results window that the first screenshot opened: the
+        # rectangle shows the wallpaper whenever that window comes up.
+        self.drag(1145, 300, 1245, 350)
         self.assertTrue(wait_for(lambda: len(self.shots()) == 2, 10), "the drag saved nothing")
         self.assertTrue(wait_for(lambda: not self.overlay_shown(), 5))
         before = set(self.shots())
@@ -256,7 +258,7 @@ class OptionalHotkeysTest(TimerDesktop):
         self.assertTrue(shots, "the last-region hotkey took no screenshot")
         (newest,) = set(shots) - before
         self.assertEqual(self.size_of(newest), "100x50")
-        expected = subprocess.run(["convert", self.wallpaper, "-crop", "100x50+200+150", "+repage", "-depth", "8",
+        expected = subprocess.run(["convert", self.wallpaper, "-crop", "100x50+1145+300", "+repage", "-depth", "8",
                                    "rgb:-"], capture_output=True, check=True).stdout
         self.assertEqual(rgb_of(newest), expected)
 
