@@ -12,6 +12,9 @@
 
 #include "app/app.h"
 #include "app/settings_data.h"
+#include "app/ui_gate.h"
+#include "core/config.h"
+#include "core/ffmpeg.h"
 #include "core/i18n.h"
 #include "core/system_naming.h"
 #include "core/task_runner.h"
@@ -77,6 +80,22 @@ TEST(SettingsRecord, TravelsWithItsKeysAndComesBackStrictly) {
     EXPECT_FALSE(DecodeJson(WebJson::parse(R"({"fps": 29.97})"), bad));
 }
 
+TEST(SystemNaming, AutostartTextNamesTheSystemItRunsOn) {
+    for (const char* lang : {"en", "ru"}) {
+        const std::string text = translate(lang, "settings.autostartRun");
+        EXPECT_FALSE(text.empty());
+        const auto& own = systemTexts();
+        bool replaced =
+            std::any_of(own.begin(), own.end(), [](const systemText& e) { return e.key == "settings.autostartRun"; });
+        // Only where the table's text would be untrue is it replaced, and
+        // then in both languages.
+        EXPECT_EQ(text.find("Windows") == std::string::npos, replaced) << lang << ": " << text;
+    }
+    const executableDialog d = ffmpegPickDialog();
+    ASSERT_EQ(d.filters.size(), 2u);
+    EXPECT_EQ(d.filters[0].pattern, d.title);  // the executable's own name
+}
+
 // Reads what a reply script settled a page call with.
 struct Reply {
     bool ok = false;
@@ -92,9 +111,298 @@ Reply parseReply(const std::string& script, int id) {
     return {ok, WebJson::parse(rest)};
 }
 
+// The page calls a binding; its reply.
+Reply callPage(const std::shared_ptr<FakeWebPage>& page, int id, const std::string& method, WebJson params) {
+    page->post(WebJson{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump());
+    for (const auto& e : page->evals) {
+        if (Reply r = parseReply(e, id); r.ok || !r.value.is_null()) return r;
+    }
+    return {};
+}
+
+// A credential store in memory, or none at all (available = false).
+class memorySecrets : public platform::SecretStore {
+public:
+    bool available = true;
+    std::map<std::string, std::string, std::less<>> kept;
+    bool Available() override { return available; }
+    Result<std::string> Read(std::string_view name) override {
+        if (!available) return Error{"no credential store"};
+        auto it = kept.find(name);
+        if (it == kept.end()) return Error{"not found"};
+        return it->second;
+    }
+    Status Write(std::string_view name, std::string_view secret) override {
+        if (!available) return Error{"no credential store"};
+        kept[std::string(name)] = secret;
+        return {};
+    }
+    Status Remove(std::string_view name) override {
+        kept.erase(std::string(name));
+        return {};
+    }
+};
+
+// The settings window on its own, built as the App builds it but with the
+// owners of the rest played by the test: what it asks of them (the hotkeys
+// switched off and on, the engine's warm-up, the stored record handed on,
+// the update attempt) is recorded, and is all the program outside it sees.
+// The device listing and the publish test are queued, run when the test says.
 class SettingsWindowTest : public ::testing::Test {
 protected:
     SettingsWindowTest() {
+        backend.folders.config = dir.path() / "config";
+        backend.folders.home = dir.path() / "home";
+        backend.folders.temp = dir.path() / "tmp";
+    }
+
+    // Builds the window over the record stored by now, with `packaged` and
+    // `secrets` as the test has set them; a window built before goes first.
+    void build() {
+        settings.reset();
+        auto loaded = LoadConfig(backend.folders.config);
+        ASSERT_TRUE(loaded);
+        cfg = std::move(loaded).value();
+        auto started = startWebServer("", std::nullopt);
+        ASSERT_TRUE(started);
+        web = std::move(started).value();
+        settings = std::make_unique<SettingsWindow>(SettingsWindow::Deps{
+            .backend = backend,
+            .web = *web,
+            .cfg = *cfg,
+            .tasks = tasks,
+            .appIconPath = "",
+            .gate = gate,
+            .warm =
+                [this](WarmEvent e) { asked.push_back(e == WarmEvent::WindowOpened ? "warm opened" : "warm closed"); },
+            .ffmpeg = std::make_shared<FFmpegProvider>(),
+            .tempFolder = backend.folders.temp,
+            .secrets = secrets,
+            .packagedBuild = packaged,
+            .startUpdate =
+                [this](bool, std::shared_ptr<WebWindow> w) {
+                    updateTarget = std::move(w);
+                    return std::string("started");
+                },
+            .applyStored = [this](const Settings& s) { applied.push_back(s); },
+            .setHotkeysEnabled = [this](bool on) { asked.push_back(on ? "hotkeys on" : "hotkeys off"); },
+        });
+    }
+
+    // Builds the window, then runs `script` as the first step of the UI
+    // thread's loop, and what was posted to it after.
+    void run(std::function<void()> script) {
+        ASSERT_NO_FATAL_FAILURE(build());
+        backend.loopScript = std::move(script);
+        auto made = backend.CreateMainWindow();
+        ASSERT_TRUE(made);
+        mw = std::move(made).value();
+        gate->Open(*mw);
+        mw->RunLoop();
+        gate->Shut();
+    }
+
+    FakeWebPage& page() { return *backend.webPages.back(); }
+
+    Reply call(const std::string& method, WebJson params = WebJson::array()) {
+        return callPage(backend.webPages.back(), ++callID, method, std::move(params));
+    }
+
+    TempDir dir;
+    FakeBackend backend;
+    std::shared_ptr<UiGate> gate = std::make_shared<UiGate>();
+    std::unique_ptr<Config> cfg;
+    std::unique_ptr<webServer> web;
+    TaskRunner tasks{[this](std::function<void()> task) { queued.push_back(std::move(task)); }};
+    // After the runner: a task never run is dropped before the runner waits for it.
+    std::vector<std::function<void()>> queued;
+    bool packaged = false;
+    std::shared_ptr<platform::SecretStore> secrets;
+    std::vector<std::string> asked;           // what the window asked of the others, in order
+    std::vector<Settings> applied;            // what it handed on to be applied
+    std::shared_ptr<WebWindow> updateTarget;  // the window the last update attempt reports to
+    std::unique_ptr<platform::MainWindow> mw;
+    int callID = 0;
+    std::unique_ptr<SettingsWindow> settings;  // last: gone before anything it uses
+};
+
+TEST_F(SettingsWindowTest, OneWindowWhoseSaveHandsTheStoredRecordOnAndWhoseCloseReturnsToTheUIThread) {
+    Settings sent = DefaultSettings();
+    sent.Language = "en";
+    sent.HotkeyScreenshot = "";  // the store puts the default in its place
+    sent.Profile = "bogus";      // and this it resets
+    sent.FPS = 48;
+    run([&] {
+        settings->Open();
+        settings->Open();
+        ASSERT_EQ(backend.webPages.size(), 1u);
+        EXPECT_EQ(page().focused, 1);
+        ASSERT_TRUE(settings->Window());
+
+        EXPECT_TRUE(call("mivraSaveSettings", WebJson::array({WebJson(sent)})).ok);
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_EQ(applied[0], cfg->Get());
+        EXPECT_EQ(applied[0].HotkeyScreenshot, DefaultSettings().HotkeyScreenshot);
+        EXPECT_EQ(applied[0].Profile, DefaultSettings().Profile);
+        EXPECT_EQ(applied[0].FPS, 48);
+        Settings onDisk;
+        decodeSettings(readFile(dir.path() / "config" / "Mivra" / "settings.json"), onDisk);
+        EXPECT_EQ(onDisk, applied[0]);
+
+        // The update attempt reports to this page.
+        EXPECT_EQ(call("mivraCheckUpdate", WebJson::array({true})).value, "started");
+        EXPECT_EQ(updateTarget, settings->Window());
+        updateTarget.reset();
+
+        // Closed from the title bar: forgotten only once the UI thread has
+        // the clean-up.
+        EXPECT_TRUE(page().requestClose());
+        EXPECT_TRUE(settings->Window());
+        EXPECT_THAT(asked, ElementsAre("hotkeys off", "warm opened"));
+    });
+    EXPECT_FALSE(settings->Window());
+    EXPECT_THAT(asked, ElementsAre("hotkeys off", "warm opened", "hotkeys on", "warm closed"));
+    EXPECT_EQ(applied.size(), 1u);
+}
+
+// The package's build is updated by the package manager: its about record
+// carries the note the view shows instead of the update button, in the
+// current language; every other build offers the button and no note.
+TEST_F(SettingsWindowTest, AboutRecordSaysWhetherThePackageManagerUpdates) {
+    struct Case {
+        bool packaged;
+        std::string language;
+        std::string note;  // empty: no "packaged" key
+    };
+    const std::vector<Case> cases = {
+        {false, "ru", ""},
+        {false, "en", ""},
+        {true, "ru", "Установлено из пакета: обновления приходят через менеджер пакетов системы"},
+        {true, "en", "Installed from a package: updates come with the system's package manager"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.packaged ? "package build, " : "other build, ") + c.language);
+        packaged = c.packaged;
+        backend.webPages.clear();
+        run([&] {
+            Settings s = cfg->Get();
+            s.Language = c.language;
+            settings->Apply(s);
+            settings->Open();
+            WebJson about = call("mivraAbout").value;
+            EXPECT_EQ(about["update"], translate(c.language, "about.check"));
+            if (c.note.empty()) {
+                EXPECT_FALSE(about.contains("packaged")) << about.dump();
+            } else {
+                EXPECT_EQ(about["packaged"], c.note);
+            }
+            call("mivraClose");
+        });
+    }
+}
+
+TEST_F(SettingsWindowTest, MetadataFollowsTheCurrentLanguage) {
+    ASSERT_NO_FATAL_FAILURE(build());
+    WebJson ru = settings->Meta();
+    EXPECT_EQ(ru["profiles"][0]["label"], "Скорость (больше размер)");
+    EXPECT_EQ(ru["audioDevices"][0]["label"], "По умолчанию");
+    Settings s = cfg->Get();
+    s.Language = "en";
+    settings->Apply(s);
+    WebJson en = settings->Meta();
+    EXPECT_EQ(en["profiles"][0]["label"], "Speed (larger file)");
+    EXPECT_EQ(en["audioDevices"][0]["label"], "Default");
+    EXPECT_EQ(WebJson(settings->About())["tagline"], "Screenshots and screen recording");
+}
+
+TEST_F(SettingsWindowTest, DevicesArePushedLaterFromABackgroundTask) {
+    backend.fakeAudio.outputs = {{"out-1", "Speakers"}, {"out-2", "HDMI"}};
+    backend.fakeAudio.inputs = {{"in-1", "Headset"}};
+    run([&] {
+        settings->Open();
+        Reply r = call("mivraLoadAudioDevices");
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(r.value.is_null());
+        ASSERT_EQ(queued.size(), 1u);
+        const size_t evalsBefore = page().evals.size();
+        queued[0]();
+        ASSERT_EQ(page().evals.size(), evalsBefore + 1);
+        EXPECT_EQ(page().evals.back(),
+                  "window.mivraAudioDevices && window.mivraAudioDevices("
+                  R"({"outputs":[{"value":"","label":"По умолчанию"},{"value":"out-1","label":"Speakers"},)"
+                  R"({"value":"out-2","label":"HDMI"}],"inputs":[{"value":"","label":"По умолчанию"},)"
+                  R"({"value":"in-1","label":"Headset"}]}))");
+
+        // A push after the window closed goes nowhere.
+        call("mivraLoadAudioDevices");
+        call("mivraClose");
+        ASSERT_EQ(queued.size(), 2u);
+        queued[1]();
+    });
+}
+
+// Before the page saves, the destination is checked and a typed token is
+// kept; a destination that needs a token cannot be saved without a store.
+TEST_F(SettingsWindowTest, PublishingIsCheckedAndItsTokenKeptBeforeSaving) {
+    writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en"})");
+    auto store = std::make_shared<memorySecrets>();
+    secrets = store;
+    const WebJson upload{{"publishKind", "upload"},
+                         {"publishFolder", ""},
+                         {"publishLinkPrefix", ""},
+                         {"publishUrl", "https://up.test/api"},
+                         {"publishMethod", "PUT"},
+                         {"publishField", ""},
+                         {"publishHeaders", "Authorization: Bearer {token}"},
+                         {"publishLinkFrom", "location"},
+                         {"token", ""}};
+    const auto with = [](WebJson r, const char* key, const char* value) {
+        r[key] = value;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        WebJson record;
+        bool storeAvailable;
+        const char* answerKey;  // "" for none
+        const char* kept;       // the token kept afterwards, "" for none
+    };
+    const Case cases[] = {
+        {"nothing set up", with(upload, "publishKind", ""), false, "", ""},
+        {"address not https", with(upload, "publishUrl", "http://up.test/"), true, "settings.pubInvalid", ""},
+        {"no token needed", with(upload, "publishHeaders", "X-A: 1"), false, "", ""},
+        {"token needed, no store", with(upload, "token", "tok"), false, "settings.pubNoStore", ""},
+        {"token needed, none typed or kept", upload, true, "results.pubToken", ""},
+        {"token typed", with(upload, "token", "tok-1"), true, "", "tok-1"},
+        {"token kept from before", upload, true, "", "tok-1"},
+        {"token that would split the header", with(upload, "token", "a\r\nHost: x"), true, "settings.pubInvalid",
+         "tok-1"},
+    };
+    run([&] {
+        settings->Open();
+        for (const Case& c : cases) {
+            store->available = c.storeAvailable;
+            Reply r = call("mivraPreparePublishing", WebJson::array({c.record}));
+            ASSERT_TRUE(r.ok) << c.name;
+            EXPECT_EQ(r.value, *c.answerKey ? translate("en", c.answerKey) : "") << c.name;
+            auto it = store->kept.find(kPublishTokenName);
+            EXPECT_EQ(it == store->kept.end() ? "" : it->second, c.kept) << c.name;
+        }
+        store->available = false;
+        EXPECT_EQ(call("mivraPublishStore").value, WebJson::parse(R"({"available":false,"hasToken":false})"));
+        store->available = true;
+        EXPECT_EQ(call("mivraPublishStore").value, WebJson::parse(R"({"available":true,"hasToken":true})"));
+        // The settings file never holds the token.
+        EXPECT_EQ(readFile(dir.path() / "config" / "Mivra" / "settings.json").find("tok-1"), std::string::npos);
+    });
+}
+
+// The settings window as the App builds and wires it: what a stored record
+// does to the hotkey manager, the autostart entry and the tray, where the
+// page's update check goes, and Quit.
+class SettingsInAppTest : public ::testing::Test {
+protected:
+    SettingsInAppTest() {
         backend.folders.config = dir.path() / "config";
         backend.folders.home = dir.path() / "home";
         backend.folders.temp = dir.path() / "tmp";
@@ -111,16 +419,8 @@ protected:
 
     FakeWebPage& page() { return *backend.webPages.back(); }
 
-    // The page calls a binding; its reply.
     Reply call(const std::string& method, WebJson params = WebJson::array()) {
-        const int id = ++callID;
-        WebJson msg{{"id", id}, {"method", method}, {"params", std::move(params)}};
-        auto keep = backend.webPages.back();
-        keep->post(msg.dump());
-        for (const auto& e : keep->evals) {
-            if (Reply r = parseReply(e, id); r.ok || !r.value.is_null()) return r;
-        }
-        return {};
+        return callPage(backend.webPages.back(), ++callID, method, std::move(params));
     }
 
     std::vector<std::string> hotkeyEvents() const {
@@ -139,7 +439,7 @@ protected:
     int callID = 0;
 };
 
-TEST_F(SettingsWindowTest, OpensOneFixedWindowOnTheSettingsPageWithHotkeysOff) {
+TEST_F(SettingsInAppTest, OpensOneFixedWindowOnTheSettingsPageWithHotkeysOff) {
     run([&] {
         app->OpenSettings();
         app->OpenSettings();  // only focuses the open one
@@ -163,7 +463,7 @@ TEST_F(SettingsWindowTest, OpensOneFixedWindowOnTheSettingsPageWithHotkeysOff) {
     EXPECT_THAT(hotkeyEvents(), ElementsAre("hotkeys.start", "hotkeys.disable", "hotkeys.enable"));
 }
 
-TEST_F(SettingsWindowTest, AWindowThatCannotStartLeavesHotkeysOnAndCanBeTriedAgain) {
+TEST_F(SettingsInAppTest, AWindowThatCannotStartLeavesHotkeysOnAndCanBeTriedAgain) {
     backend.webViewFails = true;
     run([&] {
         app->OpenSettings();
@@ -177,7 +477,7 @@ TEST_F(SettingsWindowTest, AWindowThatCannotStartLeavesHotkeysOnAndCanBeTriedAga
     EXPECT_EQ(std::count(backend.log.events.begin(), backend.log.events.end(), "errorBox"), 0);
 }
 
-TEST_F(SettingsWindowTest, SavingStoresAppliesInOrderAndRefreshesTheTrayOnTheUIThread) {
+TEST_F(SettingsInAppTest, SavingStoresAppliesInOrderAndRefreshesTheTrayOnTheUIThread) {
     Settings saved;
     saved.Language = "en";
     saved.Autostart = true;
@@ -218,7 +518,7 @@ TEST_F(SettingsWindowTest, SavingStoresAppliesInOrderAndRefreshesTheTrayOnTheUIT
     EXPECT_EQ(hotkeyEvents().back(), "hotkeys.enable");
 }
 
-TEST_F(SettingsWindowTest, FailuresOfTheFileAndTheAutostartEntryStillTakeTheSettings) {
+TEST_F(SettingsInAppTest, FailuresOfTheFileAndTheAutostartEntryStillTakeTheSettings) {
     backend.fakeAutostart.fails = true;
     run([&] {
         app->OpenSettings();
@@ -235,7 +535,7 @@ TEST_F(SettingsWindowTest, FailuresOfTheFileAndTheAutostartEntryStillTakeTheSett
 // A page that could not read every field must not reset the others: what it
 // leaves out, or sends as null, keeps its stored value, autostart and the
 // hotkeys included.
-TEST_F(SettingsWindowTest, ASavedRecordKeepsTheStoredValueOfEveryFieldItLeavesOut) {
+TEST_F(SettingsInAppTest, ASavedRecordKeepsTheStoredValueOfEveryFieldItLeavesOut) {
     const char* storedText = R"({"language":"en","autostart":true,"hotkeyScreenshot":"Ctrl+Alt+K",)"
                              R"("hotkeyVideo":"F9","fps":48,"codec":"mpeg4","ffmpegPath":"/opt/ff/ffmpeg",)"
                              R"("audio":true,"audioDevice":"out-2","mic":true,"micDevice":"in-1","profile":"compact"})";
@@ -283,7 +583,7 @@ TEST_F(SettingsWindowTest, ASavedRecordKeepsTheStoredValueOfEveryFieldItLeavesOu
 // The store normalises what it receives; the hotkeys and the tray get what
 // it kept, so an empty hotkey string registers the default instead of
 // switching the hotkey off.
-TEST_F(SettingsWindowTest, HotkeysAndTrayGetTheRecordTheStoreKept) {
+TEST_F(SettingsInAppTest, HotkeysAndTrayGetTheRecordTheStoreKept) {
     writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en","hotkeyVideo":"F9"})");
     Settings sent = DefaultSettings();
     sent.Language = "";
@@ -302,7 +602,7 @@ TEST_F(SettingsWindowTest, HotkeysAndTrayGetTheRecordTheStoreKept) {
     EXPECT_EQ(backend.tray->actions[1].text, translate("ru", "tray.record") + " (Ctrl+Shift+V)");
 }
 
-TEST_F(SettingsWindowTest, BindingsAnswerThePage) {
+TEST_F(SettingsInAppTest, BindingsAnswerThePage) {
     writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en","fps":50})");
     backend.fakeScreens.refreshRate = 60;
     backend.fakeFileDialogs.answers = {"/opt/ff/ffmpeg"};
@@ -345,271 +645,11 @@ TEST_F(SettingsWindowTest, BindingsAnswerThePage) {
     });
 }
 
-// The package's build is updated by the package manager: its about record
-// carries the note the view shows instead of the update button, in the
-// current language; every other build offers the button and no note.
-TEST_F(SettingsWindowTest, AboutRecordSaysWhetherThePackageManagerUpdates) {
-    struct Case {
-        bool packaged;
-        std::string language;
-        std::string note;  // empty: no "packaged" key
-    };
-    const std::vector<Case> cases = {
-        {false, "ru", ""},
-        {false, "en", ""},
-        {true, "ru", "Установлено из пакета: обновления приходят через менеджер пакетов системы"},
-        {true, "en", "Installed from a package: updates come with the system's package manager"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.packaged ? "package build, " : "other build, ") + c.language);
-        auto update = std::make_shared<UpdateSystem>();
-        update->packaged = c.packaged;
-        if (!c.packaged) update->baseUrl = "https://updates.example";
-        services.update = update;
-        backend.webPages.clear();
-        run([&] {
-            Settings s = app->config().Get();
-            s.Language = c.language;
-            app->applySettings(s);
-            app->OpenSettings();
-            WebJson about = call("mivraAbout").value;
-            EXPECT_EQ(about["update"], translate(c.language, "about.check"));
-            if (c.note.empty()) {
-                EXPECT_FALSE(about.contains("packaged")) << about.dump();
-            } else {
-                EXPECT_EQ(about["packaged"], c.note);
-            }
-            call("mivraClose");
-        });
-        app.reset();
-    }
-}
-
-TEST_F(SettingsWindowTest, MetadataFollowsTheCurrentLanguage) {
-    run([&] {
-        WebJson ru = app->webMeta();
-        EXPECT_EQ(ru["profiles"][0]["label"], "Скорость (больше размер)");
-        EXPECT_EQ(ru["audioDevices"][0]["label"], "По умолчанию");
-        Settings s = app->config().Get();
-        s.Language = "en";
-        app->applySettings(s);
-        WebJson en = app->webMeta();
-        EXPECT_EQ(en["profiles"][0]["label"], "Speed (larger file)");
-        EXPECT_EQ(en["audioDevices"][0]["label"], "Default");
-        EXPECT_EQ(WebJson(app->webAbout())["tagline"], "Screenshots and screen recording");
-    });
-}
-
-TEST_F(SettingsWindowTest, DevicesArePushedLaterFromABackgroundTask) {
-    backend.fakeAudio.outputs = {{"out-1", "Speakers"}, {"out-2", "HDMI"}};
-    backend.fakeAudio.inputs = {{"in-1", "Headset"}};
-    run([&] {
-        app->OpenSettings();
-        Reply r = call("mivraLoadAudioDevices");
-        EXPECT_TRUE(r.ok);
-        EXPECT_TRUE(r.value.is_null());
-        ASSERT_EQ(tasks.size(), 1u);
-        const size_t evalsBefore = page().evals.size();
-        tasks[0]();
-        ASSERT_EQ(page().evals.size(), evalsBefore + 1);
-        EXPECT_EQ(page().evals.back(),
-                  "window.mivraAudioDevices && window.mivraAudioDevices("
-                  R"({"outputs":[{"value":"","label":"По умолчанию"},{"value":"out-1","label":"Speakers"},)"
-                  R"({"value":"out-2","label":"HDMI"}],"inputs":[{"value":"","label":"По умолчанию"},)"
-                  R"({"value":"in-1","label":"Headset"}]}))");
-
-        // A push after the window closed goes nowhere.
-        call("mivraLoadAudioDevices");
-        call("mivraClose");
-        ASSERT_EQ(tasks.size(), 2u);
-        tasks[1]();
-    });
-}
-
-TEST_F(SettingsWindowTest, QuitClosesTheSettingsWindow) {
+TEST_F(SettingsInAppTest, QuitClosesTheSettingsWindow) {
     run([&] {
         app->OpenSettings();
         app->Quit();
         EXPECT_FALSE(page().open);
-    });
-}
-
-// The settings window built on its own, with the owners of the rest played
-// by the test: what it asks of them is all the program outside it sees.
-TEST(SettingsWindowAlone, OneWindowWhoseSaveHandsTheStoredRecordOnAndWhoseCloseReturnsToTheUIThread) {
-    TempDir dir;
-    FakeBackend backend;
-    auto cfg = LoadConfig(dir.path() / "config");
-    ASSERT_TRUE(cfg);
-    auto web = startWebServer("", std::nullopt);
-    ASSERT_TRUE(web);
-    TaskRunner tasks([](std::function<void()>) {});  // nothing here starts a task
-    auto gate = std::make_shared<UiGate>();
-    std::vector<std::string> owners;  // what the window asked of the others, in order
-    std::vector<Settings> applied;
-    std::shared_ptr<WebWindow> updateTarget;
-    SettingsWindow settings({
-        .backend = backend,
-        .web = **web,
-        .cfg = **cfg,
-        .tasks = tasks,
-        .appIconPath = "",
-        .gate = gate,
-        .warm = [&](WarmEvent e) { owners.push_back(e == WarmEvent::WindowOpened ? "warm opened" : "warm closed"); },
-        .ffmpeg = std::make_shared<FFmpegProvider>(),
-        .startUpdate =
-            [&](bool, std::shared_ptr<WebWindow> w) {
-                updateTarget = std::move(w);
-                return std::string("started");
-            },
-        .applyStored = [&](const Settings& s) { applied.push_back(s); },
-        .setHotkeysEnabled = [&](bool on) { owners.push_back(on ? "hotkeys on" : "hotkeys off"); },
-    });
-    int callID = 0;
-    const auto call = [&](FakeWebPage& page, const std::string& method, WebJson params) {
-        const int id = ++callID;
-        page.post(WebJson{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump());
-        for (const auto& e : page.evals) {
-            if (Reply r = parseReply(e, id); r.ok || !r.value.is_null()) return r;
-        }
-        return Reply{};
-    };
-    Settings sent = DefaultSettings();
-    sent.Language = "en";
-    sent.HotkeyScreenshot = "";  // the store puts the default in its place
-    sent.Profile = "bogus";      // and this it resets
-    sent.FPS = 48;
-    backend.loopScript = [&] {
-        settings.Open();
-        settings.Open();
-        ASSERT_EQ(backend.webPages.size(), 1u);
-        FakeWebPage& page = *backend.webPages[0];
-        EXPECT_EQ(page.focused, 1);
-        ASSERT_TRUE(settings.Window());
-
-        EXPECT_TRUE(call(page, "mivraSaveSettings", WebJson::array({WebJson(sent)})).ok);
-        ASSERT_EQ(applied.size(), 1u);
-        EXPECT_EQ(applied[0], (*cfg)->Get());
-        EXPECT_EQ(applied[0].HotkeyScreenshot, DefaultSettings().HotkeyScreenshot);
-        EXPECT_EQ(applied[0].Profile, DefaultSettings().Profile);
-        EXPECT_EQ(applied[0].FPS, 48);
-        Settings onDisk;
-        decodeSettings(readFile(dir.path() / "config" / "Mivra" / "settings.json"), onDisk);
-        EXPECT_EQ(onDisk, applied[0]);
-
-        // The update attempt reports to this page.
-        EXPECT_EQ(call(page, "mivraCheckUpdate", WebJson::array({true})).value, "started");
-        EXPECT_EQ(updateTarget, settings.Window());
-        updateTarget.reset();
-
-        // Closed from the title bar: forgotten only once the UI thread has
-        // the clean-up.
-        EXPECT_TRUE(page.requestClose());
-        EXPECT_TRUE(settings.Window());
-        EXPECT_THAT(owners, ElementsAre("hotkeys off", "warm opened"));
-    };
-    auto mw = backend.CreateMainWindow();
-    ASSERT_TRUE(mw);
-    gate->Open(**mw);
-    (*mw)->RunLoop();
-    gate->Shut();
-    EXPECT_FALSE(settings.Window());
-    EXPECT_THAT(owners, ElementsAre("hotkeys off", "warm opened", "hotkeys on", "warm closed"));
-    EXPECT_EQ(applied.size(), 1u);
-}
-
-TEST(SystemNaming, AutostartTextNamesTheSystemItRunsOn) {
-    for (const char* lang : {"en", "ru"}) {
-        const std::string text = translate(lang, "settings.autostartRun");
-        EXPECT_FALSE(text.empty());
-        const auto& own = systemTexts();
-        bool replaced =
-            std::any_of(own.begin(), own.end(), [](const systemText& e) { return e.key == "settings.autostartRun"; });
-        // Only where the table's text would be untrue is it replaced, and
-        // then in both languages.
-        EXPECT_EQ(text.find("Windows") == std::string::npos, replaced) << lang << ": " << text;
-    }
-    const executableDialog d = ffmpegPickDialog();
-    ASSERT_EQ(d.filters.size(), 2u);
-    EXPECT_EQ(d.filters[0].pattern, d.title);  // the executable's own name
-}
-
-// A credential store in memory, or none at all (available = false).
-class memorySecrets : public platform::SecretStore {
-public:
-    bool available = true;
-    std::map<std::string, std::string, std::less<>> kept;
-    bool Available() override { return available; }
-    Result<std::string> Read(std::string_view name) override {
-        if (!available) return Error{"no credential store"};
-        auto it = kept.find(name);
-        if (it == kept.end()) return Error{"not found"};
-        return it->second;
-    }
-    Status Write(std::string_view name, std::string_view secret) override {
-        if (!available) return Error{"no credential store"};
-        kept[std::string(name)] = secret;
-        return {};
-    }
-    Status Remove(std::string_view name) override {
-        kept.erase(std::string(name));
-        return {};
-    }
-};
-
-// Before the page saves, the destination is checked and a typed token is
-// kept; a destination that needs a token cannot be saved without a store.
-TEST_F(SettingsWindowTest, PublishingIsCheckedAndItsTokenKeptBeforeSaving) {
-    writeFile(dir.path() / "config" / "Mivra" / "settings.json", R"({"language":"en"})");
-    auto secrets = std::make_shared<memorySecrets>();
-    services.secrets = secrets;
-    const WebJson upload{{"publishKind", "upload"},
-                         {"publishFolder", ""},
-                         {"publishLinkPrefix", ""},
-                         {"publishUrl", "https://up.test/api"},
-                         {"publishMethod", "PUT"},
-                         {"publishField", ""},
-                         {"publishHeaders", "Authorization: Bearer {token}"},
-                         {"publishLinkFrom", "location"},
-                         {"token", ""}};
-    const auto with = [](WebJson r, const char* key, const char* value) {
-        r[key] = value;
-        return r;
-    };
-    struct Case {
-        const char* name;
-        WebJson record;
-        bool storeAvailable;
-        const char* answerKey;  // "" for none
-        const char* kept;       // the token kept afterwards, "" for none
-    };
-    const Case cases[] = {
-        {"nothing set up", with(upload, "publishKind", ""), false, "", ""},
-        {"address not https", with(upload, "publishUrl", "http://up.test/"), true, "settings.pubInvalid", ""},
-        {"no token needed", with(upload, "publishHeaders", "X-A: 1"), false, "", ""},
-        {"token needed, no store", with(upload, "token", "tok"), false, "settings.pubNoStore", ""},
-        {"token needed, none typed or kept", upload, true, "results.pubToken", ""},
-        {"token typed", with(upload, "token", "tok-1"), true, "", "tok-1"},
-        {"token kept from before", upload, true, "", "tok-1"},
-        {"token that would split the header", with(upload, "token", "a\r\nHost: x"), true, "settings.pubInvalid",
-         "tok-1"},
-    };
-    run([&] {
-        app->OpenSettings();
-        for (const Case& c : cases) {
-            secrets->available = c.storeAvailable;
-            Reply r = call("mivraPreparePublishing", WebJson::array({c.record}));
-            ASSERT_TRUE(r.ok) << c.name;
-            EXPECT_EQ(r.value, *c.answerKey ? translate("en", c.answerKey) : "") << c.name;
-            auto it = secrets->kept.find(kPublishTokenName);
-            EXPECT_EQ(it == secrets->kept.end() ? "" : it->second, c.kept) << c.name;
-        }
-        secrets->available = false;
-        EXPECT_EQ(call("mivraPublishStore").value, WebJson::parse(R"({"available":false,"hasToken":false})"));
-        secrets->available = true;
-        EXPECT_EQ(call("mivraPublishStore").value, WebJson::parse(R"({"available":true,"hasToken":true})"));
-        // The settings file never holds the token.
-        EXPECT_EQ(readFile(dir.path() / "config" / "Mivra" / "settings.json").find("tok-1"), std::string::npos);
     });
 }
 
