@@ -1,3 +1,5 @@
+#include "app/recording_command.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,7 +17,14 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/region_picker.h"
+#include "app/screenshot_command.h"
+#include "app/tray_menu.h"
+#include "app/ui_gate.h"
+#include "core/config.h"
 #include "core/i18n.h"
+#include "core/task_runner.h"
+#include "core/utf8_path.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
@@ -53,9 +63,12 @@ private:
     std::string video_;
 };
 
-class RecordingCommandTest : public ::testing::Test {
+// The outside world of a recording, common to both fixtures below: the
+// settings, a drag on the overlay, FFmpeg and its download as fakes, and the
+// background tasks held back until the test runs them.
+class RecordingFakes : public ::testing::Test {
 protected:
-    RecordingCommandTest() {
+    RecordingFakes() {
         backend.folders.config = dir.path() / "config";
         backend.folders.home = dir.path() / "home";
         backend.folders.temp = dir.path() / "tmp";
@@ -85,16 +98,6 @@ protected:
         };
     }
 
-    // Runs the application's loop with `script` as its first step; the loop
-    // then runs what was posted and ends when nothing is left.
-    void run(std::function<void()> script) {
-        backend.loopScript = std::move(script);
-        auto made = App::NewApp(backend, backend.folders, "", "", services);
-        ASSERT_TRUE(made);
-        app = std::move(made).value();
-        ASSERT_TRUE(app->Run());
-    }
-
     // Runs the background tasks handed out so far, as their threads would.
     void runTasks() {
         auto now = std::exchange(tasks, {});
@@ -116,7 +119,6 @@ protected:
     TempDir dir;
     FakeBackend backend;
     RecordingServices services;
-    std::unique_ptr<App> app;
 
     bool ffmpegPresent = true;
     bool downloadOk = true;
@@ -131,10 +133,127 @@ protected:
     std::shared_ptr<std::vector<std::string>> ffmpegLog = std::make_shared<std::vector<std::string>>();
 };
 
+// The command with the tray it shows its state in, the region memory and a
+// task runner on the fakes' tasks, and nothing else of the program: what it
+// delivers, its error boxes and its questions are only recorded, and the
+// answer to a question is `answerYes`.
+class RecordingCommandTest : public RecordingFakes {
+protected:
+    // What an error box told the user, and how many recordings had been
+    // delivered by then.
+    struct Told {
+        std::string message;
+        size_t delivered;
+    };
+
+    RecordingCommandTest() {
+        // As the App fills it: which FFmpeg runs, and what a download left.
+        services.ffmpeg = std::make_shared<FFmpegProvider>();
+    }
+    ~RecordingCommandTest() override { letGo(); }
+
+    // Builds the command and shows the tray whose record item toggles it,
+    // then runs `script` as the first step of the loop; the loop then runs
+    // what was posted and ends when nothing is left.
+    void run(std::function<void()> script) {
+        letGo();
+        auto loaded = LoadConfig(backend.folders.config);
+        ASSERT_TRUE(loaded);
+        cfg = std::move(loaded).value();
+        backend.loopScript = std::move(script);
+        auto made = backend.CreateMainWindow();
+        ASSERT_TRUE(made);
+        mw = std::move(made).value();
+        gate->Open(*mw);
+        taskRunner = std::make_unique<TaskRunner>(services.runTask);
+        tray = std::make_unique<TrayMenu>(backend, *cfg, nullptr);
+        picker = std::make_unique<RegionPicker>(backend.screens(),
+                                                [this](bool known) { tray->SetLastRegionEnabled(known); });
+        // The web engine's warm-up is the App's business.
+        cmd = std::make_unique<RecordingCommand>(
+            RecordingCommand::Needs{backend, backend.folders, *cfg, services, *taskRunner, gate, *picker, *tray,
+                                    [](WarmEvent) {}, [this](const std::string& path) { delivered.push_back(path); },
+                                    [this](const std::string& message) {
+                                        errors.push_back({message, delivered.size()});
+                                    },
+                                    [this](const std::string& question) {
+                                        questions.push_back(question);
+                                        return answerYes;
+                                    }});
+        TrayActions actions;
+        actions.record = [this] { cmd->Toggle(); };
+        ASSERT_TRUE(tray->Show(*mw, std::move(actions)));
+        mw->RunLoop();
+        gate->Shut();
+    }
+
+    // A toggle as the recording hotkey brings it: posted to the UI thread.
+    void pressHotkey() {
+        mw->Post([this] { cmd->Toggle(); });
+    }
+
+    // What a save in the settings window does to the tray: the store takes
+    // the record, and the tray's texts are read again on a later turn of the
+    // loop.
+    void saveLanguage(const std::string& language) {
+        Settings s = cfg->Get();
+        s.Language = language;
+        (void)cfg->Save(s);
+        gate->Post([this] { tray->RefreshTexts(); });
+    }
+
+    // Error boxes that told `message`.
+    int told(const std::string& message) const {
+        return static_cast<int>(
+            std::count_if(errors.begin(), errors.end(), [&](const Told& e) { return e.message == message; }));
+    }
+
+    // Ends a run's command (its Recorder stops a recording still running)
+    // and the rest of it; tasks never run count as ended.
+    void letGo() {
+        cmd.reset();
+        tasks.clear();
+        taskRunner.reset();
+        picker.reset();
+        tray.reset();
+        mw.reset();
+        cfg.reset();
+    }
+
+    std::unique_ptr<Config> cfg;
+    std::unique_ptr<platform::MainWindow> mw;
+    std::shared_ptr<UiGate> gate = std::make_shared<UiGate>();
+    std::unique_ptr<TaskRunner> taskRunner;
+    std::unique_ptr<TrayMenu> tray;
+    std::unique_ptr<RegionPicker> picker;
+    std::unique_ptr<RecordingCommand> cmd;
+    bool answerYes = false;
+    std::vector<std::string> delivered;
+    std::vector<Told> errors;
+    std::vector<std::string> questions;
+};
+
+// The whole App around the command, for what the App wires to it: the
+// hotkey, Quit, the end of the session and the results.
+class RecordingInAppTest : public RecordingFakes {
+protected:
+    // Runs the application's loop with `script` as its first step; the loop
+    // then runs what was posted and ends when nothing is left.
+    void run(std::function<void()> script) {
+        backend.loopScript = std::move(script);
+        auto made = App::NewApp(backend, backend.folders, "", "", services);
+        ASSERT_TRUE(made);
+        app = std::move(made).value();
+        ASSERT_TRUE(app->Run());
+    }
+
+    std::unique_ptr<App> app;
+};
+
 TEST_F(RecordingCommandTest, WithFFmpegTheToggleGoesStraightToSelectionAndRecords) {
     run([&] {
-        app->ToggleRecording();
-        EXPECT_EQ(count("ask"), 0);
+        cmd->Toggle();
+        EXPECT_TRUE(questions.empty());
         ASSERT_EQ(backend.fakeLayered.log.overlays.size(), 1u);
         ASSERT_EQ(commands.size(), 1u);
         const auto& args = commands[0].args;
@@ -163,38 +282,14 @@ TEST_F(RecordingCommandTest, WithFFmpegTheToggleGoesStraightToSelectionAndRecord
     });
     EXPECT_EQ(count("clipboard.file Mivra_"), 1);
     ASSERT_EQ(backend.fakeClipboard.files.size(), 1u);
-    auto results = app->resultItems();
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_TRUE(results[0].Video);
-    EXPECT_EQ(results[0].ID, 1);
-    EXPECT_EQ(std::filesystem::path(results[0].Path), backend.fakeClipboard.files[0]);
-    EXPECT_EQ(count("errorBox"), 0);
-}
-
-TEST_F(RecordingCommandTest, StopRequestedTwiceHandsTheFileOverOnce) {
-    run([&] {
-        app->ToggleRecording();
-        ASSERT_EQ(backend.fakeLayered.log.barsOpen, 1);
-        clickStop();
-        EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
-        EXPECT_EQ(backend.fakeLayered.log.canvasesOpen, 0);
-        // The finishing task has not stopped the recorder yet: the recorder
-        // still counts as running when the hotkey asks again.
-        app->ToggleRecording();
-        backend.hotkeyCallbacks.OnVideo();  // posted: runs after the task below
-        EXPECT_EQ(tasks.size(), 1u);
-        runTasks();
-    });
-    EXPECT_EQ(count("clipboard.file"), 1);
-    EXPECT_EQ(app->resultItems().size(), 1u);
-    EXPECT_THAT(*ffmpegLog, ElementsAre("stdin q", "close", "wait"));
-    // The posted toggle found the recorder idle and opened a new selection.
-    EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 2u);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(utf8ToPath(delivered[0]), backend.fakeClipboard.files[0]);
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(RecordingCommandTest, StopButtonReactsOnlyToAReleaseOverIt) {
     run([&] {
-        app->ToggleRecording();
+        cmd->Toggle();
         const Rect b = backend.fakeLayered.log.barHandArea;
         backend.fakeLayered.barEvent(BarKind::LeftUp, {b.min.x - 1, b.min.y + 5});
         backend.fakeLayered.barEvent(BarKind::LeftUp, {b.max.x, b.min.y + 5});
@@ -212,37 +307,33 @@ TEST_F(RecordingCommandTest, StopButtonReactsOnlyToAReleaseOverIt) {
 TEST_F(RecordingCommandTest, SavingSettingsDuringARecordingKeepsItsTooltip) {
     const auto ru = [](const char* key) { return translate("ru", key); };
     run([&] {
-        app->ToggleRecording();
+        cmd->Toggle();
         ASSERT_EQ(lastTooltip(), en("tray.recording"));
-        Settings s = app->config().Get();
-        s.Language = "ru";
-        app->applySettings(s);
+        saveLanguage("ru");
         // Runs after the tray's refresh that the save posted.
-        app->post([&] {
+        mw->Post([&] {
             EXPECT_EQ(backend.tray->command(testing::FakeTray::kQuit).text, ru("tray.quit"));
             EXPECT_EQ(lastTooltip(), ru("tray.recording"));
             EXPECT_EQ(backend.fakeLayered.log.barsOpen, 1);  // the recording goes on
-            app->ToggleRecording();
+            cmd->Toggle();
             EXPECT_EQ(lastTooltip(), ru("tray.tooltip"));
             runTasks();
         });
     });
-    EXPECT_EQ(app->resultItems().size(), 1u);
+    EXPECT_EQ(delivered.size(), 1u);
 }
 
 TEST_F(RecordingCommandTest, SavingSettingsDuringADownloadKeepsItsTooltip) {
     ffmpegPresent = false;
-    backend.answerYes = true;
+    answerYes = true;
     backend.fakeLayered.overlayEvents = {{Kind::KeyEscape, {}}};
     progressSteps = {{0, 1000}, {420, 1000}};
     size_t before = 0;
     run([&] {
         before = backend.log.tooltips.size();
-        app->ToggleRecording();
-        Settings s = app->config().Get();
-        s.Language = "ru";
-        app->applySettings(s);
-        app->post([&] { runTasks(); });
+        cmd->Toggle();
+        saveLanguage("ru");
+        mw->Post([&] { runTasks(); });
     });
     const std::string d = translate("ru", "ffmpeg.downloading");
     std::vector<std::string> shown(backend.log.tooltips.begin() + before, backend.log.tooltips.end());
@@ -252,13 +343,13 @@ TEST_F(RecordingCommandTest, SavingSettingsDuringADownloadKeepsItsTooltip) {
 
 TEST_F(RecordingCommandTest, DeclinedPromptDoesNothing) {
     ffmpegPresent = false;
-    backend.answerYes = false;
+    answerYes = false;
     run([&] {
         const size_t tooltips = backend.log.tooltips.size();
-        app->ToggleRecording();
+        cmd->Toggle();
         EXPECT_EQ(backend.log.tooltips.size(), tooltips);
     });
-    EXPECT_EQ(count("ask Mivra: " + en("ffmpeg.prompt")), 1);
+    EXPECT_THAT(questions, ElementsAre(en("ffmpeg.prompt")));
     EXPECT_EQ(downloads, 0);
     EXPECT_TRUE(tasks.empty());
     EXPECT_TRUE(backend.fakeLayered.log.overlays.empty());
@@ -270,10 +361,10 @@ TEST_F(RecordingCommandTest, DeclinedPromptDoesNothing) {
 TEST_F(RecordingCommandTest, WithoutADownloadAddressTheUserIsToldToInstallFFmpeg) {
     ffmpegPresent = false;
     downloadAddressKnown = false;
-    backend.answerYes = true;
-    run([&] { app->ToggleRecording(); });
-    EXPECT_EQ(count("ask"), 0) << "no download is offered";
-    EXPECT_EQ(count("errorBox " + en("err.title") + ": " + en("ffmpeg.install")), 1);
+    answerYes = true;
+    run([&] { cmd->Toggle(); });
+    EXPECT_TRUE(questions.empty()) << "no download is offered";
+    EXPECT_EQ(told(en("ffmpeg.install")), 1);
     EXPECT_EQ(downloads, 0);
     EXPECT_TRUE(tasks.empty());
     EXPECT_TRUE(backend.fakeLayered.log.overlays.empty());
@@ -281,17 +372,17 @@ TEST_F(RecordingCommandTest, WithoutADownloadAddressTheUserIsToldToInstallFFmpeg
 
 TEST_F(RecordingCommandTest, DownloadShowsEachWholePercentageOnceThenSelects) {
     ffmpegPresent = false;
-    backend.answerYes = true;
+    answerYes = true;
     backend.fakeLayered.overlayEvents = {{Kind::KeyEscape, {}}};
     progressSteps = {{0, 1000}, {5, 1000}, {9, 1000}, {10, 1000}, {15, 1000}, {990, 1000}, {999, 1000}, {1000, 1000}};
     size_t before = 0;
     run([&] {
         before = backend.log.tooltips.size();
-        app->ToggleRecording();
+        cmd->Toggle();
         EXPECT_EQ(lastTooltip(), en("ffmpeg.downloading"));
         // A second request while the download runs is dropped without asking.
-        app->ToggleRecording();
-        EXPECT_EQ(count("ask"), 1);
+        cmd->Toggle();
+        EXPECT_EQ(questions.size(), 1u);
         ASSERT_EQ(tasks.size(), 1u);
         runTasks();
     });
@@ -300,18 +391,18 @@ TEST_F(RecordingCommandTest, DownloadShowsEachWholePercentageOnceThenSelects) {
     EXPECT_THAT(shown, ElementsAre(d, d + " 0%", d + " 1%", d + " 99%", d + " 100%", en("tray.tooltip")));
     EXPECT_EQ(downloads, 1);
     EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 1u);  // the selection followed the download
-    EXPECT_EQ(count("errorBox"), 0);
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(RecordingCommandTest, DownloadWithoutLengthShowsNoPercentage) {
     ffmpegPresent = false;
-    backend.answerYes = true;
+    answerYes = true;
     backend.fakeLayered.overlayEvents = {{Kind::KeyEscape, {}}};
     progressSteps = {{100, -1}, {5000, -1}, {7000, 0}};
     size_t before = 0;
     run([&] {
         before = backend.log.tooltips.size();
-        app->ToggleRecording();
+        cmd->Toggle();
         runTasks();
     });
     std::vector<std::string> shown(backend.log.tooltips.begin() + before, backend.log.tooltips.end());
@@ -321,29 +412,41 @@ TEST_F(RecordingCommandTest, DownloadWithoutLengthShowsNoPercentage) {
 TEST_F(RecordingCommandTest, FailedDownloadShowsTheDownloadError) {
     ffmpegPresent = false;
     downloadOk = false;
-    backend.answerYes = true;
+    answerYes = true;
     run([&] {
-        app->ToggleRecording();
+        cmd->Toggle();
         runTasks();
         // Posted after the download's end: the download flag is down again
         // by then, so this request asks again.
-        backend.hotkeyCallbacks.OnVideo();
+        pressHotkey();
     });
-    EXPECT_EQ(count("errorBox " + en("err.title") + ": " + en("err.download")), 1);
+    EXPECT_EQ(told(en("err.download")), 1);
     EXPECT_TRUE(backend.fakeLayered.log.overlays.empty());
-    EXPECT_EQ(count("ask"), 2);
+    EXPECT_EQ(questions.size(), 2u);
     const auto& t = backend.log.tooltips;
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ(t[t.size() - 2], en("tray.tooltip"));  // back to rest before the second download began
 }
 
+// The screenshot command shares the region memory, as in the program: while
+// the recording's selection is on screen neither command opens another.
 TEST_F(RecordingCommandTest, RequestsDuringTheSelectionAreIgnored) {
+    std::unique_ptr<ScreenshotCommand> screenshots;
     backend.fakeLayered.log.onModal = [&] {
         backend.fakeLayered.log.onModal = nullptr;
         backend.tray->actions[1].triggered();  // the tray's record command
-        backend.tray->actions[0].triggered();  // and its screenshot command
+        screenshots->Take();                   // and a screenshot
     };
-    run([&] { app->ToggleRecording(); });
+    run([&] {
+        screenshots = std::make_unique<ScreenshotCommand>(
+            ScreenshotCommand::Needs{backend, backend.folders, *cfg, gate, *picker, *tray, [](WarmEvent) {},
+                                     [this](const std::string& path) { delivered.push_back(path); },
+                                     [this](const std::string& message) {
+                                         errors.push_back({message, delivered.size()});
+                                     }});
+        cmd->Toggle();
+    });
+    screenshots.reset();
     EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 1u);
     EXPECT_EQ(commands.size(), 1u);
     EXPECT_EQ(backend.fakeScreens.captured.size(), 0u);
@@ -354,14 +457,14 @@ TEST_F(RecordingCommandTest, CancelledSelectionDoesNothing) {
     size_t before = 0;
     run([&] {
         before = backend.log.tooltips.size();
-        app->ToggleRecording();
+        cmd->Toggle();
     });
     EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 1u);
     EXPECT_TRUE(commands.empty());
     EXPECT_TRUE(backend.fakeLayered.log.canvases.empty());
     EXPECT_TRUE(backend.fakeLayered.log.bars.empty());
     EXPECT_EQ(backend.log.tooltips.size(), before);
-    EXPECT_EQ(count("errorBox"), 0);
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(RecordingCommandTest, StartFailuresShowTheFFmpegError) {
@@ -377,17 +480,17 @@ TEST_F(RecordingCommandTest, StartFailuresShowTheFFmpegError) {
         SCOPED_TRACE(c.name);
         startFails = c.processFails;
         if (c.noHome) backend.folders.home.reset();
-        backend.log.events.clear();
+        errors.clear();
         backend.fakeLayered.log.overlays.clear();
         run([&] {
-            app->ToggleRecording();
+            cmd->Toggle();
             EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
             EXPECT_TRUE(backend.fakeLayered.log.canvases.empty());
             EXPECT_NE(lastTooltip(), en("tray.recording"));
             // Nothing is running: the next toggle selects again.
-            app->ToggleRecording();
+            cmd->Toggle();
         });
-        EXPECT_EQ(count("errorBox " + en("err.title") + ": " + en("err.ffmpeg")), 2);
+        EXPECT_EQ(told(en("err.ffmpeg")), 2);
         EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 2u);
         EXPECT_TRUE(tasks.empty());
         backend.folders.home = dir.path() / "home";
@@ -397,14 +500,14 @@ TEST_F(RecordingCommandTest, StartFailuresShowTheFFmpegError) {
 TEST_F(RecordingCommandTest, AVideoFFmpegNeverWroteIsAnErrorNotAResult) {
     writesVideo = false;
     run([&] {
-        app->ToggleRecording();
+        cmd->Toggle();
         clickStop();
         runTasks();
     });
     EXPECT_THAT(*ffmpegLog, ElementsAre("stdin q", "close", "wait"));
-    EXPECT_EQ(count("errorBox " + en("err.title") + ": " + en("err.ffmpeg")), 1);
+    EXPECT_EQ(told(en("err.ffmpeg")), 1);
     EXPECT_EQ(count("clipboard.file"), 0);
-    EXPECT_TRUE(app->resultItems().empty());
+    EXPECT_TRUE(delivered.empty());
 }
 
 // FFmpeg ends the recording by itself (the lock screen, an elevation
@@ -412,12 +515,12 @@ TEST_F(RecordingCommandTest, AVideoFFmpegNeverWroteIsAnErrorNotAResult) {
 // stop, and the user is told why the recording ended.
 TEST_F(RecordingCommandTest, ARecordingFFmpegEndsIsHandedOverAndExplained) {
     run([&] {
-        app->ToggleRecording();
+        cmd->Toggle();
         ASSERT_EQ(backend.fakeLayered.log.barsOpen, 1);
         ASSERT_EQ(streams.size(), 1u);
         ASSERT_TRUE(static_cast<bool>(streams[0].onStderrEnd));
         std::thread([&] { streams[0].onStderrEnd(); }).join();  // FFmpeg's stderr reader sees the end
-        app->post([&] {
+        mw->Post([&] {
             EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
             EXPECT_EQ(backend.fakeLayered.log.canvasesOpen, 0);
             EXPECT_EQ(lastTooltip(), en("tray.tooltip"));
@@ -426,10 +529,9 @@ TEST_F(RecordingCommandTest, ARecordingFFmpegEndsIsHandedOverAndExplained) {
         });
     });
     EXPECT_THAT(*ffmpegLog, ElementsAre("stdin q", "close", "wait"));
-    EXPECT_EQ(count("errorBox " + en("err.title") + ": " + en("err.recordingEnded")), 1);
+    EXPECT_EQ(told(en("err.recordingEnded")), 1);
     EXPECT_EQ(count("clipboard.file"), 1);
-    ASSERT_EQ(app->resultItems().size(), 1u);
-    EXPECT_TRUE(app->resultItems()[0].Video);
+    EXPECT_EQ(delivered.size(), 1u);
 }
 
 // A microphone that writes a little sound and may lose its device while
@@ -466,23 +568,19 @@ TEST_P(LostSoundDeviceTest, IsToldAfterTheRecordingIsHandedOver) {
         return std::unique_ptr<AudioCapture>(new FakeMicrophone(unplugged));
     };
     run([&] {
-        app->ToggleRecording();
+        cmd->Toggle();
         clickStop();
         runTasks();
     });
     EXPECT_THAT(opened, ElementsAre("mic headset-1"));
     ASSERT_EQ(commands.size(), 2u) << "the sound was muxed in";
     EXPECT_EQ(count("clipboard.file"), 1);
-    ASSERT_EQ(app->resultItems().size(), 1u);
-    const std::string told = "errorBox " + en("err.title") + ": " + en("err.soundDeviceLost");
-    EXPECT_EQ(count(told), unplugged ? 1 : 0);
-    EXPECT_EQ(count("errorBox"), unplugged ? 1 : 0);
-    if (unplugged) {
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(told(en("err.soundDeviceLost")), unplugged ? 1 : 0);
+    EXPECT_EQ(errors.size(), unplugged ? 1u : 0u);
+    if (unplugged && !errors.empty()) {
         // After the hand-over: the result is there when the user reads it.
-        const auto& events = backend.log.events;
-        auto result = std::find_if(events.begin(), events.end(),
-                                   [](const std::string& e) { return e.rfind("clipboard.file", 0) == 0; });
-        EXPECT_LT(result, std::find(events.begin(), events.end(), told));
+        EXPECT_EQ(errors[0].delivered, 1u);
     }
 }
 
@@ -490,17 +588,57 @@ INSTANTIATE_TEST_SUITE_P(DeviceStayedOrWasUnplugged, LostSoundDeviceTest, ::test
 
 TEST_F(RecordingCommandTest, AnEndAfterTheStopRequestChangesNothing) {
     run([&] {
-        app->ToggleRecording();
+        cmd->Toggle();
         clickStop();
         streams[0].onStderrEnd();  // FFmpeg answering the stop request, before the task ran
-        app->post([&] { runTasks(); });
+        mw->Post([&] { runTasks(); });
     });
-    EXPECT_EQ(count("errorBox"), 0);
+    EXPECT_TRUE(errors.empty());
     EXPECT_EQ(count("clipboard.file"), 1);
-    EXPECT_EQ(app->resultItems().size(), 1u);
+    EXPECT_EQ(delivered.size(), 1u);
 }
 
-TEST_F(RecordingCommandTest, QuitFinishesTheRecordingWithoutHandingItOver) {
+// The recording the command hands over is listed as a video, with the file
+// that went onto the clipboard.
+TEST_F(RecordingInAppTest, TheFinishedRecordingIsAVideoResult) {
+    run([&] {
+        app->ToggleRecording();
+        backend.tray->actions[1].triggered();
+        runTasks();
+    });
+    ASSERT_EQ(backend.fakeClipboard.files.size(), 1u);
+    auto results = app->resultItems();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].Video);
+    EXPECT_EQ(results[0].ID, 1);
+    EXPECT_EQ(std::filesystem::path(results[0].Path), backend.fakeClipboard.files[0]);
+}
+
+// The hotkey reaches the command through the App, which posts its toggle to
+// the UI thread: one pressed while a stopped recording is still being
+// finished runs after the finishing task's hand-over.
+TEST_F(RecordingInAppTest, StopRequestedTwiceHandsTheFileOverOnce) {
+    run([&] {
+        app->ToggleRecording();
+        ASSERT_EQ(backend.fakeLayered.log.barsOpen, 1);
+        clickStop();
+        EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
+        EXPECT_EQ(backend.fakeLayered.log.canvasesOpen, 0);
+        // The finishing task has not stopped the recorder yet: the recorder
+        // still counts as running when the hotkey asks again.
+        app->ToggleRecording();
+        backend.hotkeyCallbacks.OnVideo();  // posted: runs after the task below
+        EXPECT_EQ(tasks.size(), 1u);
+        runTasks();
+    });
+    EXPECT_EQ(count("clipboard.file"), 1);
+    EXPECT_EQ(app->resultItems().size(), 1u);
+    EXPECT_THAT(*ffmpegLog, ElementsAre("stdin q", "close", "wait"));
+    // The posted toggle found the recorder idle and opened a new selection.
+    EXPECT_EQ(backend.fakeLayered.log.overlays.size(), 2u);
+}
+
+TEST_F(RecordingInAppTest, QuitFinishesTheRecordingWithoutHandingItOver) {
     run([&] {
         app->ToggleRecording();
         ASSERT_EQ(backend.fakeLayered.log.barsOpen, 1);
@@ -516,7 +654,7 @@ TEST_F(RecordingCommandTest, QuitFinishesTheRecordingWithoutHandingItOver) {
 
 // Signing out or shutting down during a recording: the system is asked to
 // wait, with a reason, and the recording is finished as Quit does it.
-TEST_F(RecordingCommandTest, TheEndOfTheSessionFinishesTheRecordingAsQuitDoes) {
+TEST_F(RecordingInAppTest, TheEndOfTheSessionFinishesTheRecordingAsQuitDoes) {
     run([&] {
         ASSERT_TRUE(static_cast<bool>(backend.session.hasWork));
         ASSERT_TRUE(static_cast<bool>(backend.session.finish));
@@ -533,7 +671,7 @@ TEST_F(RecordingCommandTest, TheEndOfTheSessionFinishesTheRecordingAsQuitDoes) {
     EXPECT_EQ(count("clipboard.file"), 0);
 }
 
-TEST_F(RecordingCommandTest, TheSessionWaitsForARecordingStillBeingFinished) {
+TEST_F(RecordingInAppTest, TheSessionWaitsForARecordingStillBeingFinished) {
     run([&] {
         app->ToggleRecording();
         clickStop();
@@ -545,7 +683,7 @@ TEST_F(RecordingCommandTest, TheSessionWaitsForARecordingStillBeingFinished) {
 
 // With real threads: Quit waits for a recording that is still being
 // finished, so the program never ends halfway through the file.
-TEST_F(RecordingCommandTest, QuitWaitsForTheFinishingTask) {
+TEST_F(RecordingInAppTest, QuitWaitsForTheFinishingTask) {
     services.runTask = nullptr;
     std::atomic<bool> finished{false};
     services.startProcess = [&](const platform::Command&,
@@ -578,7 +716,7 @@ TEST_F(RecordingCommandTest, QuitWaitsForTheFinishingTask) {
 // With real threads: Quit during an FFmpeg download that waits for a silent
 // server ends the transfer and returns only once the download's task has
 // ended, so the task never outlives the App; nothing of it is left behind.
-TEST_F(RecordingCommandTest, QuitEndsADownloadWaitingForTheServer) {
+TEST_F(RecordingInAppTest, QuitEndsADownloadWaitingForTheServer) {
     services.runTask = nullptr;
     services.hasFFmpeg = nullptr;
     services.downloadFFmpeg = nullptr;
