@@ -653,5 +653,18 @@ TEST_F(SettingsInAppTest, QuitClosesTheSettingsWindow) {
     });
 }
 
+// The window's own table of notes is SettingsWindowTest's; here the App
+// tells it which kind of build runs, from the update system it was given.
+TEST_F(SettingsInAppTest, TheAboutViewKnowsAPackageBuildFromTheUpdateSystem) {
+    for (bool packaged : {false, true}) {
+        SCOPED_TRACE(packaged ? "package build" : "other build");
+        auto update = std::make_shared<UpdateSystem>();
+        update->packaged = packaged;
+        services.update = update;
+        run([&] { EXPECT_EQ(WebJson(app->webAbout()).contains("packaged"), packaged); });
+        app.reset();
+    }
+}
+
 }  // namespace MIVRA_UNITY_ID
 }  // namespace mivra
