@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
         }
         app->Quit();
     };
-    RecordingServices services;
+    AppServices services;
     auto made = App::NewApp(backend, backend.folders, "", "", services);
     if (!made) {
         std::fprintf(stderr, "%s\n", made.error().text.c_str());

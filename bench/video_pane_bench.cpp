@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
         }
         app->Quit();
     };
-    RecordingServices services;
+    AppServices services;
     services.startProcess = platform::StartProcess;
     services.ffmpeg = std::make_shared<FFmpegProvider>(platform::NativeFFmpegSystem(backend.folders));
     auto made = App::NewApp(backend, backend.folders, "", "", services);

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     if (mivra::VersionRequested(args))
         return mivra::platform::WriteStandardOutput(mivra::VersionLine(mivra::PackageBuild()) + "\n") ? 0 : 1;
     if (auto helper = mivra::platform::RunHelperMode(args)) return *helper;
-    mivra::RecordingServices services;
+    mivra::AppServices services;
     services.update = std::make_shared<const mivra::UpdateSystem>(mivra::platform::NativeUpdateSystem());
     auto backend = mivra::platform::NativeBackend();
     services.startProcess = mivra::platform::StartProcess;

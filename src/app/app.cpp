@@ -10,14 +10,15 @@ namespace mivra {
 
 Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platform::UserFolders& folders,
                                          const std::string& trayIconPath, const std::string& appIconPath,
-                                         RecordingServices services) {
+                                         AppServices services) {
     auto cfg = LoadConfig(folders.config);
     if (!cfg) return cfg.error();
     std::unique_ptr<App> app(new App(backend, folders));
     app->cfg = std::move(cfg).value();
     app->services_ = std::move(services);
     app->tasks = std::make_unique<TaskRunner>(app->services_.runTask);
-    app->useFFmpegProvider();
+    // Without one none is found and none can be downloaded.
+    if (!app->services_.ffmpeg) app->services_.ffmpeg = std::make_shared<FFmpegProvider>();
     // Without a history folder the server still serves the pages; only /hist/ is left out.
     auto history = HistoryDir(folders.history());
     // The seek-bar strips live in the private temporary folder, as the icons do.
@@ -30,7 +31,7 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     app->web = std::move(web).value();
     app->iconPath = appIconPath;
     {
-        const RecordingServices& sv = app->services_;
+        const AppServices& sv = app->services_;
         app->results = std::make_unique<ResultsWindow>(ResultsWindow::Deps{
             .backend = backend,
             .web = *app->web,
@@ -95,18 +96,6 @@ void App::buildFeatures(std::unique_ptr<platform::Icon> trayPicture) {
         RecordingCommand::Needs{backend_, folders_, *cfg, services_, *tasks, gate, *picker, *tray, warmUpFn,
                                 [this](const std::string& path) { addResult(path, true); }, errorBoxFn,
                                 [this](const std::string& question) { return mw->AskYesNo("Mivra", question); }});
-}
-
-void App::useFFmpegProvider() {
-    if (!services_.ffmpeg) services_.ffmpeg = std::make_shared<FFmpegProvider>();
-    std::shared_ptr<FFmpegProvider> ffmpeg = services_.ffmpeg;
-    if (!services_.hasFFmpeg) services_.hasFFmpeg = [ffmpeg](const std::string& c) { return ffmpeg->Has(c); };
-    if (!services_.downloadFFmpeg) {
-        services_.downloadFFmpeg = [ffmpeg](const std::function<void(int64_t, int64_t)>& progress) {
-            return ffmpeg->Download(progress);
-        };
-    }
-    if (!services_.canDownloadFFmpeg) services_.canDownloadFFmpeg = [ffmpeg] { return ffmpeg->CanDownload(); };
 }
 
 App::~App() {

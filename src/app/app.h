@@ -42,7 +42,7 @@ public:
     // Loads the settings and builds the record; nothing is shown yet.
     static Result<std::unique_ptr<App>> NewApp(platform::Backend& backend, const platform::UserFolders& folders,
                                                const std::string& trayIconPath, const std::string& appIconPath,
-                                               RecordingServices services = {});
+                                               AppServices services = {});
     // Ends the background tasks as Quit does.
     ~App();
 
@@ -105,8 +105,6 @@ public:
 
 private:
     App(platform::Backend& backend, platform::UserFolders folders) : backend_(backend), folders_(std::move(folders)) {}
-    // Fills what the services leave unset about FFmpeg (NewApp).
-    void useFFmpegProvider();
     // The tray menu and the commands (NewApp).
     void buildFeatures(std::unique_ptr<platform::Icon> trayPicture);
 
@@ -125,7 +123,7 @@ private:
     const platform::UserFolders folders_;
 
     std::unique_ptr<Config> cfg;
-    RecordingServices services_;
+    AppServices services_;
     std::unique_ptr<webServer> web;          // started by NewApp, before any window exists
     std::unique_ptr<PreviewCache> previews;  // the seek-bar strips of this run
     std::unique_ptr<platform::MainWindow> mw;

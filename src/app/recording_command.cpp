@@ -64,7 +64,7 @@ void RecordingCommand::Toggle() {
 }
 
 void RecordingCommand::ensureFFmpeg(std::function<void()> after) {
-    if (n_.services.hasFFmpeg(n_.cfg.Get().FFmpegPath)) {
+    if (n_.services.ffmpeg->Has(n_.cfg.Get().FFmpegPath)) {
         after();
         return;
     }
@@ -72,16 +72,16 @@ void RecordingCommand::ensureFFmpeg(std::function<void()> after) {
     if (downloading_) return;
     // Without a download address for this system a download could only end
     // in an error, after a long wait.
-    if (!n_.services.canDownloadFFmpeg()) {
+    if (!n_.services.ffmpeg->CanDownload()) {
         n_.errorBox(t("ffmpeg.install"));
         return;
     }
     if (!n_.ask(t("ffmpeg.prompt"))) return;
     downloading_ = true;
     n_.tray.ShowTip(TrayTip::downloading);
-    auto download = [this, gate = n_.gate, download = n_.services.downloadFFmpeg, after = std::move(after)] {
+    auto download = [this, gate = n_.gate, ffmpeg = n_.services.ffmpeg, after = std::move(after)] {
         int shown = -1;
-        auto path = download([&](int64_t done, int64_t total) {
+        auto path = ffmpeg->Download([&](int64_t done, int64_t total) {
             if (total < 1) return;  // no declared length: no percentage
             const int percent = static_cast<int>(done * 100 / total);
             if (percent == shown) return;

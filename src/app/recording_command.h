@@ -34,7 +34,7 @@ public:
         platform::Backend& backend;
         const platform::UserFolders& folders;
         Config& cfg;
-        const RecordingServices& services;
+        const AppServices& services;
         TaskRunner& tasks;
         std::shared_ptr<UiGate> gate;
         RegionPicker& picker;

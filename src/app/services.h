@@ -17,20 +17,16 @@
 
 namespace mivra {
 
-// How the recording commands reach FFmpeg and run work off the UI thread;
-// tests put fakes in its place.
-struct RecordingServices {
+// What the features reach outside the program through, beside the backend:
+// FFmpeg, the threads of background work, the self-update's system, the
+// network and the credential store. Tests put fakes in their place.
+struct AppServices {
     // Starts FFmpeg; without one no recording can start.
     platform::ProcessStarter startProcess;
     // Which FFmpeg runs and where it is downloaded from; without one none is
     // found and none can be downloaded. Shared with downloads still running
     // after the App is gone.
     std::shared_ptr<FFmpegProvider> ffmpeg;
-    // The recording command's questions about FFmpeg; those left unset go
-    // to `ffmpeg`.
-    std::function<bool(const std::string& configured)> hasFFmpeg;
-    std::function<Result<std::string>(const std::function<void(int64_t done, int64_t total)>&)> downloadFFmpeg;
-    std::function<bool()> canDownloadFFmpeg;
     // Puts the muxed recording in place of the silent one in one step.
     FileReplacer replaceFile = replaceByRename;
     // Gives each background task its thread (the App's task runner hands

@@ -54,7 +54,7 @@ IconPaths extractIcons(const fs::path& tempDir) {
     return paths;
 }
 
-int RunMain(platform::Backend& backend, const std::vector<std::string>& args, RecordingServices services) {
+int RunMain(platform::Backend& backend, const std::vector<std::string>& args, AppServices services) {
     // The restart helper of the self-update runs before the single-instance
     // check: the program it waits for still holds the marker.
     const UpdateSystem noSystem;

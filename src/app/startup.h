@@ -12,7 +12,7 @@ namespace mivra {
 
 // Runs the program and returns its exit code: 0 for a normal end and for a
 // second instance, 1 when start-up failed.
-int RunMain(platform::Backend& backend, const std::vector<std::string>& args, RecordingServices services = {});
+int RunMain(platform::Backend& backend, const std::vector<std::string>& args, AppServices services = {});
 
 // Writes the embedded file "files/<name>" into dir, replacing (never
 // following) whatever is at that name; the full path, or empty when reading

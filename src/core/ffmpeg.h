@@ -57,27 +57,30 @@ private:
 // hands it to whatever runs FFmpeg; each test makes its own. Discovery runs
 // once, on the first question, and its answer is kept until a download
 // replaces it.
+// Has, CanDownload and Download are what the recording command asks before
+// a recording; tests of that command put a provider of their own in place.
 class FFmpegProvider {
 public:
     // The empty system finds nothing and cannot download.
     explicit FFmpegProvider(FFmpegSystem system = {});
+    virtual ~FFmpegProvider() = default;
     FFmpegProvider(const FFmpegProvider&) = delete;
     FFmpegProvider& operator=(const FFmpegProvider&) = delete;
 
     std::string Resolve(const std::string& configured) const;
-    bool Has(const std::string& configured) const;
+    virtual bool Has(const std::string& configured) const;
     // (version, found)
     std::pair<std::string, bool> Version(const std::string& configured) const;
     platform::Command Cmd(const std::string& configured, std::vector<std::string> args) const;
 
     // Whether this build knows where to download FFmpeg for this system;
     // when not, the user installs it by other means.
-    bool CanDownload() const;
+    virtual bool CanDownload() const;
 
     // Downloads and unpacks FFmpeg; long-running, for a background task. The
     // callback gets (done, total), total -1 when the server declared no
     // length.
-    Result<std::string> Download(const std::function<void(int64_t done, int64_t total)>& progress);
+    virtual Result<std::string> Download(const std::function<void(int64_t done, int64_t total)>& progress);
 
     // Removes the files of a download still in progress (its archive, a
     // program half extracted) and makes it fail from now on, a transfer

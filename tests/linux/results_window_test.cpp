@@ -190,7 +190,7 @@ protected:
 
     TempDir dir;
     EngineBackend backend;
-    RecordingServices services;
+    AppServices services;
     std::unique_ptr<App> app;
 };
 

@@ -63,11 +63,28 @@ private:
     std::string video_;
 };
 
+class RecordingFakes;
+
+// FFmpeg found or downloaded as the fixture's fields say; the rest of the
+// provider is the real one over an empty system.
+class FakeProvider : public FFmpegProvider {
+public:
+    explicit FakeProvider(RecordingFakes& f) : f_(f) {}
+    bool Has(const std::string&) const override;
+    bool CanDownload() const override;
+    Result<std::string> Download(const std::function<void(int64_t done, int64_t total)>& progress) override;
+
+private:
+    RecordingFakes& f_;
+};
+
 // The outside world of a recording, common to both fixtures below: the
 // settings, a drag on the overlay, FFmpeg and its download as fakes, and the
 // background tasks held back until the test runs them.
 class RecordingFakes : public ::testing::Test {
 protected:
+    friend class FakeProvider;
+
     RecordingFakes() {
         backend.folders.config = dir.path() / "config";
         backend.folders.home = dir.path() / "home";
@@ -79,15 +96,7 @@ protected:
                                              {Kind::MouseMove, {741, 461}},
                                              {Kind::LeftUp, {741, 461}}};
 
-        services.hasFFmpeg = [this](const std::string&) { return ffmpegPresent; };
-        services.downloadFFmpeg = [this](const std::function<void(int64_t, int64_t)>& progress) -> Result<std::string> {
-            ++downloads;
-            for (auto [done, total] : progressSteps) progress(done, total);
-            if (!downloadOk) return Error{"download failed: HTTP 404"};
-            ffmpegPresent = true;
-            return std::string("/data/Mivra/ffmpeg");
-        };
-        services.canDownloadFFmpeg = [this] { return downloadAddressKnown; };
+        services.ffmpeg = std::make_shared<FakeProvider>(*this);
         services.runTask = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
         services.startProcess = [this](const platform::Command& c,
                                        platform::ProcessStreams s) -> Result<std::unique_ptr<platform::Process>> {
@@ -118,7 +127,7 @@ protected:
 
     TempDir dir;
     FakeBackend backend;
-    RecordingServices services;
+    AppServices services;
 
     bool ffmpegPresent = true;
     bool downloadOk = true;
@@ -133,6 +142,18 @@ protected:
     std::shared_ptr<std::vector<std::string>> ffmpegLog = std::make_shared<std::vector<std::string>>();
 };
 
+bool FakeProvider::Has(const std::string&) const { return f_.ffmpegPresent; }
+
+bool FakeProvider::CanDownload() const { return f_.downloadAddressKnown; }
+
+Result<std::string> FakeProvider::Download(const std::function<void(int64_t done, int64_t total)>& progress) {
+    ++f_.downloads;
+    for (auto [done, total] : f_.progressSteps) progress(done, total);
+    if (!f_.downloadOk) return Error{"download failed: HTTP 404"};
+    f_.ffmpegPresent = true;
+    return std::string("/data/Mivra/ffmpeg");
+}
+
 // The command with the tray it shows its state in, the region memory and a
 // task runner on the fakes' tasks, and nothing else of the program: what it
 // delivers, its error boxes and its questions are only recorded, and the
@@ -146,10 +167,7 @@ protected:
         size_t delivered;
     };
 
-    RecordingCommandTest() {
-        // As the App fills it: which FFmpeg runs, and what a download left.
-        services.ffmpeg = std::make_shared<FFmpegProvider>();
-    }
+    RecordingCommandTest() = default;
     ~RecordingCommandTest() override { letGo(); }
 
     // Builds the command and shows the tray whose record item toggles it,
@@ -718,9 +736,6 @@ TEST_F(RecordingInAppTest, QuitWaitsForTheFinishingTask) {
 // ended, so the task never outlives the App; nothing of it is left behind.
 TEST_F(RecordingInAppTest, QuitEndsADownloadWaitingForTheServer) {
     services.runTask = nullptr;
-    services.hasFFmpeg = nullptr;
-    services.downloadFFmpeg = nullptr;
-    services.canDownloadFFmpeg = nullptr;
     std::mutex m;
     std::condition_variable cv;
     bool waiting = false;

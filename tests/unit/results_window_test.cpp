@@ -588,7 +588,7 @@ protected:
         for (auto& task : now) task();
     }
 
-    RecordingServices services;
+    AppServices services;
     std::unique_ptr<App> app;
     // After the App: a task never run is dropped before its runner waits for it.
     std::vector<std::function<void()>> tasks;

@@ -433,7 +433,7 @@ protected:
 
     TempDir dir;
     FakeBackend backend;
-    RecordingServices services;
+    AppServices services;
     std::unique_ptr<App> app;
     std::vector<std::function<void()>> tasks;
     int callID = 0;

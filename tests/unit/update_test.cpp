@@ -622,7 +622,7 @@ TEST_F(UpdateTest, RestartHelperArguments) {
 
 TEST_F(UpdateTest, HelperModeEndsTheProcessBeforeTheSingleInstanceCheck) {
     testing::FakeBackend backend;
-    RecordingServices services;
+    AppServices services;
     services.update = shared();
     EXPECT_EQ(RunMain(backend, {"--restart-after", "12a", "/x"}, services), 1);
     EXPECT_EQ(RunMain(backend, {"--restart-after", "77", "/opt/mivra/mivra"}, services), 0);
@@ -638,7 +638,7 @@ TEST_F(UpdateTest, TheApplicationRunsOneAttemptAndQuitsOnTheUiThread) {
     backend.folders.home = dir.path() / "home";
     backend.folders.temp = dir.path() / "tmp";
     std::vector<std::function<void()>> tasks;
-    RecordingServices services;
+    AppServices services;
     services.update = shared();
     services.runTask = [&](std::function<void()> fn) { tasks.push_back(std::move(fn)); };
     auto app = App::NewApp(backend, backend.folders, "", "", std::move(services));
@@ -682,7 +682,7 @@ TEST_F(UpdateTest, QuitDuringADownloadEndsTheAttemptBeforeReturning) {
     backend.folders.home = dir.path() / "home";
     backend.folders.temp = dir.path() / "tmp";
     std::thread attempt;
-    RecordingServices services;
+    AppServices services;
     services.update = shared();
     services.runTask = [&](std::function<void()> fn) { attempt = std::thread(std::move(fn)); };
     auto app = App::NewApp(backend, backend.folders, "", "", std::move(services));
