@@ -16,6 +16,7 @@
 #include "platform/ffmpeg_system.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/process.h"
+#include "support/app_loop.h"
 #include "support/fake_backend.h"
 #include "support/pump_loop.h"
 #include "support/temp_dir.h"
@@ -108,13 +109,7 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under Xvfb"; }
 
-    void run(std::function<void()> script) {
-        backend.loopScript = std::move(script);
-        auto made = App::NewApp(backend, backend.folders, "", "", services);
-        ASSERT_TRUE(made);
-        app = std::move(made).value();
-        ASSERT_TRUE(app->Run());
-    }
+    void run(std::function<void()> script) { testing::runApp(backend, services, std::move(script), app); }
 
     std::filesystem::path historyDir() { return dir.path() / "home" / "Documents" / "Mivra"; }
 

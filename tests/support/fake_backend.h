@@ -159,6 +159,22 @@ public:
     std::vector<stackedWindow> windows;  // topmost first
     int windowReads = 0;
 
+    // A virtual screen of w × h whose pixel (x, y) is (x, y, 7) in its red
+    // and green taken modulo 256, opaque: a crop shows where it was cut.
+    void showGradient(int w, int h) {
+        virtualScreen = rectXYWH(0, 0, w, h);
+        screen = RgbaImage(w, h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                uint8_t* p = screen.at(x, y);
+                p[0] = static_cast<uint8_t>(x);
+                p[1] = static_cast<uint8_t>(y);
+                p[2] = 7;
+                p[3] = 255;
+            }
+        }
+    }
+
     std::vector<stackedWindow> TopLevelWindows() override {
         ++windowReads;
         return windows;

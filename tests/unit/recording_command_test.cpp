@@ -25,6 +25,7 @@
 #include "core/i18n.h"
 #include "core/task_runner.h"
 #include "core/utf8_path.h"
+#include "support/app_loop.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
@@ -257,13 +258,7 @@ class RecordingInAppTest : public RecordingFakes {
 protected:
     // Runs the application's loop with `script` as its first step; the loop
     // then runs what was posted and ends when nothing is left.
-    void run(std::function<void()> script) {
-        backend.loopScript = std::move(script);
-        auto made = App::NewApp(backend, backend.folders, "", "", services);
-        ASSERT_TRUE(made);
-        app = std::move(made).value();
-        ASSERT_TRUE(app->Run());
-    }
+    void run(std::function<void()> script) { testing::runApp(backend, services, std::move(script), app); }
 
     std::unique_ptr<App> app;
 };

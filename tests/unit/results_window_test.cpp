@@ -27,6 +27,7 @@
 #include "core/task_runner.h"
 #include "core/utf8_path.h"
 #include "core/zip_reader.h"
+#include "support/app_loop.h"
 #include "support/fake_backend.h"
 #include "support/mp4_builder.h"
 #include "support/temp_dir.h"
@@ -575,13 +576,7 @@ protected:
     }
 
     // Runs `script` as the first step of the application's loop.
-    void run(std::function<void()> script) {
-        backend.loopScript = std::move(script);
-        auto made = App::NewApp(backend, backend.folders, "", "", services);
-        ASSERT_TRUE(made);
-        app = std::move(made).value();
-        ASSERT_TRUE(app->Run());
-    }
+    void run(std::function<void()> script) { testing::runApp(backend, services, std::move(script), app); }
 
     void runTasks() {
         auto now = std::exchange(tasks, {});
@@ -688,19 +683,7 @@ TEST_F(ResultsAppTest, QuitClosesTheResultsWindow) {
 
 class ScreenshotResultTest : public ResultsAppTest {
 protected:
-    ScreenshotResultTest() {
-        backend.fakeScreens.virtualScreen = rectXYWH(0, 0, 800, 600);
-        backend.fakeScreens.screen = RgbaImage(800, 600);
-        for (int y = 0; y < 600; ++y) {
-            for (int x = 0; x < 800; ++x) {
-                uint8_t* p = backend.fakeScreens.screen.at(x, y);
-                p[0] = static_cast<uint8_t>(x);
-                p[1] = static_cast<uint8_t>(y);
-                p[2] = 7;
-                p[3] = 255;
-            }
-        }
-    }
+    ScreenshotResultTest() { backend.fakeScreens.showGradient(800, 600); }
     void drag(Point a, Point b) {
         backend.fakeLayered.overlayEvents = {{Kind::LeftDown, a}, {Kind::MouseMove, b}, {Kind::LeftUp, b}};
     }

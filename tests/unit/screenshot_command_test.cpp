@@ -37,17 +37,7 @@ protected:
         backend.folders.home = dir.path() / "home";
         backend.folders.temp = dir.path() / "tmp";
         settings(R"({"language":"en"})");
-        backend.fakeScreens.virtualScreen = rectXYWH(0, 0, 800, 600);
-        backend.fakeScreens.screen = RgbaImage(800, 600);
-        for (int y = 0; y < 600; ++y) {
-            for (int x = 0; x < 800; ++x) {
-                uint8_t* p = backend.fakeScreens.screen.at(x, y);
-                p[0] = static_cast<uint8_t>(x);
-                p[1] = static_cast<uint8_t>(y);
-                p[2] = 7;
-                p[3] = 255;
-            }
-        }
+        backend.fakeScreens.showGradient(800, 600);
     }
 
     void settings(const std::string& json) { writeFile(dir.path() / "config" / "Mivra" / "settings.json", json); }

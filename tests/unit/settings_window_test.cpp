@@ -18,6 +18,7 @@
 #include "core/i18n.h"
 #include "core/system_naming.h"
 #include "core/task_runner.h"
+#include "support/app_loop.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 #include "web/server.h"
@@ -409,13 +410,7 @@ protected:
         services.runTask = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
     }
 
-    void run(std::function<void()> script) {
-        backend.loopScript = std::move(script);
-        auto made = App::NewApp(backend, backend.folders, "", "", services);
-        ASSERT_TRUE(made);
-        app = std::move(made).value();
-        ASSERT_TRUE(app->Run());
-    }
+    void run(std::function<void()> script) { testing::runApp(backend, services, std::move(script), app); }
 
     FakeWebPage& page() { return *backend.webPages.back(); }
 
