@@ -66,6 +66,8 @@ void ScreenshotCommand::TakeLastRegion() {
     FlagGuard guard(n_.picker.busy);
     const std::optional<Rect> r = n_.picker.remembered();
     if (!r) return;
+    // The results window's engine starts while the picture is taken and saved.
+    n_.warm(WarmEvent::CaptureStarted);
     auto shot = n_.backend.screens().CaptureRegion(*r);
     if (!shot) {
         n_.errorBox(t("err.capture"));
@@ -77,6 +79,7 @@ void ScreenshotCommand::TakeLastRegion() {
 void ScreenshotCommand::TakeWholeScreen() {
     if (n_.picker.busy) return;
     FlagGuard guard(n_.picker.busy);
+    n_.warm(WarmEvent::CaptureStarted);
     // The screens as they are at the press, as Ctrl+A in the overlay takes them.
     auto shot = n_.backend.screens().CaptureRegion(n_.backend.screens().VirtualScreenBounds());
     if (!shot) {

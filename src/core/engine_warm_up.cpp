@@ -7,6 +7,7 @@ WarmAction EngineWarmUp::On(WarmEvent event, Clock::time_point now) {
         case WarmEvent::SelectionShown:
         case WarmEvent::TrayMenuOpened:
         case WarmEvent::RecordingStopped:
+        case WarmEvent::CaptureStarted:
             if (event == WarmEvent::SelectionShown) selecting_ = true;
             neededAt_ = now;
             if (holding_) return WarmAction::None;

@@ -4,7 +4,9 @@
 // selection shows (a screenshot or a recording ends in the results window)
 // and when the tray menu opens (Settings), and again when a recording stops
 // (its results window follows once the file is finished, and a recording
-// outlasts the quiet period). While the program only idles in
+// outlasts the quiet period), and when a screenshot is taken without the
+// selection (the whole screen, the last region: its results window follows
+// once the picture is saved). While the program only idles in
 // the tray nothing is started, and what a warm-up started is let go once no
 // window has needed it for the quiet period: a selection ended by Escape
 // leaves nothing loaded.
@@ -18,6 +20,7 @@ enum class WarmEvent {
     SelectionShown,    // the region selection is on screen
     TrayMenuOpened,    // the tray's menu is about to show
     RecordingStopped,  // a recording was stopped and is being finished
+    CaptureStarted,    // a screenshot without the selection is being taken
     SelectionEnded,    // the selection is gone, whatever its outcome
     WindowOpened,      // a web window was opened
     WindowClosed,      // a web window is gone

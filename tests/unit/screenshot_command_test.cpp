@@ -118,6 +118,7 @@ TEST_F(ScreenshotCommandTest, LastRegionTakesTheSameRectangleAgainWithoutTheOver
         EXPECT_FALSE(item(FakeTray::kLastRegion).enabled) << "nothing to repeat yet";
         cmd->TakeLastRegion();
         EXPECT_TRUE(backend.fakeScreens.captured.empty());
+        EXPECT_TRUE(warmEvents.empty()) << "no results window follows";
 
         item(FakeTray::kScreenshot).triggered();
         EXPECT_TRUE(item(FakeTray::kLastRegion).enabled);
@@ -134,6 +135,8 @@ TEST_F(ScreenshotCommandTest, LastRegionTakesTheSameRectangleAgainWithoutTheOver
     EXPECT_EQ(again->height, 30);
     EXPECT_EQ(again->at(0, 0)[2], 99) << "taken from the screen now, not from the old picture";
     EXPECT_EQ(backend.fakeClipboard.images.size(), 2u);
+    EXPECT_THAT(warmEvents,
+                ElementsAre(WarmEvent::SelectionShown, WarmEvent::SelectionEnded, WarmEvent::CaptureStarted));
 }
 
 TEST_F(ScreenshotCommandTest, LastRegionIsForgottenWhenTheScreensChange) {
@@ -179,6 +182,8 @@ TEST_F(ScreenshotCommandTest, WholeScreenIsEveryScreenWithoutTheOverlay) {
     EXPECT_EQ(whole->at(799, 599)[0], static_cast<uint8_t>(799));
     EXPECT_TRUE(backend.fakeLayered.log.overlays.empty());
     EXPECT_FALSE(item(FakeTray::kLastRegion).enabled) << "no rectangle was selected";
+    // Its results window's engine starts while the picture is saved.
+    EXPECT_THAT(warmEvents, ElementsAre(WarmEvent::CaptureStarted));
 }
 
 // The countdown's own steps are Countdown's table; here what the user sees
