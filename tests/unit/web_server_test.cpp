@@ -561,7 +561,14 @@ TEST_F(WebServerTest, HeadsOfManyHeaderNamesAreCutShortWithMemoryBounded) {
     const auto peak = memoryKiB(peakReset ? "VmHWM:" : "VmRSS:");
     if (before && peak) {
         // The heads alone are 64 MB; parsed whole they took over a gigabyte.
-        EXPECT_LT(*peak - *before, 128 * 1024) << "KiB more at the peak";
+        // Under ThreadSanitizer the 64 client threads' own shadow memory
+        // comes on top, more of it the more of them run at once.
+#if defined(__SANITIZE_THREAD__)
+        constexpr long kBoundKiB = 512 * 1024;
+#else
+        constexpr long kBoundKiB = 128 * 1024;
+#endif
+        EXPECT_LT(*peak - *before, kBoundKiB) << "KiB more at the peak";
     }
     EXPECT_EQ(get("/results").status, 200);
 }
