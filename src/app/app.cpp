@@ -87,15 +87,22 @@ void App::buildFeatures(std::unique_ptr<platform::Icon> trayPicture) {
     tray = std::make_unique<TrayMenu>(backend_, *cfg, std::move(trayPicture));
     picker =
         std::make_unique<RegionPicker>(backend_.screens(), [this](bool known) { tray->SetLastRegionEnabled(known); });
-    auto warmUpFn = [this](WarmEvent e) { warm(e); };
-    auto errorBoxFn = [this](const std::string& message) { errorBox(message); };
-    screenshots = std::make_unique<ScreenshotCommand>(
-        ScreenshotCommand::Needs{backend_, folders_, *cfg, gate, *picker, *tray, warmUpFn,
-                                 [this](const std::string& path) { addResult(path, false); }, errorBoxFn});
-    recording = std::make_unique<RecordingCommand>(
-        RecordingCommand::Needs{backend_, folders_, *cfg, services_, *tasks, gate, *picker, *tray, warmUpFn,
-                                [this](const std::string& path) { addResult(path, true); }, errorBoxFn,
-                                [this](const std::string& question) { return mw->AskYesNo("Mivra", question); }});
+    const CaptureNeeds shared{backend_,
+                              folders_,
+                              *cfg,
+                              gate,
+                              *picker,
+                              *tray,
+                              [this](WarmEvent e) { warm(e); },
+                              nullptr,
+                              [this](const std::string& message) { errorBox(message); }};
+    CaptureNeeds shots = shared;
+    shots.deliver = [this](const std::string& path) { addResult(path, false); };
+    screenshots = std::make_unique<ScreenshotCommand>(std::move(shots));
+    RecordingCommand::Needs videos{shared, services_, *tasks,
+                                   [this](const std::string& question) { return mw->AskYesNo("Mivra", question); }};
+    videos.deliver = [this](const std::string& path) { addResult(path, true); };
+    recording = std::make_unique<RecordingCommand>(std::move(videos));
 }
 
 App::~App() {

@@ -13,13 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "app/capture_needs.h"
 #include "app/recording_ui.h"
-#include "app/region_picker.h"
 #include "app/services.h"
-#include "app/tray_menu.h"
-#include "app/ui_gate.h"
-#include "core/config.h"
-#include "core/engine_warm_up.h"
 #include "core/recorder.h"
 #include "core/task_runner.h"
 #include "platform/backend.h"
@@ -28,23 +24,11 @@ namespace mivra {
 
 class RecordingCommand {
 public:
-    // What the command needs of the rest of the program; everything named
-    // here outlives the command.
-    struct Needs {
-        platform::Backend& backend;
-        const platform::UserFolders& folders;
-        Config& cfg;
+    // What the screenshot command needs too, and the services, the task
+    // runner and a Yes/No question.
+    struct Needs : CaptureNeeds {
         const AppServices& services;
         TaskRunner& tasks;
-        std::shared_ptr<UiGate> gate;
-        RegionPicker& picker;
-        TrayMenu& tray;
-        // Starts or lets go of the web engine as the event asks.
-        std::function<void(WarmEvent)> warm;
-        // A finished recording for the results window.
-        std::function<void(const std::string& path)> deliver;
-        // A modal error box, and a Yes/No question.
-        std::function<void(const std::string& message)> errorBox;
         std::function<bool(const std::string& question)> ask;
     };
     explicit RecordingCommand(Needs needs);

@@ -13,12 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "app/region_picker.h"
-#include "app/tray_menu.h"
-#include "app/ui_gate.h"
-#include "core/config.h"
+#include "app/capture_needs.h"
 #include "core/countdown.h"
-#include "core/engine_warm_up.h"
 #include "core/image.h"
 #include "platform/backend.h"
 
@@ -26,22 +22,7 @@ namespace mivra {
 
 class ScreenshotCommand {
 public:
-    // What the command needs of the rest of the program; everything named
-    // here outlives the command.
-    struct Needs {
-        platform::Backend& backend;
-        const platform::UserFolders& folders;
-        Config& cfg;
-        std::shared_ptr<UiGate> gate;
-        RegionPicker& picker;
-        TrayMenu& tray;
-        // Starts or lets go of the web engine as the event asks.
-        std::function<void(WarmEvent)> warm;
-        // A new picture in the history folder, for the results window.
-        std::function<void(const std::string& path)> deliver;
-        // A modal error box.
-        std::function<void(const std::string& message)> errorBox;
-    };
+    using Needs = CaptureNeeds;
     explicit ScreenshotCommand(Needs needs) : n_(std::move(needs)) {}
 
     // The selection overlay over a frozen picture of every screen.

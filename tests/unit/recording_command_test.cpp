@@ -17,15 +17,13 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/region_picker.h"
 #include "app/screenshot_command.h"
-#include "app/tray_menu.h"
-#include "app/ui_gate.h"
 #include "core/config.h"
 #include "core/i18n.h"
 #include "core/task_runner.h"
 #include "core/utf8_path.h"
 #include "support/app_loop.h"
+#include "support/capture_home.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
@@ -176,49 +174,41 @@ protected:
     // what was posted and ends when nothing is left.
     void run(std::function<void()> script) {
         letGo();
-        auto loaded = LoadConfig(backend.folders.config);
-        ASSERT_TRUE(loaded);
-        cfg = std::move(loaded).value();
-        backend.loopScript = std::move(script);
-        auto made = backend.CreateMainWindow();
-        ASSERT_TRUE(made);
-        mw = std::move(made).value();
-        gate->Open(*mw);
+        ASSERT_NO_FATAL_FAILURE(home.build(backend, std::move(script)));
         taskRunner = std::make_unique<TaskRunner>(services.runTask);
-        tray = std::make_unique<TrayMenu>(backend, *cfg, nullptr);
-        picker = std::make_unique<RegionPicker>(backend.screens(),
-                                                [this](bool known) { tray->SetLastRegionEnabled(known); });
-        // The web engine's warm-up is the App's business.
         cmd = std::make_unique<RecordingCommand>(
-            RecordingCommand::Needs{backend, backend.folders, *cfg, services, *taskRunner, gate, *picker, *tray,
-                                    [](WarmEvent) {}, [this](const std::string& path) { delivered.push_back(path); },
-                                    [this](const std::string& message) {
-                                        errors.push_back({message, delivered.size()});
-                                    },
-                                    [this](const std::string& question) {
+            RecordingCommand::Needs{shared(), services, *taskRunner, [this](const std::string& question) {
                                         questions.push_back(question);
                                         return answerYes;
                                     }});
         TrayActions actions;
         actions.record = [this] { cmd->Toggle(); };
-        ASSERT_TRUE(tray->Show(*mw, std::move(actions)));
-        mw->RunLoop();
-        gate->Shut();
+        ASSERT_NO_FATAL_FAILURE(home.run(std::move(actions)));
+    }
+
+    // What a command here is handed; the web engine's warm-up is the App's
+    // business.
+    CaptureNeeds shared() {
+        return home.needs(
+            backend, [](WarmEvent) {}, [this](const std::string& path) { delivered.push_back(path); },
+            [this](const std::string& message) {
+                errors.push_back({message, delivered.size()});
+            });
     }
 
     // A toggle as the recording hotkey brings it: posted to the UI thread.
     void pressHotkey() {
-        mw->Post([this] { cmd->Toggle(); });
+        home.mw->Post([this] { cmd->Toggle(); });
     }
 
     // What a save in the settings window does to the tray: the store takes
     // the record, and the tray's texts are read again on a later turn of the
     // loop.
     void saveLanguage(const std::string& language) {
-        Settings s = cfg->Get();
+        Settings s = home.cfg->Get();
         s.Language = language;
-        (void)cfg->Save(s);
-        gate->Post([this] { tray->RefreshTexts(); });
+        (void)home.cfg->Save(s);
+        home.gate->Post([this] { home.tray->RefreshTexts(); });
     }
 
     // Error boxes that told `message`.
@@ -233,18 +223,11 @@ protected:
         cmd.reset();
         tasks.clear();
         taskRunner.reset();
-        picker.reset();
-        tray.reset();
-        mw.reset();
-        cfg.reset();
+        home.reset();
     }
 
-    std::unique_ptr<Config> cfg;
-    std::unique_ptr<platform::MainWindow> mw;
-    std::shared_ptr<UiGate> gate = std::make_shared<UiGate>();
+    testing::CaptureHome home;
     std::unique_ptr<TaskRunner> taskRunner;
-    std::unique_ptr<TrayMenu> tray;
-    std::unique_ptr<RegionPicker> picker;
     std::unique_ptr<RecordingCommand> cmd;
     bool answerYes = false;
     std::vector<std::string> delivered;
@@ -324,7 +307,7 @@ TEST_F(RecordingCommandTest, SavingSettingsDuringARecordingKeepsItsTooltip) {
         ASSERT_EQ(lastTooltip(), en("tray.recording"));
         saveLanguage("ru");
         // Runs after the tray's refresh that the save posted.
-        mw->Post([&] {
+        home.mw->Post([&] {
             EXPECT_EQ(backend.tray->command(testing::FakeTray::kQuit).text, ru("tray.quit"));
             EXPECT_EQ(lastTooltip(), ru("tray.recording"));
             EXPECT_EQ(backend.fakeLayered.log.barsOpen, 1);  // the recording goes on
@@ -346,7 +329,7 @@ TEST_F(RecordingCommandTest, SavingSettingsDuringADownloadKeepsItsTooltip) {
         before = backend.log.tooltips.size();
         cmd->Toggle();
         saveLanguage("ru");
-        mw->Post([&] { runTasks(); });
+        home.mw->Post([&] { runTasks(); });
     });
     const std::string d = translate("ru", "ffmpeg.downloading");
     std::vector<std::string> shown(backend.log.tooltips.begin() + before, backend.log.tooltips.end());
@@ -451,12 +434,7 @@ TEST_F(RecordingCommandTest, RequestsDuringTheSelectionAreIgnored) {
         screenshots->Take();                   // and a screenshot
     };
     run([&] {
-        screenshots = std::make_unique<ScreenshotCommand>(
-            ScreenshotCommand::Needs{backend, backend.folders, *cfg, gate, *picker, *tray, [](WarmEvent) {},
-                                     [this](const std::string& path) { delivered.push_back(path); },
-                                     [this](const std::string& message) {
-                                         errors.push_back({message, delivered.size()});
-                                     }});
+        screenshots = std::make_unique<ScreenshotCommand>(shared());
         cmd->Toggle();
     });
     screenshots.reset();
@@ -533,7 +511,7 @@ TEST_F(RecordingCommandTest, ARecordingFFmpegEndsIsHandedOverAndExplained) {
         ASSERT_EQ(streams.size(), 1u);
         ASSERT_TRUE(static_cast<bool>(streams[0].onStderrEnd));
         std::thread([&] { streams[0].onStderrEnd(); }).join();  // FFmpeg's stderr reader sees the end
-        mw->Post([&] {
+        home.mw->Post([&] {
             EXPECT_EQ(backend.fakeLayered.log.barsOpen, 0);
             EXPECT_EQ(backend.fakeLayered.log.canvasesOpen, 0);
             EXPECT_EQ(lastTooltip(), en("tray.tooltip"));
@@ -604,7 +582,7 @@ TEST_F(RecordingCommandTest, AnEndAfterTheStopRequestChangesNothing) {
         cmd->Toggle();
         clickStop();
         streams[0].onStderrEnd();  // FFmpeg answering the stop request, before the task ran
-        mw->Post([&] { runTasks(); });
+        home.mw->Post([&] { runTasks(); });
     });
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(count("clipboard.file"), 1);

@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/region_picker.h"
-#include "app/tray_menu.h"
-#include "app/ui_gate.h"
-#include "core/config.h"
 #include "core/image_files.h"
 #include "core/utf8_path.h"
+#include "support/capture_home.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
 
@@ -49,21 +46,11 @@ protected:
     // Builds the command and shows the tray whose items start it, then runs
     // `script` as the first step of the loop, and what it posted after.
     void run(std::function<void()> script) {
-        auto loaded = LoadConfig(backend.folders.config);
-        ASSERT_TRUE(loaded);
-        cfg = std::move(loaded).value();
-        backend.loopScript = std::move(script);
-        auto made = backend.CreateMainWindow();
-        ASSERT_TRUE(made);
-        mw = std::move(made).value();
-        gate->Open(*mw);
-        tray = std::make_unique<TrayMenu>(backend, *cfg, nullptr);
-        picker = std::make_unique<RegionPicker>(backend.screens(),
-                                                [this](bool known) { tray->SetLastRegionEnabled(known); });
-        cmd = std::make_unique<ScreenshotCommand>(ScreenshotCommand::Needs{
-            backend, folders, *cfg, gate, *picker, *tray, [this](WarmEvent e) { warmEvents.push_back(e); },
+        ASSERT_NO_FATAL_FAILURE(home.build(backend, std::move(script)));
+        cmd = std::make_unique<ScreenshotCommand>(home.needs(
+            backend, [this](WarmEvent e) { warmEvents.push_back(e); },
             [this](const std::string& path) { delivered.push_back(path); },
-            [this](const std::string& message) { errors.push_back(message); }});
+            [this](const std::string& message) { errors.push_back(message); }));
         TrayActions actions;
         actions.screenshot = [this] { cmd->Take(); };
         actions.lastRegion = [this] { cmd->TakeLastRegion(); };
@@ -72,23 +59,16 @@ protected:
         actions.buttonDown = [this](platform::MouseButton b) {
             if (b == platform::MouseButton::Left) cmd->Pressed();
         };
-        ASSERT_TRUE(tray->Show(*mw, std::move(actions)));
-        mw->RunLoop();
+        ASSERT_NO_FATAL_FAILURE(home.run(std::move(actions)));
         // The countdown's ticks still under way find nobody.
         cmd->StopTimer();
-        gate->Shut();
     }
 
     FakeTray::Action& item(FakeTray::Command c) { return backend.tray->command(c); }
 
     TempDir dir;
     FakeBackend backend;
-    platform::UserFolders& folders = backend.folders;
-    std::unique_ptr<Config> cfg;
-    std::unique_ptr<platform::MainWindow> mw;
-    std::shared_ptr<UiGate> gate = std::make_shared<UiGate>();
-    std::unique_ptr<TrayMenu> tray;
-    std::unique_ptr<RegionPicker> picker;
+    testing::CaptureHome home;
     std::unique_ptr<ScreenshotCommand> cmd;
     std::vector<WarmEvent> warmEvents;
     std::vector<std::string> delivered;
@@ -214,7 +194,7 @@ TEST_F(ScreenshotCommandTest, TheTimerCountsInTheTooltipAndAPressCancelsIt) {
         EXPECT_TRUE(backend.fakeScreens.captured.empty());
         EXPECT_TRUE(backend.fakeLayered.log.overlays.empty());
         // A tooltip set meanwhile (a recording's) comes back after a countdown.
-        tray->ShowTip(TrayTip::recording);
+        home.tray->ShowTip(TrayTip::recording);
         const std::string recording = backend.tray->tooltip;
         timer.triggered();
         EXPECT_NE(backend.tray->tooltip, recording);
