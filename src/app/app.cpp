@@ -31,53 +31,11 @@ Result<std::unique_ptr<App>> App::NewApp(platform::Backend& backend, const platf
     app->web = std::move(web).value();
     app->iconPath = appIconPath;
     {
-        const AppServices& sv = app->services_;
-        app->results = std::make_unique<ResultsWindow>(ResultsWindow::Deps{
-            .backend = backend,
-            .web = *app->web,
-            .cfg = *app->cfg,
-            .tasks = *app->tasks,
-            .previews = app->previews.get(),
-            .folders = folders,
-            .appIconPath = appIconPath,
-            .gate = app->gate,
-            .warm = [app = app.get()](WarmEvent e) { app->warm(e); },
-            .editVideo = sv.editVideo,
-            .ffmpeg = sv.ffmpeg,
-            .startProcess = sv.startProcess,
-            .httpSend = sv.httpSend,
-            .secrets = sv.secrets,
-        });
-    }
-    {
         Updater::Hooks hooks;
         hooks.text = [app = app.get()](std::string_view key) { return app->t(key); };
         hooks.quit = [app = app.get(), gate = app->gate] { gate->Post([app] { app->Quit(); }); };
         app->updater = std::make_unique<Updater>(app->services_.update, *app->tasks, std::move(hooks));
     }
-    app->settings = std::make_unique<SettingsWindow>(SettingsWindow::Deps{
-        .backend = backend,
-        .web = *app->web,
-        .cfg = *app->cfg,
-        .tasks = *app->tasks,
-        .appIconPath = appIconPath,
-        .gate = app->gate,
-        .warm = [app = app.get()](WarmEvent event) { app->warm(event); },
-        .ffmpeg = app->services_.ffmpeg,
-        .tempFolder = folders.temp,
-        .httpSend = app->services_.httpSend,
-        .secrets = app->services_.secrets,
-        .packagedBuild = app->services_.update && app->services_.update->packaged,
-        .startUpdate =
-            [app = app.get()](bool force, std::shared_ptr<WebWindow> window) {
-                return app->startUpdateCheck(force, std::move(window));
-            },
-        .applyStored = [app = app.get()](const Settings& s) { app->applyStored(s); },
-        .setHotkeysEnabled =
-            [app = app.get()](bool on) {
-                if (app->hotkeys) app->hotkeys->SetEnabled(on);
-            },
-    });
     app->buildFeatures(trayIconPath.empty() ? nullptr : backend.LoadIconFile(utf8ToPath(trayIconPath)));
     return app;
 }
@@ -87,15 +45,47 @@ void App::buildFeatures(std::unique_ptr<platform::Icon> trayPicture) {
     tray = std::make_unique<TrayMenu>(backend_, *cfg, std::move(trayPicture));
     picker =
         std::make_unique<RegionPicker>(backend_.screens(), [this](bool known) { tray->SetLastRegionEnabled(known); });
-    const CaptureNeeds shared{backend_,
-                              folders_,
-                              *cfg,
-                              gate,
-                              *picker,
-                              *tray,
-                              [this](WarmEvent e) { warm(e); },
-                              nullptr,
-                              [this](const std::string& message) { errorBox(message); }};
+    const auto warmUp = [this](WarmEvent e) { warm(e); };
+    results = std::make_unique<ResultsWindow>(ResultsWindow::Deps{
+        .backend = backend_,
+        .web = *web,
+        .cfg = *cfg,
+        .tasks = *tasks,
+        .previews = previews.get(),
+        .folders = folders_,
+        .appIconPath = iconPath,
+        .gate = gate,
+        .warm = warmUp,
+        .editVideo = services_.editVideo,
+        .ffmpeg = services_.ffmpeg,
+        .startProcess = services_.startProcess,
+        .httpSend = services_.httpSend,
+        .secrets = services_.secrets,
+    });
+    settings = std::make_unique<SettingsWindow>(SettingsWindow::Deps{
+        .backend = backend_,
+        .web = *web,
+        .cfg = *cfg,
+        .tasks = *tasks,
+        .appIconPath = iconPath,
+        .gate = gate,
+        .warm = warmUp,
+        .ffmpeg = services_.ffmpeg,
+        .tempFolder = folders_.temp,
+        .httpSend = services_.httpSend,
+        .secrets = services_.secrets,
+        .packagedBuild = services_.update && services_.update->packaged,
+        .startUpdate = [this](bool force,
+                              std::shared_ptr<WebWindow> window) { return startUpdateCheck(force, std::move(window)); },
+        .applyStored = [this](const Settings& s) { applyStored(s); },
+        .setHotkeysEnabled =
+            [this](bool on) {
+                if (hotkeys) hotkeys->SetEnabled(on);
+            },
+    });
+    const CaptureNeeds shared{backend_, folders_, *cfg,
+                              gate,     *picker,  *tray,
+                              warmUp,   nullptr,  [this](const std::string& message) { errorBox(message); }};
     CaptureNeeds shots = shared;
     shots.deliver = [this](const std::string& path) { addResult(path, false); };
     screenshots = std::make_unique<ScreenshotCommand>(std::move(shots));

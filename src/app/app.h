@@ -105,7 +105,7 @@ public:
 
 private:
     App(platform::Backend& backend, platform::UserFolders folders) : backend_(backend), folders_(std::move(folders)) {}
-    // The tray menu and the commands (NewApp).
+    // The features, once the services they use exist (NewApp).
     void buildFeatures(std::unique_ptr<platform::Icon> trayPicture);
 
     // Starts or lets go of the web engine as `event` asks (UI thread).
